@@ -1,0 +1,50 @@
+# Compiler settings shared by every target.
+#
+# The encoder's output bits must not depend on compiler or optimisation
+# level: no fast-math family, no FMA contraction, SSE2 scalar maths on x86-64
+# (never x87 excess precision).
+set(MPEG_WARNINGS -Wall -Wextra -Wshadow -Wno-unused-parameter)
+if(MPEG_WERROR)
+  list(APPEND MPEG_WARNINGS -Werror)
+endif()
+set(MPEG_FP_FLAGS -ffp-contract=off -fno-fast-math)
+if(CMAKE_SYSTEM_PROCESSOR MATCHES "x86_64|AMD64")
+  list(APPEND MPEG_FP_FLAGS -msse2 -mfpmath=sse)
+endif()
+add_compile_options(${MPEG_WARNINGS} ${MPEG_FP_FLAGS})
+
+# Internal code is hidden; each plug-in exports only its version-script names.
+set(CMAKE_CXX_VISIBILITY_PRESET hidden)
+set(CMAKE_C_VISIBILITY_PRESET hidden)
+set(CMAKE_VISIBILITY_INLINES_HIDDEN ON)
+
+if(MPEG_SANITIZE)
+  add_compile_options(-fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
+  add_link_options(-fsanitize=address,undefined)
+endif()
+
+# One internal static library per core folder, all sources of the folder.
+function(mpeg_core_library name)
+  file(GLOB _src CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
+  add_library(${name} STATIC ${_src})
+  target_include_directories(${name} PUBLIC ${PROJECT_SOURCE_DIR} ${PROJECT_SOURCE_DIR}/include)
+endfunction()
+
+# A plug-in folder gives an internal static library (for the tests) and the
+# shared plug-in itself, exporting exactly the names of its version script.
+function(mpeg_plugin target libname mapfile)
+  file(GLOB _src CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
+  add_library(${libname} STATIC ${_src})
+  target_include_directories(${libname} PUBLIC ${PROJECT_SOURCE_DIR} ${PROJECT_SOURCE_DIR}/include)
+  target_link_libraries(${libname} PUBLIC ${ARGN})
+  add_library(${target} SHARED ${_src})
+  target_include_directories(${target} PRIVATE ${PROJECT_SOURCE_DIR} ${PROJECT_SOURCE_DIR}/include)
+  target_link_libraries(${target} PRIVATE ${ARGN})
+  set_target_properties(${target} PROPERTIES
+    PREFIX "" OUTPUT_NAME ${target}
+    LIBRARY_OUTPUT_DIRECTORY ${MPEG_PLUGIN_DIR}
+    LINK_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/${mapfile})
+  target_link_options(${target} PRIVATE
+    -Wl,--version-script=${CMAKE_CURRENT_SOURCE_DIR}/${mapfile} -Wl,-z,defs)
+  add_dependencies(${target} mpeg_data_file)
+endfunction()

@@ -1,0 +1,142 @@
+/* Host ABI of the SUBENC and SUBDEC file-format plug-ins ("filters").
+ *
+ * The host loads a plug-in with the dynamic loader, checks the exported text
+ * MODULEDESCRIPTION ("VELM*SUBENC" or "VELM*SUBDEC"; any "VELM*" prefix marks
+ * a plug-in), calls QUERYVELMFILTER and then drives one output (SUBENC) or one
+ * input (SUBDEC) at a time, all on one thread.
+ *
+ * Widths: a handle is a 16-bit value, 0 meaning none; 16-bit and 32-bit
+ * numbers are int16_t / int32_t, option words uint32_t. PCM is signed 16-bit
+ * little-endian, interleaved by sampling period, channel 0 first (SUBENC also
+ * takes unsigned 8-bit). Buffers passed in stay owned by the host.
+ */
+#ifndef VELM_FILTER_H
+#define VELM_FILTER_H
+
+#include <stdint.h>
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+#if defined(__GNUC__)
+#define VELM_EXPORT __attribute__((visibility("default")))
+#else
+#define VELM_EXPORT
+#endif
+
+/* Size of the FilterInfo record; QUERYVELMFILTER returns it. The record is
+ * little-endian, filled by byte offset:
+ *   0   text  format name ("MPEG")
+ *   24  text  description
+ *   104..128  16-bit words (112 and 122 left as the host passed them)
+ *   130 int32 capabilities (259 encoder, 5 decoder)
+ *   134 text  first extension ("MP2"), 138 int32 16384,
+ *   142 text  second extension ("MP1"), 146 text third extension ("MPG") */
+#define VELM_FILTER_INFO_SIZE 152
+typedef struct FilterInfo {
+  unsigned char bytes[VELM_FILTER_INFO_SIZE];
+} FilterInfo;
+
+/* Option word bits (an option word of 0 stands for 0x4091A). */
+#define VELM_OPT_LAYER1 0x1u
+#define VELM_OPT_LAYER2 0x2u
+#define VELM_OPT_MODEL1 0x4u
+#define VELM_OPT_MODEL2 0x8u
+#define VELM_OPT_NO_EMPHASIS 0x10u
+#define VELM_OPT_EMPHASIS_50_15 0x20u
+#define VELM_OPT_EMPHASIS_CCITT 0x40u
+#define VELM_OPT_JOINT_STEREO 0x80u
+#define VELM_OPT_BITRATE_SHIFT 8
+#define VELM_OPT_BITRATE_MASK 0xFF00u
+#define VELM_OPT_CRC 0x10000u
+#define VELM_OPT_COPYRIGHT 0x20000u
+#define VELM_OPT_ORIGINAL 0x40000u
+#define VELM_OPT_DEFAULT 0x4091Au
+
+/* ---- Exported by both libraries ---------------------------------------- */
+
+/* Fills *info and returns 152. */
+VELM_EXPORT int16_t QUERYVELMFILTER(FilterInfo* info);
+/* 1 when the plug-in handles this file name, else 0. */
+VELM_EXPORT int16_t FILTERUNDERSTANDSFORMAT(const char* file_name);
+/* Data size stored in an open handle (encoder: the size announced at open;
+ * decoder: the estimated decoded size); 0 for a null handle. */
+VELM_EXPORT int32_t FILTERGETFILESIZE(uint16_t handle);
+/* Stubs: arguments ignored, result 0. */
+VELM_EXPORT int32_t FILTERCANWRITESPECIAL(uint16_t, uint16_t, uint16_t);
+VELM_EXPORT int32_t FILTERCANREADSPECIAL(uint16_t, uint16_t, uint16_t);
+VELM_EXPORT int32_t FILTERWRITESPECIAL(uint16_t, uint16_t, uint16_t, uint16_t, uint16_t, uint16_t,
+                                       uint16_t);
+VELM_EXPORT int32_t FILTERREADSPECIAL(uint16_t, uint16_t, uint16_t, uint16_t, uint16_t, uint16_t,
+                                      uint16_t);
+
+/* Output trio. SUBENC: opens an MPEG output (result 0 on failure), takes PCM
+ * blocks of at most *buffer_size bytes (result: host bytes that frames took),
+ * and finishes the file. SUBDEC: plain raw-file output. */
+VELM_EXPORT uint16_t OPENFILTEROUTPUT(const char* file_name, int32_t sample_rate,
+                                      int16_t bits_per_sample, int16_t channels, int32_t data_size,
+                                      int32_t* buffer_size, uint32_t option_word);
+VELM_EXPORT int32_t WRITEFILTEROUTPUT(uint16_t handle, const void* data, int32_t byte_count);
+VELM_EXPORT void CLOSEFILTEROUTPUT(uint16_t handle);
+
+/* Input trio. SUBDEC: opens a stream and reports its format (result 0 when it
+ * cannot be opened), delivers up to byte_count bytes of PCM per call (0 at the
+ * end), and releases the input. SUBENC: stubs returning 0. */
+VELM_EXPORT uint16_t OPENFILTERINPUT(const char* file_name, int32_t* sample_rate,
+                                     int16_t* bits_per_sample, int16_t* channels, int16_t ignored,
+                                     int32_t* buffer_size);
+VELM_EXPORT int32_t READFILTERINPUT(uint16_t handle, void* destination, int32_t byte_count);
+VELM_EXPORT void CLOSEFILTERINPUT(uint16_t handle);
+
+/* Library exit procedures; both return 1. */
+VELM_EXPORT int16_t WEP(int16_t parameter);
+VELM_EXPORT int16_t _WEP(int16_t parameter);
+
+/* ---- SUBENC only -------------------------------------------------------- */
+
+/* Replaces *sample_rate by the nearest supported rate; zeroes both outputs. */
+VELM_EXPORT int16_t GETSUGGESTEDSAMPLETYPE(int32_t* sample_rate, int16_t* out_a, int16_t* out_b);
+/* Runs the options dialog; returns the new option word, 0 for Cancel, or the
+ * word passed in when no dialog could be shown. */
+VELM_EXPORT uint32_t FILTERGETOPTIONS(uint16_t owner_window, uint16_t instance, int32_t sample_rate,
+                                      int16_t channels, int16_t ignored, uint32_t option_word);
+/* Dialog procedure of the options dialog (ordinal 20). */
+VELM_EXPORT int16_t DIALOGMSGPROC(uint16_t dialog, uint16_t message, uint16_t wparam,
+                                  int32_t lparam);
+
+/* ---- SUBDEC only -------------------------------------------------------- */
+
+/* Writes the options of the open input as text into text (at least 256
+ * bytes) and returns its option word. */
+VELM_EXPORT uint32_t FILTEROPTIONSSTRING(uint16_t handle, char* text);
+/* The option word built from the open input's first header. */
+VELM_EXPORT uint32_t FILTEROPTIONS(uint16_t handle);
+
+/* ---- Platform extras, exported by both libraries ------------------------ */
+
+/* Installs the receiver of the debugger output; null discards it. */
+VELM_EXPORT void PlatformSetDebugSink(void (*sink)(const char* text));
+/* Module instance handle of this library (nonzero while loaded). */
+VELM_EXPORT uint16_t PlatformInstance(void);
+/* Global memory blocks and named buffers this library holds now. */
+VELM_EXPORT int32_t PlatformBlocksInUse(void);
+
+/* Text by which a host recognises the library: "VELM*SUBENC" / "VELM*SUBDEC". */
+VELM_EXPORT extern const char MODULEDESCRIPTION[];
+
+/* SUBDEC only: what the open input has met so far (counts since the open).
+ * Returns 1 and fills *stats for the open input's handle, else 0. */
+typedef struct DecoderStats {
+  int32_t frames_decoded;     /* frames whose samples reached the queue */
+  int32_t frames_replaced;    /* frames whose CRC failed and were replaced */
+  int32_t bytes_skipped;      /* stream bytes passed over by the sync search */
+  int32_t bytes_delivered;    /* PCM bytes handed to the host */
+} DecoderStats;
+VELM_EXPORT int32_t PlatformDecoderStats(uint16_t handle, DecoderStats* stats);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif /* VELM_FILTER_H */

@@ -1,0 +1,86 @@
+// Stand-ins for the 16-bit host platform services the plug-ins were written
+// against: movable global memory blocks with 16-bit handles, the debugger
+// output and its wsprintf-style formatting, the library's own module file
+// name, plain files, lookup of an export by ordinal and the library entry and
+// exit hooks. Each plug-in links its own copy, so two plug-ins loaded into one
+// process share no state.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+// ---- Global memory blocks ------------------------------------------------
+// Flags are accepted for the record; every block is movable and zero-filled.
+inline constexpr uint32_t kGlobalMoveable = 0x0002;
+inline constexpr uint32_t kGlobalShare = 0x2000;
+
+// Returns a nonzero 16-bit handle, or 0 when the block cannot be had
+// (size 0 or >= 65536 bytes is refused, as on the original platform).
+uint16_t GlobalBlockAlloc(uint32_t flags, uint32_t size);
+// Stable pointer to the block, or null for an unknown handle. Counts locks.
+void* GlobalBlockLock(uint16_t handle);
+// Drops one lock; false for an unknown handle or a block that is not locked.
+bool GlobalBlockUnlock(uint16_t handle);
+// Frees the block whatever its lock count; returns 0 on success and the
+// handle itself when it was unknown (stale handles never crash).
+uint16_t GlobalBlockFree(uint16_t handle);
+// Size in bytes of a live block, 0 for an unknown handle.
+uint32_t GlobalBlockSize(uint16_t handle);
+
+// Raw zero-filled memory for named buffers; counted in PlatformBlocksInUse.
+void* PlatformAllocZeroed(size_t size);
+void PlatformFree(void* block);
+
+// Number of global blocks plus raw blocks held now (exported as
+// PlatformBlocksInUse by each plug-in).
+int32_t PlatformBlockCount();
+
+// ---- Debugger output ------------------------------------------------------
+// Sends text to the sink installed with PlatformSetDebugSink (none: dropped).
+void DebugOutput(const char* text);
+// Formats like the platform's wsprintf and sends the result to DebugOutput.
+// Conversions: %s, %c, %d %i %u %x %X (argument int, printed as a 16-bit
+// value, as the platform's %d is 16-bit), %ld %li %lu %lx (argument int32_t
+// or uint32_t), flags '-' '0', a width, and %%. The format is always a
+// constant of the program; names and paths go in as %s arguments.
+void DebugFormat(const char* format, ...) __attribute__((format(printf, 1, 2)));
+// Same formatting into a caller's buffer; returns the length written
+// (truncated to capacity - 1, always terminated).
+int FormatText(char* out, size_t capacity, const char* format, ...)
+    __attribute__((format(printf, 3, 4)));
+
+// ---- Module -----------------------------------------------------------------
+// Instance handle recorded by the library entry procedure (0 when unloaded).
+uint16_t ModuleInstance();
+// Full path of this library's file, resolved when the library was loaded.
+// Empty when it could not be found.
+const std::string& ModuleFileName();
+// The data file beside the library: the path up to its last '/' joined with
+// "/MPEG.DAT". Empty when no path could be formed.
+std::string ModuleDataFilePath();
+
+// ---- Export by ordinal ----------------------------------------------------
+using FarProc = void (*)();
+struct OrdinalEntry {
+  uint16_t ordinal;
+  const char* name;
+  FarProc proc;
+};
+// Each plug-in defines its own ordinal table (kOrdinalTable, kOrdinalCount).
+extern const OrdinalEntry kOrdinalTable[];
+extern const size_t kOrdinalCount;
+// The export of the module given by instance with that ordinal, or null when
+// the instance is not this module's or the ordinal is unknown.
+FarProc ProcByOrdinal(uint16_t instance, uint16_t ordinal);
+
+// ---- Plain files ------------------------------------------------------------
+// 16-bit file handles; -1 means failure or closed.
+inline constexpr int16_t kFileError = -1;
+int16_t FileOpenRead(const char* name);
+int16_t FileCreate(const char* name);  // create or truncate, mode 0666
+// Seeks to the end and returns the length (clamped to INT32_MAX), -1 on error.
+int32_t FileSeekEnd(int16_t file);
+// Writes count bytes (looping over partial writes); returns count or 0xFFFF.
+uint16_t FileWrite(int16_t file, const void* data, uint16_t count);
+int16_t FileClose(int16_t file);
