@@ -41,8 +41,8 @@ int32_t PlatformBlockCount();
 void DebugOutput(const char* text);
 // Formats like the platform's wsprintf and sends the result to DebugOutput.
 // Conversions: %s, %c, %d %i %u %x %X (argument int, printed as a 16-bit
-// value, as the platform's %d is 16-bit), %ld %li %lu %lx (argument int32_t
-// or uint32_t), flags '-' '0', a width, and %%. The format is always a
+// value, as the platform's %d is 16-bit), %ld %li %lu %lx (argument long or
+// unsigned long, printed as a 32-bit value), flags '-' '0', a width, and %%. The format is always a
 // constant of the program; names and paths go in as %s arguments.
 void DebugFormat(const char* format, ...) __attribute__((format(printf, 1, 2)));
 // Same formatting into a caller's buffer; returns the length written
