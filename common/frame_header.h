@@ -22,7 +22,7 @@ struct FrameHeader {
 
 // One cell of a Layer II bit allocation table.
 struct AllocEntry {
-  int16_t step_count;     // quantisation steps of this allocation code
+  uint16_t step_count;    // quantisation steps of this allocation code (up to 65535)
   int16_t codeword_bits;  // bits per codeword; in cell [sb][0] the width of the allocation field
   int16_t grouping;       // 3: three separate codewords; 1: one grouped codeword per triple
   int16_t quant_class;    // 0..16, row of the quantiser class tables
