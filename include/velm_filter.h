@@ -135,6 +135,48 @@ typedef struct DecoderStats {
 } DecoderStats;
 VELM_EXPORT int32_t PlatformDecoderStats(uint16_t handle, DecoderStats* stats);
 
+/* ---- SUBENC only: dialog presentation ----------------------------------- */
+
+/* How FILTERGETOPTIONS shows its dialog. A host with no way to show one
+ * leaves VELM_DIALOG_NONE (the state at load): every FILTERGETOPTIONS then
+ * fails to create its dialog and returns the option word it was given (0 as
+ * 0x4091A).
+ *   VELM_DIALOG_SCRIPT: script is a text of actions, separated by blanks,
+ *     newlines or ';', played against the live dialog by every later run:
+ *       click ID   click the control with id ID (radio buttons, check boxes,
+ *                  push buttons; disabled controls ignore it)
+ *       choose N   choose entry N (0 = first) of the bitrate list
+ *       ok         click OK (1)      cancel   click Cancel (2)
+ *       close      the window's close box
+ *     Actions after the one that ends the dialog are ignored; a script that
+ *     runs out before the dialog ends acts as the close box (result 0).
+ *   VELM_DIALOG_TERMINAL: the dialog is drawn on the controlling terminal
+ *     (/dev/tty) and a person answers it there; script is ignored (may be
+ *     null). The terminal is restored when the dialog ends. Where no terminal
+ *     can be opened the run fails as with VELM_DIALOG_NONE.
+ * Keys of the terminal dialog: Tab / Shift-Tab move between tab stops and
+ * radio groups, arrows move within a radio group or change the list entry,
+ * Space toggles or presses, F4 or Alt+Down opens the list, Enter presses the
+ * default button (or the push button that has the focus), Esc cancels,
+ * Alt+letter jumps to the control of that mnemonic, Ctrl+W is the close box.
+ * Returns 1 when the choice is taken, 0 for an unknown kind or a script that
+ * cannot be read (the previous choice then stays). The script is copied. */
+#define VELM_DIALOG_NONE 0
+#define VELM_DIALOG_SCRIPT 1
+#define VELM_DIALOG_TERMINAL 2
+VELM_EXPORT int32_t PlatformSetDialogPresentation(int32_t kind, const char* script);
+
+/* The control states in which the last dialog ended, one control per line in
+ * resource order:
+ *   <id> <kind> "<shown text>" checked=<0|1> enabled=<0|1>[ selection=<n>]
+ * kind is groupbox, static, radio, checkbox, button, defbutton or list; a
+ * list line carries its selection (-1: none) and is followed by one line
+ *   entry <n> "<text>"
+ * per list entry. Copies at most capacity - 1 bytes and a terminating zero
+ * into text (nothing when text is null or capacity is 0) and returns the
+ * full length of the report; 0 before any dialog has run. */
+VELM_EXPORT int32_t PlatformDialogState(char* text, int32_t capacity);
+
 #ifdef __cplusplus
 }
 #endif

@@ -1,0 +1,534 @@
+// Terminal presentation: the dialog drawn from its resource with curses, and
+// the keyboard handling of the original platform's dialog manager.
+//
+// Layout: dialog units are mapped to character cells, 3.3 units per column
+// and 6 per row. That is wider and taller than the font's 4 x 8 units, so
+// that every text with its "( ) " or "[ ] " mark fits the width the
+// resource gives it and controls 4 units apart vertically stay on separate
+// rows.
+#include "platform/terminal/dialog_terminal.h"
+
+#include <curses.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+
+#include "platform/dialog.h"
+
+namespace {
+
+constexpr int kEscape = 27;
+constexpr int kCtrlW = 23;
+constexpr int kTab = 9;
+// Escape followed by nothing within this time is the Esc key itself; with a
+// key it is Alt plus that key.
+constexpr int kAltWaitMs = 60;
+// Consecutive read failures after which the terminal is taken as gone.
+constexpr int kMaxReadFailures = 50;
+
+int Col(int x_units) { return x_units * 10 / 33; }
+int Row(int y_units) { return y_units / 6; }
+
+// Module state of the terminal presentation during one run.
+struct TerminalState {
+  FILE* in = nullptr;
+  FILE* out = nullptr;
+  SCREEN* screen = nullptr;
+  WINDOW* frame = nullptr;  // the dialog window, caption bar included
+  int top = 0, left = 0;    // screen position of frame
+  int focus = -1;           // index of the control with the focus
+  bool dropped = false;     // the list's drop-down is open
+  int highlight = 0;        // highlighted entry in the open drop-down
+  int list_top = 0;         // first entry shown in the drop-down
+};
+TerminalState g_term;
+
+// Frame rows: 0 top border, 1 caption bar, 2.. client area, last bottom border.
+constexpr int kClientTop = 2;
+constexpr int kClientLeft = 1;
+
+int FrameHeight(const DialogTemplate& d) { return Row(d.cy) + kClientTop + 2; }
+int FrameWidth(const DialogTemplate& d) { return Col(d.cx) + kClientLeft + 2; }
+
+const DialogControl& At(const DialogSession& s, int index) {
+  return s.controls[static_cast<size_t>(index)];
+}
+
+bool TakesFocus(const DialogControl& c) {
+  switch (c.item->kind) {
+    case ControlKind::kGroupBox:
+    case ControlKind::kStaticLeft:
+      return false;
+    default:
+      return c.enabled;
+  }
+}
+
+bool IsRadio(const DialogControl& c) { return c.item->kind == ControlKind::kAutoRadioButton; }
+bool IsPush(const DialogControl& c) {
+  return c.item->kind == ControlKind::kPushButton || c.item->kind == ControlKind::kDefPushButton;
+}
+
+// The control a Tab stop at index stands for: a radio group is entered at its
+// checked button (or its first enabled one when none is checked).
+int GroupEntry(const DialogSession& s, int index) {
+  if (!IsRadio(At(s, index))) return index;
+  int first = 0, end = 0;
+  DialogGroupRange(s, index, &first, &end);
+  int fallback = -1;
+  for (int i = first; i < end; ++i) {
+    const DialogControl& c = At(s, i);
+    if (!IsRadio(c) || !c.enabled) continue;
+    if (c.checked != 0) return i;
+    if (fallback < 0) fallback = i;
+  }
+  return fallback < 0 ? index : fallback;
+}
+
+// Is index a stop of the Tab order: a tab-stop control, or the first
+// enabled radio button of its group (which stands for the whole group)?
+bool IsStop(const DialogSession& s, int index) {
+  const DialogControl& c = At(s, index);
+  if (!TakesFocus(c)) return false;
+  if ((c.item->marks & kMarkTabStop) != 0) return true;
+  if (!IsRadio(c)) return false;
+  int first = 0, end = 0;
+  DialogGroupRange(s, index, &first, &end);
+  for (int i = first; i < index; ++i) {
+    if (IsRadio(At(s, i)) && At(s, i).enabled) return false;
+  }
+  return true;
+}
+
+// Same stop: two indexes in one radio group count as one stop.
+bool SameStop(const DialogSession& s, int a, int b) {
+  if (a == b) return true;
+  if (a < 0 || b < 0 || !IsRadio(At(s, a)) || !IsRadio(At(s, b))) return false;
+  int first = 0, end = 0;
+  DialogGroupRange(s, a, &first, &end);
+  return b >= first && b < end;
+}
+
+int NextStop(const DialogSession& s, int from, int step) {
+  int n = static_cast<int>(s.controls.size());
+  if (n == 0) return -1;
+  int i = from < 0 ? (step > 0 ? -1 : 0) : from;
+  for (int tries = 0; tries < n; ++tries) {
+    i = ((i + step) % n + n) % n;
+    if (IsStop(s, i) && !SameStop(s, i, from)) return GroupEntry(s, i);
+  }
+  return from >= 0 && TakesFocus(At(s, from)) ? from : -1;
+}
+
+// Keeps the focus on something that can take it (a control may have been
+// disabled by the dialog procedure).
+void FixFocus(const DialogSession& s) {
+  if (g_term.focus >= 0 && TakesFocus(At(s, g_term.focus))) return;
+  g_term.focus = NextStop(s, -1, 1);
+}
+
+// ---- Drawing ----------------------------------------------------------------
+
+// Draws text at (row, col) of the frame, no wider than width, with its
+// mnemonic letter underlined.
+void PutLabel(int row, int col, const char* text, int width, attr_t attrs) {
+  int mnemonic = -1;
+  std::string shown = DialogShownText(text, &mnemonic);
+  if (width >= 0 && static_cast<int>(shown.size()) > width) shown.resize(static_cast<size_t>(width));
+  for (size_t i = 0; i < shown.size(); ++i) {
+    attr_t a = attrs | (static_cast<int>(i) == mnemonic ? A_UNDERLINE : 0);
+    mvwaddch(g_term.frame, row, col + static_cast<int>(i),
+             static_cast<chtype>(static_cast<unsigned char>(shown[i])) | a);
+  }
+}
+
+void PutText(int row, int col, const std::string& text, attr_t attrs) {
+  wattrset(g_term.frame, attrs);
+  mvwaddstr(g_term.frame, row, col, text.c_str());
+  wattrset(g_term.frame, A_NORMAL);
+}
+
+void DrawBox(int top, int left, int bottom, int right) {
+  WINDOW* w = g_term.frame;
+  mvwaddch(w, top, left, ACS_ULCORNER);
+  mvwaddch(w, top, right, ACS_URCORNER);
+  mvwaddch(w, bottom, left, ACS_LLCORNER);
+  mvwaddch(w, bottom, right, ACS_LRCORNER);
+  for (int c = left + 1; c < right; ++c) {
+    mvwaddch(w, top, c, ACS_HLINE);
+    mvwaddch(w, bottom, c, ACS_HLINE);
+  }
+  for (int r = top + 1; r < bottom; ++r) {
+    mvwaddch(w, r, left, ACS_VLINE);
+    mvwaddch(w, r, right, ACS_VLINE);
+  }
+}
+
+std::string Padded(const std::string& text, int width) {
+  std::string out = text;
+  if (static_cast<int>(out.size()) > width) out.resize(static_cast<size_t>(std::max(width, 0)));
+  out.resize(static_cast<size_t>(std::max(width, 0)), ' ');
+  return out;
+}
+
+// Places the terminal cursor where the focused control is drawn.
+int g_cursor_row = 0, g_cursor_col = 0;
+
+void DrawControl(const DialogSession& s, int index) {
+  const DialogControl& c = At(s, index);
+  const DialogItemTemplate& t = *c.item;
+  int row = kClientTop + Row(t.y);
+  int col = kClientLeft + Col(t.x);
+  int width = Col(t.x + t.cx) - Col(t.x);
+  bool focused = index == g_term.focus;
+  attr_t base = c.enabled ? A_NORMAL : A_DIM;
+  attr_t text_attr = base | (focused ? A_REVERSE : A_NORMAL);
+  if (focused) {
+    g_cursor_row = row;
+    g_cursor_col = col;
+  }
+  switch (t.kind) {
+    case ControlKind::kGroupBox: {
+      int bottom = kClientTop + Row(t.y + t.cy);
+      int right = kClientLeft + Col(t.x + t.cx);
+      wattrset(g_term.frame, base);
+      DrawBox(row, col, bottom, right);
+      wattrset(g_term.frame, A_NORMAL);
+      PutLabel(row, col + 1, t.text, right - col - 1, base);
+      break;
+    }
+    case ControlKind::kStaticLeft:
+      PutLabel(row, col, t.text, -1, base);
+      break;
+    case ControlKind::kAutoRadioButton:
+      PutText(row, col, c.checked != 0 ? "(*) " : "( ) ", base);
+      PutLabel(row, col + 4, t.text, -1, text_attr);
+      if (focused) g_cursor_col = col + 1;
+      break;
+    case ControlKind::kAutoCheckBox:
+      PutText(row, col, c.checked != 0 ? "[x] " : "[ ] ", base);
+      PutLabel(row, col + 4, t.text, -1, text_attr);
+      if (focused) g_cursor_col = col + 1;
+      break;
+    case ControlKind::kPushButton:
+    case ControlKind::kDefPushButton: {
+      int mnemonic = -1;
+      std::string shown = DialogShownText(t.text, &mnemonic);
+      int inner = std::max(width - 2, static_cast<int>(shown.size()));
+      int pad = (inner - static_cast<int>(shown.size())) / 2;
+      attr_t a = text_attr | (t.kind == ControlKind::kDefPushButton ? A_BOLD : A_NORMAL);
+      bool is_default = t.kind == ControlKind::kDefPushButton;
+      std::string face = std::string(is_default ? "<" : "[") + std::string(static_cast<size_t>(pad), ' ');
+      PutText(row, col, face, a);
+      PutLabel(row, col + static_cast<int>(face.size()), t.text, -1, a);
+      std::string tail(static_cast<size_t>(inner - pad - static_cast<int>(shown.size())), ' ');
+      PutText(row, col + static_cast<int>(face.size() + shown.size()), tail + (is_default ? ">" : "]"),
+              a);
+      if (focused) g_cursor_col = col + static_cast<int>(face.size());
+      break;
+    }
+    case ControlKind::kDropDownList: {
+      std::string current;
+      if (c.selection >= 0 && static_cast<size_t>(c.selection) < c.entries.size()) {
+        current = c.entries[static_cast<size_t>(c.selection)];
+      }
+      PutText(row, col, "[", base);
+      PutText(row, col + 1, Padded(current, width - 5), text_attr);
+      PutText(row, col + width - 4, "][v]", base);
+      if (focused) g_cursor_col = col + 1;
+      break;
+    }
+  }
+}
+
+// The open drop-down: a framed list below the list control, with its
+// highlighted entry reversed and marks where more entries lie above or below.
+void DrawDropDown(const DialogSession& s) {
+  if (!g_term.dropped || g_term.focus < 0) return;
+  const DialogControl& c = At(s, g_term.focus);
+  const DialogItemTemplate& t = *c.item;
+  int width = Col(t.x + t.cx) - Col(t.x);
+  int shown_rows = std::max(1, Row(t.y + t.cy) - Row(t.y) - 2);
+  int count = static_cast<int>(c.entries.size());
+  int visible = std::min(shown_rows, std::max(count, 1));
+  int top = g_term.top + kClientTop + Row(t.y) + 1;
+  int left = g_term.left + kClientLeft + Col(t.x);
+  int rows_free = LINES - top;
+  if (rows_free < 3) return;
+  visible = std::min(visible, rows_free - 2);
+  if (g_term.highlight < g_term.list_top) g_term.list_top = g_term.highlight;
+  if (g_term.highlight >= g_term.list_top + visible) g_term.list_top = g_term.highlight - visible + 1;
+  WINDOW* w = newwin(visible + 2, width, top, left);
+  if (w == nullptr) return;
+  box(w, 0, 0);
+  for (int i = 0; i < visible; ++i) {
+    int entry = g_term.list_top + i;
+    if (entry >= count) break;
+    wattrset(w, entry == g_term.highlight ? A_REVERSE : A_NORMAL);
+    mvwaddstr(w, i + 1, 1, Padded(c.entries[static_cast<size_t>(entry)], width - 2).c_str());
+  }
+  wattrset(w, A_NORMAL);
+  if (g_term.list_top > 0) mvwaddch(w, 0, width - 2, '^');
+  if (g_term.list_top + visible < count) mvwaddch(w, visible + 1, width - 2, 'v');
+  wmove(w, g_term.highlight - g_term.list_top + 1, 1);
+  wnoutrefresh(w);
+  doupdate();
+  delwin(w);
+}
+
+void Draw(const DialogSession& s) {
+  const DialogTemplate& d = *s.dialog;
+  int height = FrameHeight(d);
+  int width = FrameWidth(d);
+  g_term.top = std::max(0, (LINES - height) / 2);
+  g_term.left = std::max(0, (COLS - width) / 2);
+  erase();
+  wnoutrefresh(stdscr);
+  if (g_term.frame != nullptr) delwin(g_term.frame);
+  g_term.frame = newwin(height, width, g_term.top, g_term.left);
+  if (g_term.frame == nullptr) {
+    doupdate();
+    return;
+  }
+  WINDOW* w = g_term.frame;
+  keypad(w, TRUE);
+  box(w, 0, 0);
+  // Caption bar with the close box at its right end.
+  wattrset(w, A_REVERSE);
+  mvwaddstr(w, 1, 1, Padded(std::string(" ") + d.caption, width - 2).c_str());
+  if ((d.style & kStyleSysMenu) != 0) mvwaddstr(w, 1, width - 5, "[X]");
+  wattrset(w, A_NORMAL);
+  g_cursor_row = 1;
+  g_cursor_col = 1;
+  for (size_t i = 0; i < s.controls.size(); ++i) DrawControl(s, static_cast<int>(i));
+  wmove(w, g_cursor_row, g_cursor_col);
+  wnoutrefresh(w);
+  doupdate();
+  DrawDropDown(s);
+}
+
+// ---- Keys ---------------------------------------------------------------------
+
+// Alt+letter: the next control (after the focus, wrapping) whose mnemonic is
+// that letter. A static text or group box hands the focus to the next control
+// that takes it; a button whose mnemonic is unique is clicked as well.
+void Mnemonic(DialogSession& s, int key) {
+  int n = static_cast<int>(s.controls.size());
+  int letter = std::tolower(key);
+  int matches = 0, found = -1;
+  for (int step = 1; step <= n; ++step) {
+    int i = (std::max(g_term.focus, -1) + step + n) % n;
+    int at = -1;
+    std::string shown = DialogShownText(At(s, i).item->text, &at);
+    if (at < 0 || std::tolower(static_cast<unsigned char>(shown[static_cast<size_t>(at)])) != letter) continue;
+    ++matches;
+    if (found < 0) found = i;
+  }
+  if (found < 0) return;
+  const DialogControl& c = At(s, found);
+  if (c.item->kind == ControlKind::kGroupBox || c.item->kind == ControlKind::kStaticLeft) {
+    for (int i = found + 1; i < n; ++i) {
+      if (TakesFocus(At(s, i))) {
+        g_term.focus = GroupEntry(s, i);
+        return;
+      }
+    }
+    return;
+  }
+  if (!TakesFocus(c)) return;
+  g_term.focus = found;
+  if (matches == 1 && c.item->kind != ControlKind::kDropDownList) DialogUserClick(s, c.item->id);
+}
+
+// Arrow keys within a radio group: focus and check the neighbour (wrapping).
+void MoveInGroup(DialogSession& s, int step) {
+  int first = 0, end = 0;
+  DialogGroupRange(s, g_term.focus, &first, &end);
+  int span = end - first;
+  int i = g_term.focus;
+  for (int tries = 0; tries < span; ++tries) {
+    i = first + ((i - first + step) % span + span) % span;
+    const DialogControl& c = At(s, i);
+    if (IsRadio(c) && c.enabled) {
+      g_term.focus = i;
+      DialogUserClick(s, c.item->id);
+      return;
+    }
+  }
+}
+
+void MoveInList(DialogSession& s, const DialogControl& c, int step) {
+  int count = static_cast<int>(c.entries.size());
+  if (count == 0) return;
+  int target = c.selection < 0 ? (step > 0 ? 0 : count - 1) : c.selection + step;
+  target = std::clamp(target, 0, count - 1);
+  if (target != c.selection) DialogUserChoose(s, c.item->id, target);
+}
+
+void OpenDropDown(const DialogControl& c) {
+  g_term.dropped = true;
+  g_term.highlight = c.selection < 0 ? 0 : c.selection;
+  g_term.list_top = 0;
+}
+
+// A key while the drop-down is open.
+void DropDownKey(DialogSession& s, int key) {
+  const DialogControl& c = At(s, g_term.focus);
+  int count = static_cast<int>(c.entries.size());
+  switch (key) {
+    case KEY_UP: g_term.highlight = std::max(0, g_term.highlight - 1); break;
+    case KEY_DOWN: g_term.highlight = std::min(count - 1, g_term.highlight + 1); break;
+    case KEY_PPAGE: g_term.highlight = std::max(0, g_term.highlight - 8); break;
+    case KEY_NPAGE: g_term.highlight = std::min(count - 1, g_term.highlight + 8); break;
+    case KEY_HOME: g_term.highlight = 0; break;
+    case KEY_END: g_term.highlight = count - 1; break;
+    case '\n': case '\r': case KEY_ENTER: case ' ': case KEY_F(4):
+      g_term.dropped = false;
+      if (count > 0 && g_term.highlight != c.selection) DialogUserChoose(s, c.item->id, g_term.highlight);
+      break;
+    case kEscape: case kTab: case KEY_BTAB:
+      g_term.dropped = false;
+      break;
+    default: break;
+  }
+}
+
+void DefaultButton(DialogSession& s) {
+  if (g_term.focus >= 0 && IsPush(At(s, g_term.focus))) {
+    DialogUserClick(s, At(s, g_term.focus).item->id);
+    return;
+  }
+  for (const DialogControl& c : s.controls) {
+    if (c.item->kind == ControlKind::kDefPushButton) {
+      DialogUserCommand(s, c.item->id);
+      return;
+    }
+  }
+  DialogUserCommand(s, kIdOk);
+}
+
+void Key(DialogSession& s, int key, bool alt) {
+  if (g_term.dropped) {
+    DropDownKey(s, key);
+    return;
+  }
+  const DialogControl* c = g_term.focus >= 0 ? &At(s, g_term.focus) : nullptr;
+  bool in_list = c != nullptr && c->item->kind == ControlKind::kDropDownList;
+  if (alt) {
+    if (key == KEY_DOWN && in_list) OpenDropDown(*c);
+    else if (key == KEY_F(4)) DialogUserClose(s);
+    else if (key >= 0 && key < 256 && std::isalnum(key)) Mnemonic(s, key);
+    return;
+  }
+  switch (key) {
+    case kTab: g_term.focus = NextStop(s, g_term.focus, 1); break;
+    case KEY_BTAB: g_term.focus = NextStop(s, g_term.focus, -1); break;
+    case KEY_UP: case KEY_LEFT: case KEY_DOWN: case KEY_RIGHT: {
+      int step = key == KEY_UP || key == KEY_LEFT ? -1 : 1;
+      if (c == nullptr) break;
+      if (IsRadio(*c)) MoveInGroup(s, step);
+      else if (in_list) MoveInList(s, *c, step);
+      break;
+    }
+    case KEY_F(4):
+      if (in_list) OpenDropDown(*c);
+      break;
+    case KEY_F(52):  // Alt+F4 as the terminal reports it
+    case kCtrlW:
+      DialogUserClose(s);
+      break;
+    case ' ':
+      if (c == nullptr) break;
+      if (in_list) OpenDropDown(*c);
+      else DialogUserClick(s, c->item->id);
+      break;
+    case '\n': case '\r': case KEY_ENTER:
+      DefaultButton(s);
+      break;
+    case kEscape:
+      DialogUserCommand(s, kIdCancel);
+      break;
+    default:
+      break;
+  }
+}
+
+// ---- The presentation ---------------------------------------------------------
+
+void Release() {
+  if (g_term.frame != nullptr) delwin(g_term.frame);
+  g_term.frame = nullptr;
+  if (g_term.screen != nullptr) {
+    endwin();
+    delscreen(g_term.screen);
+  }
+  g_term.screen = nullptr;
+  if (g_term.in != nullptr) std::fclose(g_term.in);
+  if (g_term.out != nullptr) std::fclose(g_term.out);
+  g_term.in = nullptr;
+  g_term.out = nullptr;
+}
+
+bool TerminalOpen(DialogSession& s) {
+  g_term = TerminalState{};
+  const char* type = std::getenv("TERM");
+  if (type == nullptr || *type == '\0') return false;
+  g_term.in = std::fopen("/dev/tty", "r");
+  g_term.out = std::fopen("/dev/tty", "w");
+  if (g_term.in == nullptr || g_term.out == nullptr) {
+    Release();
+    return false;
+  }
+  g_term.screen = newterm(type, g_term.out, g_term.in);
+  if (g_term.screen == nullptr) {
+    Release();
+    return false;
+  }
+  set_term(g_term.screen);
+  cbreak();
+  noecho();
+  nonl();
+  keypad(stdscr, TRUE);
+  set_escdelay(25);
+  return true;
+}
+
+void TerminalRun(DialogSession& s) {
+  g_term.focus = NextStop(s, -1, 1);
+  int failures = 0;
+  while (!s.ended) {
+    FixFocus(s);
+    Draw(s);
+    WINDOW* w = g_term.frame != nullptr ? g_term.frame : stdscr;
+    int key = wgetch(w);
+    if (key == ERR) {
+      if (++failures >= kMaxReadFailures) return;  // the terminal is gone
+      continue;
+    }
+    failures = 0;
+    bool alt = false;
+    if (key == kEscape) {
+      wtimeout(w, kAltWaitMs);
+      int next = wgetch(w);
+      wtimeout(w, -1);
+      if (next != ERR) {
+        alt = true;
+        key = next;
+      }
+    }
+    if (key == KEY_RESIZE) continue;
+    Key(s, key, alt);
+  }
+}
+
+void TerminalClose(DialogSession&) { Release(); }
+
+const DialogPresentation kTerminalPresentation = {"terminal", TerminalOpen, TerminalRun,
+                                                  TerminalClose};
+
+}  // namespace
+
+void DialogUseTerminal() { DialogSetPresentation(&kTerminalPresentation); }
