@@ -1,0 +1,223 @@
+#include "encoder/analysis.h"
+
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "common/named_buffer.h"
+#include "common/table_file.h"
+#include "platform/platform.h"
+
+namespace {
+
+// The window table is read with 150-byte line reads (at most 149 characters).
+constexpr int kWindowLineSize = 150;
+constexpr int kWindowGroups = kWindowLength / 4;
+// pi as the encoder has always used it; M's entries depend on these digits.
+constexpr double kPi = 3.14159265358979;
+// 2^-15: full-scale 16-bit input maps to [-1, 1).
+constexpr double kSampleScale = 3.0517578125e-05;
+
+// Reads "[index]" at the first '[' at or after from: the index, and the
+// position of the first '=' after the bracket. False when either is missing.
+bool ParseEntry(const char* from, long& index, const char*& equals) {
+  const char* bracket = std::strchr(from, '[');
+  if (bracket == nullptr) return false;
+  index = std::strtol(bracket + 1, nullptr, 10);
+  equals = std::strchr(bracket + 1, '=');
+  return equals != nullptr;
+}
+
+void Transpose(AnalysisBank& bank) {
+  for (int i = 0; i < kSubbands; ++i)
+    for (int k = 0; k < kMatrixColumns; ++k)
+      bank.matrix_by_column[k][i] = bank.matrix[kMatrixColumns * i + k];
+}
+
+}  // namespace
+
+bool ReadAnalysisWindow(double window[kWindowLength]) {
+  FILE* file = FindTable("enwindow");
+  if (file == nullptr) {
+    DebugOutput("Please check analysis window table 'enwindow'\n");
+    return false;
+  }
+  char line[kWindowLineSize] = {};
+  bool complete = true;
+  for (int g = 0; g < kWindowGroups && complete; ++g) {
+    // At the end of the file the buffer keeps its stale text, whose index
+    // then fails the check below.
+    if (std::fgets(line, sizeof line, file) == nullptr) line[kWindowLineSize - 1] = '\0';
+    double values[4] = {};
+    const char* at = line;
+    for (int e = 0; e < 4; ++e) {
+      long index = 0;
+      const char* equals = nullptr;
+      if (!ParseEntry(at, index, equals) || (e == 0 && index != 4L * g)) {
+        complete = false;
+        break;
+      }
+      values[e] = std::strtod(equals + 1, nullptr);
+      at = equals + 1;
+    }
+    if (!complete) {
+      DebugOutput("Check index in analysis window table\n");
+      break;
+    }
+    for (int e = 0; e < 4; ++e) window[4 * g + e] = values[e];
+    // The second line of each pair carries nothing the encoder reads.
+    if (std::fgets(line, sizeof line, file) == nullptr) line[kWindowLineSize - 1] = '\0';
+  }
+  std::fclose(file);
+  return complete;
+}
+
+void BuildAnalysisMatrix(double matrix[kSubbands * kMatrixColumns]) {
+  const double step = kPi / 64.0;  // 0.04908738521234047
+  for (int i = 0; i < kSubbands; ++i) {
+    for (int k = 0; k < kMatrixColumns; ++k) {
+      const int16_t phase = static_cast<int16_t>((2 * i + 1) * (16 - k));
+      double scaled = std::cos(phase * step) * 1e9;
+      // Rounded half away from zero to nine decimals.
+      scaled = scaled >= 0.0 ? scaled + 0.5 : scaled - 0.5;
+      matrix[kMatrixColumns * i + k] = std::trunc(scaled) * 1e-9;
+    }
+  }
+}
+
+bool PrepareAnalysis(AnalysisBank& bank) {
+  if (bank.window == nullptr) {
+    bank.window = static_cast<double*>(AllocBuffer(kWindowLength * sizeof(double), "window"));
+    bank.window_complete = false;
+  }
+  if (bank.window != nullptr && !bank.window_complete) {
+    std::memset(bank.window, 0, kWindowLength * sizeof(double));
+    bank.window_complete = ReadAnalysisWindow(bank.window);
+  }
+  if (bank.history == nullptr)
+    bank.history = static_cast<double*>(AllocBuffer(2 * kWindowLength * sizeof(double), "x"));
+  if (bank.matrix == nullptr) {
+    bank.matrix =
+        static_cast<double*>(AllocBuffer(kSubbands * kMatrixColumns * sizeof(double), "filter"));
+    if (bank.matrix != nullptr) {
+      BuildAnalysisMatrix(bank.matrix);
+      Transpose(bank);
+    }
+  }
+  return bank.window != nullptr && bank.window_complete && bank.history != nullptr &&
+         bank.matrix != nullptr;
+}
+
+void AnalysisStartOutput(AnalysisBank& bank) {
+  if (bank.history != nullptr) std::memset(bank.history, 0, 2 * kWindowLength * sizeof(double));
+  bank.history_offset[0] = 0;
+  bank.history_offset[1] = 0;
+  bank.samples_left = 0;
+  bank.samples_left_set = false;
+}
+
+int32_t FetchSamples(AnalysisBank& bank, const uint8_t* source, int16_t* destination,
+                     int32_t total_samples, int32_t requested, int32_t unread) {
+  if (!bank.samples_left_set) {
+    bank.samples_left = total_samples;
+    bank.samples_left_set = true;
+  }
+  int32_t n = requested < bank.samples_left ? requested : bank.samples_left;
+  if (unread < n) n = unread;
+  if (n <= 0) return 0;
+  std::memcpy(destination, source, static_cast<size_t>(n) * sizeof(int16_t));
+  bank.samples_left -= n;
+  if (n == requested) return n;
+  // Short last frame: completed with silence; the output is cut off here
+  // even if the host delivers more.
+  std::memset(destination + n, 0, static_cast<size_t>(requested - n) * sizeof(int16_t));
+  bank.samples_left = 0;
+  return requested;
+}
+
+int32_t FetchFrame(AnalysisBank& bank, const uint8_t* source, PcmFrame& pcm_frame,
+                   int32_t total_samples, int32_t unread, int16_t channels, int16_t layer) {
+  int16_t words[2 * kFrameRow];
+  const bool stereo = channels == 2;
+  if (layer == 1) {
+    // 384 new samples per channel behind a carry of the previous frame's
+    // last 64, so Layer I filters 64 samples behind the input.
+    const int32_t requested = stereo ? 768 : 384;
+    const int32_t n = FetchSamples(bank, source, words, total_samples, requested, unread);
+    if (n == 0) return 0;
+    for (int i = 0; i < 448; ++i) {
+      if (i < 64) {
+        pcm_frame[0][i] = pcm_frame[0][i + 384];
+        pcm_frame[1][i] = stereo ? pcm_frame[1][i + 384] : int16_t{0};
+      } else if (stereo) {
+        pcm_frame[0][i] = words[2 * (i - 64)];
+        pcm_frame[1][i] = words[2 * (i - 64) + 1];
+      } else {
+        pcm_frame[0][i] = words[i - 64];
+        pcm_frame[1][i] = 0;
+      }
+    }
+    return n;
+  }
+  const int32_t requested = stereo ? 2 * kFrameRow : kFrameRow;
+  const int32_t n = FetchSamples(bank, source, words, total_samples, requested, unread);
+  if (n == 0) return 0;
+  for (int i = 0; i < kFrameRow; ++i) {
+    if (stereo) {
+      pcm_frame[0][i] = words[2 * i];
+      pcm_frame[1][i] = words[2 * i + 1];
+    } else {
+      pcm_frame[0][i] = words[i];
+      pcm_frame[1][i] = 0;
+    }
+  }
+  return n;
+}
+
+void WindowBlock(AnalysisBank& bank, const int16_t** position, double windowed[kWindowLength],
+                 int16_t channel) {
+  if (bank.window == nullptr || bank.history == nullptr) PrepareAnalysis(bank);
+  if (bank.window == nullptr || bank.history == nullptr) {
+    // No tables: silence rather than a read through a missing block.
+    std::memset(windowed, 0, kWindowLength * sizeof(double));
+    *position += 32;
+    return;
+  }
+  double* x = bank.history + kWindowLength * channel;
+  const int o = bank.history_offset[channel];
+  const int16_t* in = *position;
+  // Newest sample at o, the block's first sample at o + 31.
+  for (int i = 0; i < 32; ++i) x[o + 31 - i] = in[i] * kSampleScale;
+  *position = in + 32;
+  // windowed[i] = X[(o + i) mod 512] * C[i], i = 0 the newest sample.
+  const double* c = bank.window;
+  const int head = kWindowLength - o;
+  for (int i = 0; i < head; ++i) windowed[i] = x[o + i] * c[i];
+  for (int i = head; i < kWindowLength; ++i) windowed[i] = x[o + i - kWindowLength] * c[i];
+  bank.history_offset[channel] = static_cast<int16_t>((o + 480) % kWindowLength);
+}
+
+void MatrixBlock(AnalysisBank& bank, const double windowed[kWindowLength], double out[kSubbands]) {
+  if (bank.matrix == nullptr) PrepareAnalysis(bank);
+  if (bank.matrix == nullptr) {
+    for (int i = 0; i < kSubbands; ++i) out[i] = 0.0;
+    return;
+  }
+  double y[kMatrixColumns];
+  for (int j = 0; j < kMatrixColumns; ++j) {
+    double sum = 0.0;
+    for (int t = 0; t < 8; ++t) sum = sum + windowed[j + 64 * t];
+    y[j] = sum;
+  }
+  // Each out[i] is 0.0 + M[i][0]y[0] + M[i][1]y[1] + ... in k order; the 32
+  // sums advance side by side, which keeps every sum's order.
+  double acc[kSubbands];
+  for (int i = 0; i < kSubbands; ++i) acc[i] = 0.0;
+  for (int k = 0; k < kMatrixColumns; ++k) {
+    const double yk = y[k];
+    const double* column = bank.matrix_by_column[k];
+    for (int i = 0; i < kSubbands; ++i) acc[i] = acc[i] + column[i] * yk;
+  }
+  for (int i = 0; i < kSubbands; ++i) out[i] = acc[i];
+}

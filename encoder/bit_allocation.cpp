@@ -1,0 +1,243 @@
+#include "encoder/bit_allocation.h"
+
+namespace {
+
+constexpr int16_t kScfCount[4] = {3, 2, 1, 2};  // scale factors sent for scfsi 0..3
+constexpr int kLayerIMaxCode = 14;              // code 15 is forbidden in Layer I
+constexpr uint8_t kUntouched = 0, kHasBits = 1, kClosed = 2;
+
+int ChannelsOf(const FrameInfo& info, int sb) { return sb < info.js_bound ? info.channels : 1; }
+bool IsJoint(const FrameInfo& info, int sb) { return info.channels == 2 && sb >= info.js_bound; }
+int Clamp32(int v) { return v < 0 ? 0 : (v > kSubbands ? kSubbands : v); }
+
+int Nbal(const FrameInfo& info, int sb) { return info.alloc->cell[sb][0].codeword_bits; }
+int SampleBits(const FrameInfo& info, int sb, int code) {
+  const AllocEntry& e = info.alloc->cell[sb][code];
+  return 12 * e.codeword_bits * e.grouping;
+}
+// snr_table index of an allocation code: no allocation for code 0's class
+// entry as stored, class + 1 otherwise.
+double CodeSnr(const FrameInfo& info, int sb, int code) {
+  const int qc = info.alloc->cell[sb][code].quant_class;
+  const int at = code == 0 ? qc : qc + 1;
+  return snr_table[at < 0 ? 0 : (at > 17 ? 17 : at)];
+}
+double StepSnr(const FrameInfo& info, int sb, int code) {
+  const int at = info.alloc->cell[sb][code].quant_class + 1;
+  return snr_table[at < 0 ? 0 : (at > 17 ? 17 : at)];
+}
+
+int LayerIIFixedBits(const FrameInfo& info) {
+  int bits = 0;
+  const int limit = Clamp32(info.sblimit);
+  for (int sb = 0; sb < limit; ++sb) bits += Nbal(info, sb) * ChannelsOf(info, sb);
+  return bits;
+}
+
+// Tries bounds 16, 12, 8, 4 when plain stereo does not fit.
+template <class Required>
+void ChooseStereoCoding(FrameInfo& info, int16_t available_bits, Required required) {
+  if (info.actual_mode != 1) return;
+  FrameHeader& header = *info.header;
+  header.mode = 0;
+  header.mode_extension = 0;
+  info.js_bound = info.sblimit;
+  if (available_bits >= required()) return;
+  header.mode = 1;
+  int16_t e = 3;
+  for (; e >= 0; --e) {
+    info.js_bound = js_bound(header.layer, e);
+    if (available_bits >= required()) break;
+  }
+  header.mode_extension = e < 0 ? 0 : e;
+}
+
+}  // namespace
+
+const double snr_table[18] = {0.00,  7.00,  11.00, 16.00, 20.84, 25.28, 31.59, 37.75, 43.84,
+                              49.89, 55.93, 61.96, 67.98, 74.01, 80.03, 86.05, 92.01, 98.01};
+const double snr_table_i[15] = {0.00,  7.00,  16.00, 25.28, 31.59, 37.75, 43.84, 49.89,
+                                55.93, 61.96, 67.98, 74.01, 80.03, 86.05, 92.01};
+
+int16_t RequiredBitsI(const ChannelBands& smr, const FrameInfo& info) {
+  const int c = info.channels;
+  const int b = info.js_bound;
+  int bits = 4 * (40 + b * (c - 1));  // header and allocation fields; no CRC counted
+  for (int sb = 0; sb < kSubbands; ++sb) {
+    for (int k = 0; k < ChannelsOf(info, sb); ++k) {
+      int a = 0;
+      while (a < kLayerIMaxCode && snr_table_i[a] < smr[k][sb]) ++a;
+      if (IsJoint(info, sb))
+        while (a < kLayerIMaxCode && snr_table_i[a] < smr[1][sb]) ++a;
+      if (a > 0) bits += 12 * (a + 1) + 6 * (sb < b ? 1 : c);
+    }
+  }
+  return static_cast<int16_t>(bits);
+}
+
+int16_t RequiredBitsII(const ChannelBands& smr, const ScaleSelect& scfsi, const FrameInfo& info) {
+  const int limit = Clamp32(info.sblimit);
+  int bits = LayerIIFixedBits(info) + 32 + (info.header->crc_present != 0 ? 16 : 0);
+  for (int sb = 0; sb < limit; ++sb) {
+    const int m = (1 << Nbal(info, sb)) - 1;
+    for (int k = 0; k < ChannelsOf(info, sb); ++k) {
+      int a = 0;
+      if (m > 1) {
+        while (a < m - 1 && CodeSnr(info, sb, a) < smr[k][sb]) ++a;
+        if (IsJoint(info, sb))
+          while (a < m - 1 && CodeSnr(info, sb, a) < smr[1][sb]) ++a;
+      }
+      if (a > 0) {
+        bits += SampleBits(info, sb, a);
+        if (IsJoint(info, sb)) {
+          bits += 4 + 6 * kScfCount[scfsi[0][sb] & 3] + 6 * kScfCount[scfsi[1][sb] & 3];
+        } else {
+          bits += 2 + 6 * kScfCount[scfsi[k][sb] & 3];
+        }
+      }
+    }
+  }
+  return static_cast<int16_t>(bits);
+}
+
+int16_t DistributeBitsI(const ChannelBands& smr, Allocation& allocation, int16_t& available_bits,
+                        const FrameInfo& info) {
+  const int c = info.channels;
+  const int b = info.js_bound;
+  const int A = available_bits - 32 - (info.header->crc_present == 1 ? 16 : 0) -
+                4 * (32 + b * (c - 1));
+  double mnr[2][kSubbands];
+  uint8_t state[2][kSubbands];
+  for (int sb = 0; sb < kSubbands; ++sb)
+    for (int k = 0; k < 2; ++k) {
+      mnr[k][sb] = snr_table_i[0] - smr[k][sb];
+      allocation[k][sb] = 0;
+      state[k][sb] = kUntouched;
+    }
+  int sample_bits = 0, scale_bits = 0;
+  for (;;) {
+    double best = mnr[0][0] + 1.0;
+    int pick_sb = -1, pick_ch = 0;
+    for (int sb = 0; sb < kSubbands; ++sb)
+      for (int k = 0; k < c; ++k)
+        if (state[k][sb] != kClosed && mnr[k][sb] < best) {
+          best = mnr[k][sb];
+          pick_sb = sb;
+          pick_ch = k;
+        }
+    if (pick_sb < 0) break;
+    const int sb = pick_sb, k = pick_ch;
+    int cost_samples = 12, cost_scale = 0;
+    if (state[k][sb] == kUntouched) {
+      cost_samples = 24;
+      cost_scale = 6;
+    }
+    if (sb >= b) cost_scale *= c;
+    if (sample_bits + scale_bits + cost_samples + cost_scale < A) {
+      sample_bits += cost_samples;
+      scale_bits += cost_scale;
+      ++allocation[k][sb];
+      state[k][sb] = kHasBits;
+      mnr[k][sb] = snr_table_i[allocation[k][sb]] - smr[k][sb];
+      if (allocation[k][sb] >= kLayerIMaxCode) state[k][sb] = kClosed;
+    } else {
+      state[k][sb] = kClosed;
+    }
+    if (IsJoint(info, sb)) {
+      const int other = 1 - k;
+      allocation[other][sb] = allocation[k][sb];
+      state[other][sb] = state[k][sb];
+      mnr[other][sb] = snr_table_i[allocation[other][sb]] - smr[other][sb];
+    }
+  }
+  available_bits = static_cast<int16_t>(A - sample_bits - scale_bits);
+  int16_t noisy = 0;
+  for (int sb = 0; sb < kSubbands; ++sb)
+    for (int k = 0; k < c; ++k)
+      if (mnr[k][sb] < 0.0) ++noisy;
+  return noisy;
+}
+
+int16_t DistributeBitsII(const ChannelBands& smr, const ScaleSelect& scfsi,
+                         Allocation& allocation, int16_t& available_bits, const FrameInfo& info) {
+  const int c = info.channels;
+  const int limit = Clamp32(info.sblimit);
+  const int A = available_bits - 32 - (info.header->crc_present == 1 ? 16 : 0) -
+                LayerIIFixedBits(info);
+  double mnr[2][kSubbands];
+  uint8_t state[2][kSubbands];
+  for (int sb = 0; sb < kSubbands; ++sb)
+    for (int k = 0; k < 2; ++k) {
+      mnr[k][sb] = snr_table[0] - smr[k][sb];
+      allocation[k][sb] = 0;
+      state[k][sb] = kUntouched;
+    }
+  int sample_bits = 0, scale_bits = 0, select_bits = 0;
+  for (;;) {
+    double best = 999999.0;
+    int pick_sb = -1, pick_ch = 0;
+    for (int sb = 0; sb < limit; ++sb)
+      for (int k = 0; k < c; ++k)
+        if (state[k][sb] != kClosed && mnr[k][sb] < best) {
+          best = mnr[k][sb];
+          pick_sb = sb;
+          pick_ch = k;
+        }
+    if (pick_sb < 0) break;
+    const int sb = pick_sb, k = pick_ch;
+    const int a = allocation[k][sb];
+    const int top = (1 << Nbal(info, sb)) - 1;
+    if (a >= 15) {  // no cell beyond code 15; only a damaged table gets here
+      state[k][sb] = kClosed;
+      continue;
+    }
+    int cost_samples = SampleBits(info, sb, a + 1);
+    int cost_scale = 0, cost_select = 0;
+    if (state[k][sb] != kUntouched) {
+      cost_samples -= SampleBits(info, sb, a);
+    } else if (IsJoint(info, sb)) {
+      cost_select = 4;
+      cost_scale = 6 * kScfCount[scfsi[k][sb] & 3] + 6 * kScfCount[scfsi[1 - k][sb] & 3];
+    } else {
+      cost_select = 2;
+      cost_scale = 6 * kScfCount[scfsi[k][sb] & 3];
+    }
+    if (sample_bits + scale_bits + select_bits + cost_samples + cost_scale + cost_select < A) {
+      sample_bits += cost_samples;
+      scale_bits += cost_scale;
+      select_bits += cost_select;
+      ++allocation[k][sb];
+      state[k][sb] = kHasBits;
+      mnr[k][sb] = StepSnr(info, sb, allocation[k][sb]) - smr[k][sb];
+      if (allocation[k][sb] >= top) state[k][sb] = kClosed;
+    } else {
+      state[k][sb] = kClosed;
+    }
+    if (IsJoint(info, sb)) {
+      const int other = 1 - k;
+      allocation[other][sb] = allocation[k][sb];
+      state[other][sb] = state[k][sb];
+      mnr[other][sb] = StepSnr(info, sb, allocation[other][sb]) - smr[other][sb];
+    }
+  }
+  available_bits = static_cast<int16_t>(A - sample_bits - scale_bits - select_bits);
+  for (int k = 0; k < c; ++k)
+    for (int sb = limit; sb < kSubbands; ++sb) allocation[k][sb] = 0;
+  int16_t noisy = 0;
+  for (int sb = 0; sb < limit; ++sb)
+    for (int k = 0; k < c; ++k)
+      if (mnr[k][sb] < 0.0) ++noisy;
+  return noisy;
+}
+
+void MainAllocationI(const ChannelBands& smr, Allocation& allocation, int16_t& available_bits,
+                     FrameInfo& info) {
+  ChooseStereoCoding(info, available_bits, [&] { return RequiredBitsI(smr, info); });
+  DistributeBitsI(smr, allocation, available_bits, info);
+}
+
+void MainAllocationII(const ChannelBands& smr, const ScaleSelect& scfsi, Allocation& allocation,
+                      int16_t& available_bits, FrameInfo& info) {
+  ChooseStereoCoding(info, available_bits, [&] { return RequiredBitsII(smr, scfsi, info); });
+  DistributeBitsII(smr, scfsi, allocation, available_bits, info);
+}

@@ -1,0 +1,31 @@
+// Bit allocation: chooses stereo or joint stereo (and the bound) for a frame
+// and hands out quantiser steps greedily to the channel and subband with the
+// worst mask-to-noise ratio until no further step fits in the frame.
+#pragma once
+
+#include <cstdint>
+
+#include "common/frame_header.h"
+#include "encoder/encoder_types.h"
+
+// Signal-to-noise ratios in dB: Layer II by quantiser class + 1 (entry 0 is
+// no allocation), Layer I by allocation code 0..14.
+extern const double snr_table[18];
+extern const double snr_table_i[15];
+
+// Bits a frame would need to bring every smr below the quantisation noise.
+int16_t RequiredBitsI(const ChannelBands& smr, const FrameInfo& info);
+int16_t RequiredBitsII(const ChannelBands& smr, const ScaleSelect& scfsi, const FrameInfo& info);
+
+// Fill allocation and leave the unused bits in available_bits; the result
+// counts the channel-subband pairs left with a negative mask-to-noise ratio.
+int16_t DistributeBitsI(const ChannelBands& smr, Allocation& allocation, int16_t& available_bits,
+                        const FrameInfo& info);
+int16_t DistributeBitsII(const ChannelBands& smr, const ScaleSelect& scfsi,
+                         Allocation& allocation, int16_t& available_bits, const FrameInfo& info);
+
+// May set header mode / mode_extension and info.js_bound for this frame.
+void MainAllocationI(const ChannelBands& smr, Allocation& allocation, int16_t& available_bits,
+                     FrameInfo& info);
+void MainAllocationII(const ChannelBands& smr, const ScaleSelect& scfsi, Allocation& allocation,
+                      int16_t& available_bits, FrameInfo& info);

@@ -1,0 +1,196 @@
+#include "encoder/frame_writer.h"
+
+#include <cmath>
+
+#include "common/scale_factor_table.h"
+#include "platform/platform.h"
+
+namespace {
+
+int ChannelsOf(const FrameInfo& info, int sb) { return sb < info.js_bound ? info.channels : 1; }
+bool IsJoint(const FrameInfo& info, int sb) { return info.channels == 2 && sb >= info.js_bound; }
+int Limit(const FrameInfo& info) {
+  return info.sblimit < 0 ? 0 : (info.sblimit > kSubbands ? kSubbands : info.sblimit);
+}
+
+// Smallest n in 1..16 with 2^n >= steps: the code width of a step count.
+int CodeBits(int steps) {
+  int n = 1;
+  while (n < 16 && (1 << n) < steps) ++n;
+  return n;
+}
+
+}  // namespace
+
+// Standard's printed coefficients (nine decimals where it rounds), not the
+// exact fractions: the codes at the boundaries follow these digits.
+const double quant_a[17] = {0.75,        0.625,       0.875,       0.5625,     0.9375,
+                            0.96875,     0.984375,    0.9921875,   0.99609375, 0.998046875,
+                            0.999023438, 0.999511719, 0.999755859, 0.99987793, 0.999938965,
+                            0.999969482, 0.999984741};
+const double quant_b[17] = {-0.25,        -0.375,       -0.125,       -0.4375,     -0.0625,
+                            -0.03125,     -0.015625,    -0.0078125,   -0.00390625, -0.001953125,
+                            -0.000976563, -0.000488281, -0.000244141, -0.00012207, -0.000061035,
+                            -0.000030518, -0.000015259};
+// Layer I: code 1 uses class 0, code 2 class 2, code a >= 3 class a + 1.
+const double quant_a_i[15] = {0.0,         0.75,        0.875,       0.9375,      0.96875,
+                              0.984375,    0.9921875,   0.99609375,  0.998046875, 0.999023438,
+                              0.999511719, 0.999755859, 0.99987793,  0.999938965, 0.999969482};
+const double quant_b_i[15] = {0.0,          -0.25,        -0.125,       -0.0625,     -0.03125,
+                              -0.015625,    -0.0078125,   -0.00390625,  -0.001953125,
+                              -0.000976563, -0.000488281, -0.000244141, -0.00012207,
+                              -0.000061035, -0.000030518};
+
+void WriteHeader(BitStream& stream, const FrameInfo& info) {
+  const FrameHeader& h = *info.header;
+  WriteBits(stream, 0xFFF, 12);
+  WriteBit(stream, h.id);
+  WriteBits(stream, static_cast<uint16_t>(4 - h.layer), 2);
+  WriteBit(stream, h.crc_present == 0 ? 1 : 0);  // protection bit 0 means a CRC follows
+  WriteBits(stream, static_cast<uint16_t>(h.bitrate_index), 4);
+  WriteBits(stream, static_cast<uint16_t>(h.sampling_frequency), 2);
+  WriteBit(stream, h.padding_bit);
+  WriteBit(stream, h.private_bit);
+  WriteBits(stream, static_cast<uint16_t>(h.mode), 2);
+  WriteBits(stream, static_cast<uint16_t>(h.mode_extension), 2);
+  WriteBit(stream, h.copyright);
+  WriteBit(stream, h.original);
+  WriteBits(stream, static_cast<uint16_t>(h.emphasis), 2);
+}
+
+void WriteCrcWord(BitStream& stream, uint16_t crc_word) { WriteBits(stream, crc_word, 16); }
+
+void WriteAllocationI(BitStream& stream, const Allocation& allocation, const FrameInfo& info) {
+  for (int sb = 0; sb < kSubbands; ++sb)
+    for (int k = 0; k < ChannelsOf(info, sb); ++k)
+      WriteBits(stream, static_cast<uint16_t>(allocation[k][sb]), 4);
+}
+
+void WriteScaleFactorsI(BitStream& stream, const ScaleIndex& scf_index,
+                        const Allocation& allocation, const FrameInfo& info) {
+  for (int sb = 0; sb < kSubbands; ++sb)
+    for (int k = 0; k < info.channels; ++k)
+      if (allocation[k][sb] != 0) WriteBits(stream, scf_index[k][0][sb], 6);
+}
+
+void WriteAllocationII(BitStream& stream, const Allocation& allocation, const FrameInfo& info) {
+  const int limit = Limit(info);
+  for (int sb = 0; sb < limit; ++sb)
+    for (int k = 0; k < ChannelsOf(info, sb); ++k)
+      WriteBits(stream, static_cast<uint16_t>(allocation[k][sb]),
+                info.alloc->cell[sb][0].codeword_bits);
+}
+
+void WriteScaleFactorsII(BitStream& stream, const Allocation& allocation,
+                         const ScaleSelect& scfsi, const ScaleIndex& scf_index,
+                         const FrameInfo& info) {
+  const int limit = Limit(info);
+  for (int sb = 0; sb < limit; ++sb)
+    for (int k = 0; k < info.channels; ++k)
+      if (allocation[k][sb] != 0) WriteBits(stream, static_cast<uint16_t>(scfsi[k][sb]), 2);
+  for (int sb = 0; sb < limit; ++sb)
+    for (int k = 0; k < info.channels; ++k) {
+      if (allocation[k][sb] == 0) continue;
+      switch (scfsi[k][sb]) {
+        case 0:
+          WriteBits(stream, scf_index[k][0][sb], 6);
+          WriteBits(stream, scf_index[k][1][sb], 6);
+          WriteBits(stream, scf_index[k][2][sb], 6);
+          break;
+        case 2:
+          WriteBits(stream, scf_index[k][0][sb], 6);
+          break;
+        default:  // 1 and 3: parts 0 and 2 (for 3, part 2 holds the shared value)
+          WriteBits(stream, scf_index[k][0][sb], 6);
+          WriteBits(stream, scf_index[k][2][sb], 6);
+          break;
+      }
+    }
+}
+
+uint16_t QuantiseSample(double sample, double scale, double a, double b, int32_t half_range) {
+  const double d = sample / scale;
+  const double ad = a * d;  // two roundings: a fused multiply-add moves boundary codes
+  const double x = ad + b;
+  if (x >= 0.0) return static_cast<uint16_t>(half_range + static_cast<int32_t>(half_range * x));
+  return static_cast<uint16_t>(static_cast<int32_t>(half_range * (x + 1.0)));
+}
+
+void QuantiseI(const ScaleIndex& scf_index, const SubbandSamples& sb_sample,
+               const JointScaleIndex& j_scf_index, const JointSamples& j_sample,
+               const Allocation& allocation, SubbandCodes& subband, const FrameInfo& info) {
+  for (int s = 0; s < kBlocks; ++s)
+    for (int sb = 0; sb < kSubbands; ++sb)
+      for (int k = 0; k < ChannelsOf(info, sb); ++k) {
+        const int a = allocation[k][sb];
+        if (a <= 0 || a > 14) continue;
+        const bool joint = IsJoint(info, sb);
+        const double sample = joint ? j_sample[0][s][sb] : sb_sample[k][0][s][sb];
+        const uint16_t index = joint ? j_scf_index[0][sb] : scf_index[k][0][sb];
+        subband[k][0][s][sb] = QuantiseSample(sample, scale_factor_table[index & 63],
+                                              quant_a_i[a], quant_b_i[a], int32_t{1} << a);
+      }
+}
+
+void QuantiseII(const ScaleIndex& scf_index, const SubbandSamples& sb_sample,
+                const JointScaleIndex& j_scf_index, const JointSamples& j_sample,
+                const Allocation& allocation, SubbandCodes& subband, const FrameInfo& info) {
+  const int limit = Limit(info);
+  for (int p = 0; p < kParts; ++p)
+    for (int s = 0; s < kBlocks; ++s)
+      for (int sb = 0; sb < limit; ++sb)
+        for (int k = 0; k < ChannelsOf(info, sb); ++k) {
+          const int a = allocation[k][sb];
+          if (a <= 0 || a > 15) continue;
+          const bool joint = IsJoint(info, sb);
+          const double sample = joint ? j_sample[p][s][sb] : sb_sample[k][p][s][sb];
+          const uint16_t index = joint ? j_scf_index[p][sb] : scf_index[k][p][sb];
+          const double scale = scale_factor_table[index & 63];
+          if (std::fabs(sample / scale) > 1.0)
+            DebugFormat("Not scaled properly %d %d %d %d\n", k, p, s, sb);
+          const AllocEntry& e = info.alloc->cell[sb][a];
+          const int qc = e.quant_class < 0 ? 0 : (e.quant_class > 16 ? 16 : e.quant_class);
+          const int n = CodeBits(e.step_count);
+          subband[k][p][s][sb] =
+              QuantiseSample(sample, scale, quant_a[qc], quant_b[qc], int32_t{1} << (n - 1));
+        }
+  for (int k = 0; k < info.channels; ++k)
+    for (int p = 0; p < kParts; ++p)
+      for (int s = 0; s < kBlocks; ++s)
+        for (int sb = limit; sb < kSubbands; ++sb) subband[k][p][s][sb] = 0;
+}
+
+void WriteSamplesI(BitStream& stream, const SubbandCodes& subband, const Allocation& allocation,
+                   const FrameInfo& info) {
+  for (int s = 0; s < kBlocks; ++s)
+    for (int sb = 0; sb < kSubbands; ++sb)
+      for (int k = 0; k < ChannelsOf(info, sb); ++k)
+        if (allocation[k][sb] != 0)
+          WriteBits(stream, subband[k][0][s][sb], static_cast<int16_t>(allocation[k][sb] + 1));
+}
+
+void WriteSamplesII(BitStream& stream, const SubbandCodes& subband, const Allocation& allocation,
+                    const FrameInfo& info) {
+  const int limit = Limit(info);
+  for (int p = 0; p < kParts; ++p)
+    for (int g = 0; g < 4; ++g)
+      for (int sb = 0; sb < limit; ++sb)
+        for (int k = 0; k < ChannelsOf(info, sb); ++k) {
+          const int a = allocation[k][sb];
+          if (a == 0) continue;
+          const AllocEntry& e = info.alloc->cell[sb][a & 15];
+          const uint16_t q0 = subband[k][p][3 * g][sb];
+          const uint16_t q1 = subband[k][p][3 * g + 1][sb];
+          const uint16_t q2 = subband[k][p][3 * g + 2][sb];
+          if (e.grouping == 3) {
+            WriteBits(stream, q0, e.codeword_bits);
+            WriteBits(stream, q1, e.codeword_bits);
+            WriteBits(stream, q2, e.codeword_bits);
+          } else {
+            const uint16_t steps = static_cast<uint16_t>(e.step_count);
+            const uint16_t word = static_cast<uint16_t>(
+                static_cast<uint16_t>(static_cast<uint16_t>(q2 * steps) + q1) * steps + q0);
+            WriteBits(stream, word, e.codeword_bits);
+          }
+        }
+}

@@ -1,0 +1,139 @@
+#include "encoder/scale_factors.h"
+
+#include <cmath>
+
+#include "common/scale_factor_table.h"
+
+namespace {
+
+// Which scale factor each part uses, one hex digit per part, by the classes
+// of the differences s0 - s1 (row) and s1 - s2 (column).
+constexpr uint16_t kTransmissionPattern[5][5] = {
+    {0x123, 0x122, 0x122, 0x133, 0x123}, {0x113, 0x111, 0x111, 0x444, 0x113},
+    {0x111, 0x111, 0x111, 0x333, 0x113}, {0x222, 0x222, 0x222, 0x333, 0x123},
+    {0x123, 0x122, 0x122, 0x133, 0x123}};
+
+int DifferenceClass(int16_t d) {
+  if (d <= -3) return 0;
+  if (d < 0) return 1;
+  if (d == 0) return 2;
+  if (d < 3) return 3;
+  return 4;
+}
+
+}  // namespace
+
+uint16_t ScaleFactorIndex(const double (&samples)[kBlocks][kSubbands], int subband) {
+  double m = std::fabs(samples[0][subband]);
+  for (int s = 1; s < kBlocks; ++s) {
+    const double v = std::fabs(samples[s][subband]);
+    if (v > m) m = v;
+  }
+  for (int n = 62; n >= 0; --n)
+    if (m <= scale_factor_table[n]) return static_cast<uint16_t>(n);
+  return 0;
+}
+
+void ComputeScaleFactorsI(const double (*samples)[kParts][kBlocks][kSubbands],
+                          uint16_t (*index)[kParts][kSubbands], int16_t rows) {
+  for (int ch = 0; ch < rows; ++ch)
+    for (int sb = 0; sb < kSubbands; ++sb) index[ch][0][sb] = ScaleFactorIndex(samples[ch][0], sb);
+}
+
+void ComputeScaleFactorsII(const double (*samples)[kParts][kBlocks][kSubbands],
+                           uint16_t (*index)[kParts][kSubbands], int16_t rows, int16_t sblimit) {
+  const int limit = sblimit < 0 ? 0 : (sblimit > kSubbands ? kSubbands : sblimit);
+  for (int ch = 0; ch < rows; ++ch)
+    for (int p = 0; p < kParts; ++p) {
+      for (int sb = 0; sb < limit; ++sb) index[ch][p][sb] = ScaleFactorIndex(samples[ch][p], sb);
+      for (int sb = limit; sb < kSubbands; ++sb) index[ch][p][sb] = 63;
+    }
+}
+
+void CombineStereoI(const SubbandSamples& sb_sample, JointSamples& j_sample) {
+  for (int s = 0; s < kBlocks; ++s)
+    for (int sb = 0; sb < kSubbands; ++sb)
+      j_sample[0][s][sb] = (sb_sample[0][0][s][sb] + sb_sample[1][0][s][sb]) * 0.5;
+}
+
+void CombineStereoII(const SubbandSamples& sb_sample, JointSamples& j_sample, int16_t sblimit) {
+  const int limit = sblimit < 0 ? 0 : (sblimit > kSubbands ? kSubbands : sblimit);
+  for (int p = 0; p < kParts; ++p)
+    for (int s = 0; s < kBlocks; ++s)
+      for (int sb = 0; sb < limit; ++sb)
+        j_sample[p][s][sb] = (sb_sample[0][p][s][sb] + sb_sample[1][p][s][sb]) * 0.5;
+}
+
+void MaxScaleValuesI(const ScaleIndex& scf_index, const FrameInfo& info, ChannelBands& max_scale) {
+  for (int ch = 0; ch < info.channels; ++ch)
+    for (int sb = 0; sb < kSubbands; ++sb)
+      max_scale[ch][sb] = scale_factor_table[scf_index[ch][0][sb] & 63];
+}
+
+void MaxScaleValuesII(const ScaleIndex& scf_index, const FrameInfo& info, ChannelBands& max_scale) {
+  const int limit = info.sblimit < 0 ? 0 : (info.sblimit > kSubbands ? kSubbands : info.sblimit);
+  for (int ch = 0; ch < info.channels; ++ch)
+    for (int sb = 0; sb < limit; ++sb) {
+      uint16_t smallest = scf_index[ch][0][sb];
+      if (scf_index[ch][1][sb] < smallest) smallest = scf_index[ch][1][sb];
+      if (scf_index[ch][2][sb] < smallest) smallest = scf_index[ch][2][sb];
+      max_scale[ch][sb] = scale_factor_table[smallest & 63];
+    }
+  // Both rows, also in mono: model 1 reads them as "no signal".
+  for (int sb = limit; sb < kSubbands; ++sb) {
+    max_scale[0][sb] = 1e-20;
+    max_scale[1][sb] = 1e-20;
+  }
+}
+
+void SelectScfsi(ScaleIndex& scf_index, ScaleSelect& scfsi, const FrameInfo& info) {
+  const int limit = info.sblimit < 0 ? 0 : (info.sblimit > kSubbands ? kSubbands : info.sblimit);
+  for (int ch = 0; ch < info.channels; ++ch)
+    for (int sb = 0; sb < limit; ++sb) {
+      uint16_t& s0 = scf_index[ch][0][sb];
+      uint16_t& s1 = scf_index[ch][1][sb];
+      uint16_t& s2 = scf_index[ch][2][sb];
+      const int16_t d1 = static_cast<int16_t>(s0 - s1);
+      const int16_t d2 = static_cast<int16_t>(s1 - s2);
+      switch (kTransmissionPattern[DifferenceClass(d1)][DifferenceClass(d2)]) {
+        case 0x123:
+          scfsi[ch][sb] = 0;
+          break;
+        case 0x122:
+          scfsi[ch][sb] = 3;
+          s2 = s1;
+          break;
+        case 0x133:
+          scfsi[ch][sb] = 3;
+          s1 = s2;
+          break;
+        case 0x113:
+          scfsi[ch][sb] = 1;
+          s1 = s0;
+          break;
+        case 0x111:
+          scfsi[ch][sb] = 2;
+          s1 = s0;
+          s2 = s0;
+          break;
+        case 0x222:
+          scfsi[ch][sb] = 2;
+          s0 = s1;
+          s2 = s1;
+          break;
+        case 0x333:
+          scfsi[ch][sb] = 2;
+          s0 = s2;
+          s1 = s2;
+          break;
+        default: {  // 0x444: s1 above both neighbours; all take the larger scale
+          scfsi[ch][sb] = 2;
+          const uint16_t smaller = s0 < s2 ? s0 : s2;
+          s0 = smaller;
+          s1 = smaller;
+          s2 = smaller;
+          break;
+        }
+      }
+    }
+}
