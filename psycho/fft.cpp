@@ -1,0 +1,307 @@
+// Singleton's mixed-radix FFT (R. C. Singleton, "An algorithm for computing
+// the mixed radix fast Fourier transform", 1969), radix-4 path. Positions
+// count from 1 as in the original procedure: position p is element p - 1.
+#include "psycho/fft.h"
+
+#include <cmath>
+#include <cstdint>
+
+#include "platform/platform.h"
+
+namespace {
+
+FftState g_fft{};
+
+// State of one transform; built afresh by every call.
+struct Transform {
+  int32_t s;        // stride between complex values
+  int32_t dir;      // sign of the exponent
+  double rad;       // full turn, +-2 pi
+  int32_t total;    // T = s * count
+  int32_t span0;    // S0 = s * span
+  int32_t span;     // S, current span
+  int32_t spacing;  // c = S0 / length
+  double theta;     // c * 0.5 * rad
+  double sigma;     // sine of the pass's angle step
+  double gamma;     // versine of the pass's angle step
+  int32_t p;        // current position
+  int32_t m;        // number of factors
+  int32_t q;        // number of square factors in the first half
+  bool done;
+};
+
+constexpr double kFullTurn = 6.283185307179586;  // the double nearest 2 pi
+
+bool IsPowerOfFour(int32_t n) {
+  if (n < 4 || (n & (n - 1)) != 0) return false;
+  int bits = 0;
+  while ((n >>= 1) != 0) ++bits;
+  return bits % 2 == 0;
+}
+
+// Factor sequence: square factors (4 for 16, odd j for j^2), the central
+// factor, then the square factors again in reverse order. The system only
+// admits powers of 4 here, for which every factor is 4.
+void FftFactorize(Transform& t, FftWork& w, int32_t length) {
+  int32_t k = length;
+  int32_t m = 0;
+  while (k % 16 == 0 && m < 10) {
+    w.factors[++m] = 4;
+    k /= 16;
+  }
+  for (int32_t j = 3; j * j <= k; j += 2) {
+    while (k % (j * j) == 0 && m < 10) {
+      w.factors[++m] = j;
+      k /= j * j;
+    }
+  }
+  const int32_t q = m;
+  if (k <= 4) {
+    w.factors[m + 1] = k;
+    if (k != 1) ++m;
+  } else {
+    int32_t q2 = q;
+    if (k % 4 == 0) {
+      w.factors[++m] = 2;
+      k /= 4;
+      q2 = m;
+    }
+    for (int32_t j = 2; j <= k && m < 21; j = (j == 2) ? 3 : j + 2) {
+      if (k % j == 0) {
+        w.factors[++m] = j;
+        k /= j;
+      }
+    }
+    t.q = q2;
+    for (int32_t j = q2; j >= 1 && m < 21; --j) w.factors[++m] = w.factors[j];
+    t.m = m;
+    return;
+  }
+  t.q = q;
+  for (int32_t j = q; j >= 1 && m < 21; --j) w.factors[++m] = w.factors[j];
+  t.m = m;
+}
+
+void FftRadix4Pass(Transform& t, double* re, double* im) {
+  const int32_t s1 = t.span;
+  t.span = s1 / 4;
+  const int32_t span = t.span;
+  const int32_t total = t.total;
+  const int32_t c = t.spacing;
+  int32_t p = t.p;
+  double cos1, sin1, cos2 = 0.0, sin2 = 0.0, cos3 = 0.0, sin3 = 0.0;
+  do {
+    cos1 = 1.0;
+    sin1 = 0.0;
+    do {
+      do {
+        const int32_t p1 = p + span;
+        const int32_t p2 = p1 + span;
+        const int32_t p3 = p2 + span;
+        const double x0r = re[p - 1], x0i = im[p - 1];
+        const double x1r = re[p1 - 1], x1i = im[p1 - 1];
+        const double x2r = re[p2 - 1], x2i = im[p2 - 1];
+        const double x3r = re[p3 - 1], x3i = im[p3 - 1];
+        const double a0r = x0r + x2r, a0i = x0i + x2i;
+        const double a1r = x0r - x2r, a1i = x0i - x2i;
+        const double b0r = x1r + x3r, b0i = x1i + x3i;
+        const double b1r = x1r - x3r, b1i = x1i - x3i;
+        re[p - 1] = a0r + b0r;
+        im[p - 1] = a0i + b0i;
+        const double y2r = a0r - b0r, y2i = a0i - b0i;
+        double y1r, y1i, y3r, y3i;
+        if (t.dir >= 0) {  // y1 = a1 + i b1, y3 = a1 - i b1
+          y1r = a1r - b1i;
+          y1i = a1i + b1r;
+          y3r = a1r + b1i;
+          y3i = a1i - b1r;
+        } else {  // y1 = a1 - i b1, y3 = a1 + i b1
+          y1r = a1r + b1i;
+          y1i = a1i - b1r;
+          y3r = a1r - b1i;
+          y3i = a1i + b1r;
+        }
+        if (sin1 == 0.0) {
+          re[p1 - 1] = y1r;
+          im[p1 - 1] = y1i;
+          re[p2 - 1] = y2r;
+          im[p2 - 1] = y2i;
+          re[p3 - 1] = y3r;
+          im[p3 - 1] = y3i;
+        } else {
+          re[p1 - 1] = y1r * cos1 - y1i * sin1;
+          im[p1 - 1] = y1r * sin1 + y1i * cos1;
+          re[p2 - 1] = y2r * cos2 - y2i * sin2;
+          im[p2 - 1] = y2r * sin2 + y2i * cos2;
+          re[p3 - 1] = y3r * cos3 - y3i * sin3;
+          im[p3 - 1] = y3r * sin3 + y3i * cos3;
+        }
+        p = p3 + span;
+      } while (p <= total);
+      // Rotation by the pass's angle step, renormalised onto the unit circle.
+      const double tc = cos1 - (t.gamma * cos1 + t.sigma * sin1);
+      sin1 = (t.sigma * cos1 - t.gamma * sin1) + sin1;
+      const double g = (1.0 / (tc * tc + sin1 * sin1) + 1.0) * 0.5;
+      sin1 = g * sin1;
+      cos1 = g * tc;
+      cos2 = cos1 * cos1 - sin1 * sin1;
+      sin2 = cos1 * sin1 * 2.0;
+      cos3 = cos2 * cos1 - sin2 * sin1;
+      sin3 = cos2 * sin1 + sin2 * cos1;
+      p = p - total + c;
+    } while (p <= span);
+    p = p - span + t.s;
+  } while (p <= c);
+  t.p = p;
+  if (span == c) t.done = true;
+}
+
+void SwapAt(double* re, double* im, int32_t a, int32_t b) {
+  const double r = re[a - 1];
+  re[a - 1] = re[b - 1];
+  re[b - 1] = r;
+  const double i = im[a - 1];
+  im[a - 1] = im[b - 1];
+  im[b - 1] = i;
+}
+
+// Digit reversal of the square factors (first stage; the second, square-free
+// stage never runs for powers of 4).
+void FftPermute(Transform& t, FftWork& w, double* re, double* im) {
+  int32_t* perm = w.perm;
+  const int32_t* factors = w.factors;
+  perm[1] = t.span0;
+  if (t.q == 0) return;
+  int32_t k = 2 * t.q + 1;
+  if (t.m < k) k = 2 * t.q;
+  perm[k + 1] = t.spacing;
+  int32_t j = 1;
+  do {
+    perm[j + 1] = perm[j] / factors[j];
+    perm[k] = perm[k + 1] * factors[j];
+    ++j;
+    --k;
+  } while (j < k);
+  const int32_t k3 = perm[k + 1];
+  const int32_t span = perm[2];
+  const int32_t s0 = t.span0;
+  int32_t p = t.spacing + 1;
+  int32_t p2 = span + 1;
+  j = 1;
+  // Steps 4.1 to 4.4; 4.4 repeats from its own start (with the p < p2 test).
+  enum { kSwap, kCarry, kAdvance, kEnd } step = kSwap;
+  while (step != kEnd) {
+    switch (step) {
+      case kSwap:
+        do {
+          SwapAt(re, im, p, p2);
+          p += t.s;
+          p2 += span;
+        } while (p2 < s0);
+        step = kCarry;
+        break;
+      case kCarry:
+        do {
+          p2 -= perm[j];
+          ++j;
+          p2 += perm[j + 1];
+        } while (p2 > perm[j]);
+        j = 1;
+        step = kAdvance;
+        break;
+      case kAdvance:
+        if (p < p2) {
+          step = kSwap;
+          break;
+        }
+        p += t.s;
+        p2 += span;
+        if (p2 < s0) break;  // step 4.4 again
+        step = (p < s0) ? kCarry : kEnd;
+        break;
+      case kEnd:
+        break;
+    }
+  }
+  t.spacing = k3;
+}
+
+bool ObtainWork() {
+  if (g_fft.work != nullptr) return true;
+  const uint16_t handle = GlobalBlockAlloc(kGlobalMoveable, sizeof(FftWork));
+  if (handle == 0) return false;
+  void* block = GlobalBlockLock(handle);
+  if (block == nullptr) {
+    GlobalBlockFree(handle);
+    return false;
+  }
+  g_fft.work_handle = handle;
+  g_fft.work = static_cast<FftWork*>(block);
+  return true;
+}
+
+}  // namespace
+
+FftState& ModuleFftState() { return g_fft; }
+
+bool MixedRadixFft(double* re, double* im, int32_t count, int32_t length, int32_t span,
+                   int16_t dir) {
+  if (length < 2) return true;
+  if (count != length || span != length || dir == 0 || !IsPowerOfFour(length)) return false;
+  const int32_t stride = dir < 0 ? -static_cast<int32_t>(dir) : dir;
+  if (static_cast<int64_t>(stride) * count > INT32_MAX) return false;
+  if (!ObtainWork()) return false;
+  FftWork& w = *g_fft.work;
+
+  Transform t{};
+  t.s = stride;
+  t.dir = dir;
+  t.rad = dir < 0 ? -kFullTurn : kFullTurn;
+  t.total = stride * count;
+  t.span0 = stride * span;
+  t.span = t.span0;
+  t.spacing = t.span0 / length;
+  t.theta = static_cast<double>(t.spacing) * 0.5 * t.rad;
+  FftFactorize(t, w, length);
+  int32_t i = 0;
+  while (!t.done && i < t.m) {
+    const double sigma0 = t.theta / static_cast<double>(t.span);
+    const double sn = std::sin(sigma0);
+    t.gamma = 2.0 * sn * sn;
+    t.sigma = std::sin(2.0 * sigma0);
+    t.p = 1;
+    ++i;
+    FftRadix4Pass(t, re, im);  // every factor of a power of 4 is 4
+  }
+  FftPermute(t, w, re, im);
+  return true;
+}
+
+bool FftEnergyPhaseLines(double* re, double* im, double* energy, double* phi, int16_t n,
+                         int16_t lines) {
+  if (!MixedRadixFft(re, im, n, n, n, 1)) return false;
+  for (int32_t k = 0; k < lines && k < n; ++k) {
+    const double e = im[k] * im[k] + re[k] * re[k];
+    energy[k] = e;
+    if (e > 0.0005) {
+      phi[k] = -std::atan2(im[k], re[k]);
+    } else {
+      phi[k] = 0.0;
+      energy[k] = 0.0005;
+    }
+  }
+  return true;
+}
+
+bool FftEnergyPhase(double* re, double* im, double* energy, double* phi, int16_t n) {
+  return FftEnergyPhaseLines(re, im, energy, phi, n, n);
+}
+
+void FftReleaseWork() {
+  if (g_fft.work_handle != 0) {
+    GlobalBlockUnlock(g_fft.work_handle);
+    GlobalBlockFree(g_fft.work_handle);
+  }
+  g_fft.work_handle = 0;
+  g_fft.work = nullptr;
+}

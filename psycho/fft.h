@@ -1,0 +1,44 @@
+// Singleton's mixed-radix FFT in place, as model 2 uses it: the radix-4
+// path (lengths that are powers of 4; the encoder transforms 1024 points).
+#pragma once
+
+#include <cstdint>
+
+// Work block of the transform, one movable global block of 1296 bytes.
+// Arrays are used from index 1, as in Singleton's procedure.
+struct FftWork {
+  double tmp_re[23];   // temporaries of the odd-factor and square-free stages
+  double tmp_im[23];
+  int32_t factors[23]; // factor sequence in [1..m]; [m + 1] may be written
+  int32_t perm[209];   // spans of the digit-reversal step
+};
+static_assert(sizeof(FftWork) == 1296);
+
+// Module state of the transform: the work block, held locked from the first
+// transform until the end of the output.
+struct FftState {
+  uint16_t work_handle;  // global block handle, 0 when none is held
+  FftWork* work;         // locked pointer of that block
+};
+FftState& ModuleFftState();
+
+// Transforms one dimension in place: X[k] = sum_j x[j] exp(sign(dir) 2 pi i jk / N),
+// unscaled. |dir| is the stride between complex values (1: separate arrays,
+// 2: interleaved with im = re + 1). Returns false with the data unchanged
+// when length < 2, when length is not a power of 4 (no butterfly for other
+// factors), for the multi-dimensional form (count or span != length), or
+// when the work block cannot be had.
+bool MixedRadixFft(double* re, double* im, int32_t count, int32_t length, int32_t span,
+                   int16_t dir);
+
+// Transform with the positive exponent, then energy[k] = im^2 + re^2 and
+// phi[k] = -atan2(im, re) for k = 0..n-1; lines of energy <= 0.0005 get
+// energy 0.0005 and phase 0.0. Returns false (outputs untouched) when the
+// transform did not run.
+bool FftEnergyPhase(double* re, double* im, double* energy, double* phi, int16_t n);
+// Same, for lines 0..lines-1 only (model 2 uses lines 0..512 of 1024).
+bool FftEnergyPhaseLines(double* re, double* im, double* energy, double* phi, int16_t n,
+                         int16_t lines);
+
+// Unlocks and frees the work block if one is held (end of every output).
+void FftReleaseWork();

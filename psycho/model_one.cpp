@@ -1,0 +1,630 @@
+// Psychoacoustic model 1: Hann-windowed power spectrum, tonal and noise
+// maskers, global masking threshold on the band table's frequency points,
+// minimum threshold and signal-to-mask ratio per subband.
+#include "psycho/model_one.h"
+
+#include <cerrno>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "common/named_buffer.h"
+#include "common/table_file.h"
+#include "platform/platform.h"
+#include "psycho/psycho.h"
+
+namespace {
+
+ModelOneState g_model_one{};
+
+// pi as the model takes it: the printed 3.14159265358979, not M_PI.
+constexpr double kPi = 3.14159265358979;
+constexpr double kLevelOffset = 90.309;  // dB of a full-scale sine's line
+constexpr double kEnergyFloor = 1e-20;
+constexpr double kInputScale = 0.000030517578125;  // 2^-15: full scale 1.0
+
+constexpr ModelOneLayout kLayoutI{1, 512, 256, 640, 384, 448, 8, 249, 254,
+                                  0.012271846303085117, 0.0009765625, 9};
+constexpr ModelOneLayout kLayoutII{2, 1024, 512, 1408, 1152, 1216, 16, 499, 499,
+                                   0.006135923151542559, 0.00048828125, 10};
+
+// Leading decimal integer, like atoi; unreadable text counts as 0.
+long ReadInt(const char* text, const char** end) {
+  char* stop = nullptr;
+  errno = 0;
+  long value = std::strtol(text, &stop, 10);
+  if (errno == ERANGE) value = (value < 0) ? -1000000L : 1000000L;
+  if (end != nullptr) *end = stop;
+  return value;
+}
+
+double ReadDouble(const char* text, const char** end) {
+  char* stop = nullptr;
+  const double value = std::strtod(text, &stop);
+  if (end != nullptr) *end = stop;
+  return value;
+}
+
+// The field after the one that ended at end: one separator character, then
+// the next field (an absent field reads as the empty text).
+const char* NextField(const char* end) { return (*end == '\0') ? end : end + 1; }
+
+void RemoveFromList(PowerRecord* power, int16_t& head, int16_t prev, int16_t c) {
+  power[c].kind = 0;
+  power[c].level = kFloorDb;
+  if (prev < 0) {
+    head = power[c].next;
+  } else {
+    power[prev].next = power[c].next;
+  }
+}
+
+// Masking function of one component of level x at Bark z, seen at dz Bark
+// above it, with the masking index av: av + vf.
+double MaskerThreshold(double x, double av, double dz) {
+  double vf;
+  if (dz < -1.0) {
+    vf = 17.0 * (dz + 1.0) - (0.4 * x + 6.0);
+  } else if (dz < 0.0) {
+    vf = (0.4 * x + 6.0) * dz;
+  } else if (dz < 1.0) {
+    vf = -17.0 * dz;
+  } else {
+    vf = -17.0 - (dz - 1.0) * (17.0 - 0.15 * x);
+  }
+  return av + vf;
+}
+
+void ClearLine(PowerRecord& r) {
+  r.level = kFloorDb;
+  r.kind = 0;
+  r.next = kNoList;
+}
+
+bool ModelOneSetUp(const ModelOneLayout& layout, ModelOneLayer& m, const FrameHeader& header) {
+  m.set_up = true;
+  m.tables_valid = false;
+  char name[16];
+  FormatText(name, sizeof name, "%dcb%d", static_cast<int>(layout.layer),
+             static_cast<int>(header.sampling_frequency));
+  const int16_t n_cb = ReadBandBounds(name, layout, m.cbound);
+  FormatText(name, sizeof name, "%dth%d", static_cast<int>(layout.layer),
+             static_cast<int>(header.sampling_frequency));
+  const int16_t n_ltg = ReadBandTable(name, layout, m.ltg);
+  m.n_cb = n_cb < 0 ? 0 : n_cb;
+  m.n_ltg = n_ltg < 0 ? 0 : n_ltg;
+  if (n_cb < 0 || n_ltg < 0) return false;
+  MapLinesToBands(layout, m.power, m.ltg, m.n_ltg);
+  for (int i = 0; i < 2 * layout.ring; ++i) m.fft_buf[i] = 0.0;
+  m.fft_offset[0] = 256;
+  m.fft_offset[1] = 256;
+  m.tables_valid = true;
+  return true;
+}
+
+void ModelOneFrame(const ModelOneLayout& layout, ModelOneLayer& m, const int16_t pcm_frame[2][1152],
+                   const double max_scale[2][32], double smr[2][32], const FrameInfo& info) {
+  if (info.header == nullptr) return;
+  if (!ModelOneLibraryTables(layout, m)) return;
+  if (!m.set_up) ModelOneSetUp(layout, m, *info.header);
+  if (!m.tables_valid) return;
+
+  double* sample = static_cast<double*>(AllocBuffer(layout.fft_length * sizeof(double), "sample"));
+  auto* spike = static_cast<double(*)[32]>(AllocBuffer(2 * 32 * sizeof(double), "spike"));
+  if (sample == nullptr || spike == nullptr) {
+    FreeBuffer(sample);
+    FreeBuffer(spike);
+    return;
+  }
+  const int channels = info.channels < 2 ? info.channels : 2;
+  int bitrate_per_channel = 0;
+  if (channels > 0) {
+    bitrate_per_channel = BitrateKbps(info.header->layer, info.header->bitrate_index) / info.channels;
+  }
+  int subbands = 32;
+  if (layout.layer == 2) subbands = info.sblimit < 0 ? 0 : (info.sblimit > 32 ? 32 : info.sblimit);
+
+  const int ring = layout.ring;
+  for (int ch = 0; ch < channels; ++ch) {
+    double* history = m.fft_buf + ch * ring;
+    const int o = m.fft_offset[ch];
+    for (int i = 0; i < layout.new_samples; ++i) {
+      history[(i + o) % ring] = kInputScale * static_cast<double>(pcm_frame[ch][i]);
+    }
+    for (int i = 0; i < layout.fft_length; ++i) {
+      sample[i] = history[(i + o + layout.read_start) % ring];
+    }
+    m.fft_offset[ch] = static_cast<int16_t>((o + layout.new_samples) % ring);
+
+    HannWindow(layout, m.window, sample);
+    if (!SpectrumLevels(layout, m, sample, m.power)) continue;
+    SubbandPeaks(layout, m.power, spike[ch]);
+    int16_t tonal = FindTonal(layout, m.power);
+    int16_t noise = FindNoise(m.power, m.cbound, m.n_cb);
+    DecimateMaskers(m.power, m.ltg, tonal, noise);
+    GlobalThreshold(m.power, m.ltg, m.n_ltg, tonal, noise, bitrate_per_channel);
+    MinimumThreshold(layout, m.ltg, m.n_ltg, smr[ch], subbands);
+    SignalToMask(max_scale[ch], spike[ch], smr[ch], subbands);
+  }
+  FreeBuffer(sample);
+  FreeBuffer(spike);
+}
+
+}  // namespace
+
+ModelOneState& ModuleModelOne() { return g_model_one; }
+
+const ModelOneLayout& ModelOneLayoutFor(int layer) { return layer == 1 ? kLayoutI : kLayoutII; }
+
+int16_t TonalNeighbourhood(const ModelOneLayout& layout, int k) {
+  if (k >= 3 && k <= 62) return 2;
+  if (k >= 63 && k <= 126) return 3;
+  if (layout.layer == 1) return (k >= 127 && k <= 250) ? 6 : 0;
+  if (k >= 127 && k <= 254) return 6;
+  if (k >= 255 && k <= 500) return 12;
+  return 0;
+}
+
+double AddDb(double a, double b) {
+  // The b term first, 0.1 times the level as the exponent of 10 (pow, as
+  // the bits of every threshold depend on it).
+  const double tb = std::pow(10.0, 0.1 * b);
+  const double ta = std::pow(10.0, 0.1 * a);
+  return 10.0 * std::log10(tb + ta);
+}
+
+bool ModelOneLibraryTables(const ModelOneLayout& layout, ModelOneLayer& m) {
+  const int length = layout.fft_length;
+  if (m.window == nullptr) {
+    m.window = static_cast<double*>(AllocBuffer(length * sizeof(double), "window"));
+    if (m.window == nullptr) return false;
+    const double gain = std::sqrt(8.0 / 3.0);  // equal to pow(8/3, 0.5)
+    for (int i = 0; i < length; ++i) {
+      m.window[i] = ((1.0 - std::cos(static_cast<double>(i) * layout.window_step)) *
+                     layout.window_scale) * gain;
+    }
+  }
+  if (m.w_r == nullptr || m.w_i == nullptr) {
+    FreeBuffer(m.w_r);
+    FreeBuffer(m.w_i);
+    m.w_r = static_cast<double*>(AllocBuffer(layout.stages * sizeof(double), "w_r"));
+    m.w_i = static_cast<double*>(AllocBuffer(layout.stages * sizeof(double), "w_i"));
+    if (m.w_r == nullptr || m.w_i == nullptr) {
+      FreeBuffer(m.w_r);
+      FreeBuffer(m.w_i);
+      return false;
+    }
+    for (int s = 0; s < layout.stages; ++s) {
+      const double half = static_cast<double>(length >> (s + 1));
+      m.w_r[s] = std::cos(kPi / half);
+      m.w_i[s] = -std::sin(kPi / half);
+    }
+  }
+  if (m.rev == nullptr) {
+    m.rev = static_cast<int16_t*>(AllocBuffer(length * sizeof(int16_t), "rev"));
+    if (m.rev == nullptr) return false;
+    for (int k = 0; k < length; ++k) {
+      int r = 0;
+      for (int b = 0; b < layout.stages; ++b) r |= ((k >> b) & 1) << (layout.stages - 1 - b);
+      m.rev[k] = static_cast<int16_t>(r);
+    }
+  }
+  if (m.power == nullptr) {
+    m.power = static_cast<PowerRecord*>(AllocBuffer(layout.records * sizeof(PowerRecord), "power"));
+    if (m.power == nullptr) return false;
+  }
+  if (m.fft_buf == nullptr) {
+    m.fft_buf = static_cast<double*>(AllocBuffer(2 * layout.ring * sizeof(double), "fft_buf"));
+    if (m.fft_buf == nullptr) return false;
+  }
+  return true;
+}
+
+int16_t ReadBandBounds(const char* name, const ModelOneLayout& layout, int16_t*& cbound) {
+  FreeBuffer(cbound);
+  FILE* file = FindTable(name);
+  if (file == nullptr) {
+    DebugFormat("Please check %s boundary table\n", name);
+    return -1;
+  }
+  char line[kTableLineSize];
+  const long count = ReadTableLine(file, line) ? ReadInt(line, nullptr) : 0;
+  if (count < 2 || count > kMaxTableCount) {
+    DebugFormat("Please check %s boundary table\n", name);
+    std::fclose(file);
+    return -1;
+  }
+  cbound = static_cast<int16_t*>(AllocBuffer(static_cast<uint32_t>(count) * sizeof(int16_t), "cbound"));
+  if (cbound == nullptr) {
+    std::fclose(file);
+    return -1;
+  }
+  bool valid = true;
+  for (long i = 0; i < count; ++i) {
+    const char* end = line;
+    long index = -1;
+    long value = -1;
+    if (ReadTableLine(file, line)) {
+      index = ReadInt(line, &end);
+      value = ReadInt(NextField(end), nullptr);
+    }
+    // Boundaries index the spectrum records: rising, within 0..L/2.
+    if (index != i || value < 0 || value > layout.records || (i > 0 && value < cbound[i - 1])) {
+      DebugFormat("Please check index %d in cbound table %s\n", static_cast<int>(i), name);
+      valid = false;
+      break;
+    }
+    cbound[i] = static_cast<int16_t>(value);
+  }
+  std::fclose(file);
+  if (!valid) {
+    FreeBuffer(cbound);
+    return -1;
+  }
+  return static_cast<int16_t>(count);
+}
+
+int16_t ReadBandTable(const char* name, const ModelOneLayout& layout, LtgEntry*& ltg) {
+  FreeBuffer(ltg);
+  FILE* file = FindTable(name);
+  if (file == nullptr) {
+    DebugFormat("Please check frequency and cband table %s\n", name);
+    return -1;
+  }
+  char line[kTableLineSize];
+  const long count = ReadTableLine(file, line) ? ReadInt(line, nullptr) : 0;
+  if (count < 2 || count > kMaxTableCount) {
+    DebugFormat("Please check frequency and cband table %s\n", name);
+    std::fclose(file);
+    return -1;
+  }
+  ltg = static_cast<LtgEntry*>(AllocBuffer(static_cast<uint32_t>(count) * sizeof(LtgEntry), "ltg"));
+  if (ltg == nullptr) {
+    std::fclose(file);
+    return -1;
+  }
+  ltg[0] = LtgEntry{0, 0.0, 0.0, 0.0};
+  bool valid = true;
+  for (long i = 1; i < count; ++i) {
+    long index = -1;
+    long fft_line = -1;
+    double bark = 0.0;
+    double quiet = 0.0;
+    if (ReadTableLine(file, line)) {
+      const char* end = line;
+      index = ReadInt(line, &end);
+      fft_line = ReadInt(NextField(end), &end);
+      bark = ReadDouble(NextField(end), &end);
+      quiet = ReadDouble(NextField(end), &end);
+    }
+    // Lines index the spectrum records: rising, within 0..L/2 - 1.
+    if (index != i || fft_line < ltg[i - 1].line || fft_line > layout.records - 1) {
+      DebugFormat("Please check index %d in freq-cb table %s\n", static_cast<int>(i), name);
+      valid = false;
+      break;
+    }
+    ltg[i].line = static_cast<int16_t>(fft_line);
+    ltg[i].bark = bark;
+    ltg[i].quiet = quiet;
+  }
+  std::fclose(file);
+  if (!valid) {
+    FreeBuffer(ltg);
+    return -1;
+  }
+  return static_cast<int16_t>(count);
+}
+
+void MapLinesToBands(const ModelOneLayout& layout, PowerRecord* power, const LtgEntry* ltg,
+                     int16_t n_ltg) {
+  for (int k = 0; k < layout.records; ++k) power[k].band = 0;
+  // A line shared by two ranges ends up in the later one.
+  for (int i = 1; i < n_ltg; ++i) {
+    for (int j = ltg[i - 1].line; j <= ltg[i].line; ++j) power[j].band = static_cast<int16_t>(i);
+  }
+}
+
+void HannWindow(const ModelOneLayout& layout, const double* window, double* sample) {
+  for (int i = 0; i < layout.fft_length; ++i) sample[i] = sample[i] * window[i];
+}
+
+bool SpectrumLevels(const ModelOneLayout& layout, const ModelOneLayer& m, const double* sample,
+                    PowerRecord* power) {
+  const int length = layout.fft_length;
+  for (int k = 0; k < layout.records; ++k) power[k].level = kFloorDb;
+  const uint32_t bytes = length * sizeof(double);
+  double* x_r = static_cast<double*>(AllocBuffer(bytes, "x_r"));
+  double* x_i = static_cast<double*>(AllocBuffer(bytes, "x_i"));
+  double* energy = static_cast<double*>(AllocBuffer(bytes, "energy"));
+  if (x_r == nullptr || x_i == nullptr || energy == nullptr) {
+    FreeBuffer(x_r);
+    FreeBuffer(x_i);
+    FreeBuffer(energy);
+    return false;
+  }
+  for (int i = 0; i < length; ++i) x_r[i] = sample[i];
+
+  // Radix-2 decimation in frequency; the twiddle runs as u = u * w_s.
+  for (int s = 0; s + 1 < layout.stages; ++s) {
+    const int span = length >> s;
+    const int half = span / 2;
+    const double wr = m.w_r[s];
+    const double wi = m.w_i[s];
+    double ur = 1.0;
+    double ui = 0.0;
+    for (int e = 0; e < half; ++e) {
+      for (int p = e; p < length; p += span) {
+        const double ar = x_r[p], ai = x_i[p];
+        const double br = x_r[p + half], bi = x_i[p + half];
+        x_r[p] = ar + br;
+        x_i[p] = ai + bi;
+        const double dr = ar - br;
+        const double di = ai - bi;
+        x_r[p + half] = dr * ur - di * ui;
+        x_i[p + half] = dr * ui + di * ur;
+      }
+      const double t = ur * wr - ui * wi;
+      ui = ur * wi + ui * wr;
+      ur = t;
+    }
+  }
+  // Last stage (span 2) has no factor; only the even points feed the lower
+  // half of the spectrum after bit reversal.
+  for (int p = 0; p < length; p += 2) {
+    const double ar = x_r[p], ai = x_i[p];
+    const double br = x_r[p + 1], bi = x_i[p + 1];
+    x_r[p] = ar + br;
+    x_i[p] = ai + bi;
+    x_r[p + 1] = ar - br;
+    x_i[p + 1] = ai - bi;
+    energy[p] = x_r[p] * x_r[p] + x_i[p] * x_i[p];
+  }
+  for (int k = 0; k < length; ++k) {
+    const int r = m.rev[k];
+    if (k < r) {
+      const double t = energy[k];
+      energy[k] = energy[r];
+      energy[r] = t;
+    }
+  }
+  for (int k = 0; k < layout.records; ++k) {
+    double e = energy[k];
+    if (e < kEnergyFloor) e = kEnergyFloor;
+    power[k].level = kLevelOffset + 10.0 * std::log10(e);
+    power[k].kind = 0;
+    power[k].next = kNoList;
+  }
+  FreeBuffer(x_r);
+  FreeBuffer(x_i);
+  FreeBuffer(energy);
+  return true;
+}
+
+void SubbandPeaks(const ModelOneLayout& layout, const PowerRecord* power, double spike[32]) {
+  const int lines = layout.lines_per_subband;
+  for (int sb = 0; sb < 32; ++sb) {
+    double peak = kFloorDb;
+    for (int k = lines * sb; k < lines * sb + lines; ++k) {
+      if (power[k].level > peak) peak = power[k].level;
+    }
+    spike[sb] = peak;
+  }
+}
+
+int16_t FindTonal(const ModelOneLayout& layout, PowerRecord* power) {
+  // Candidates: local maxima, linked through next in rising line order.
+  int16_t candidates = kListEnd;
+  int16_t tail = kListEnd;
+  for (int k = 2; k <= layout.search_last; ++k) {
+    if (power[k].level > power[k - 1].level && power[k].level >= power[k + 1].level) {
+      power[k].kind = kTonal;
+      power[k].next = kListEnd;
+      if (tail < 0) {
+        candidates = static_cast<int16_t>(k);
+      } else {
+        power[tail].next = static_cast<int16_t>(k);
+      }
+      tail = static_cast<int16_t>(k);
+    }
+  }
+
+  int16_t head = kListEnd;
+  int16_t last = kListEnd;         // tonal component kept most recently
+  int16_t before_last = kListEnd;  // the kept component that leads to last
+  int16_t k = candidates;
+  while (k >= 0) {
+    const int n = TonalNeighbourhood(layout, k);
+    const double limit = power[k].level - 7.0;
+    bool tonal = true;
+    for (int j = 2; j <= n; ++j) {
+      if (power[k - j].level > limit || power[k + j].level > limit) {
+        tonal = false;
+        break;
+      }
+    }
+    if (!tonal) {
+      power[k].kind = 0;
+      const int16_t following = power[k].next;
+      if (last >= 0) power[last].next = following;
+      power[k].next = kNoList;
+      k = following;
+      continue;
+    }
+    if (head < 0) head = k;
+    int16_t beyond = power[k].next;
+    while (beyond >= 0 && beyond - k <= n) beyond = power[beyond].next;
+    power[k].next = beyond;
+    if (last >= 0 && k - last <= n) {
+      // last lies within k's neighbourhood and leaves the list.
+      if (before_last < 0) {
+        head = k;
+      } else {
+        power[before_last].next = k;
+      }
+    } else {
+      before_last = last;
+    }
+    if (k <= layout.merge_last) {
+      power[k].level = AddDb(power[k].level, AddDb(power[k - 1].level, power[k + 1].level));
+    }
+    for (int j = 1; j <= n; ++j) {
+      ClearLine(power[k - j]);
+      ClearLine(power[k + j]);
+    }
+    last = k;
+    k = power[k].next;
+  }
+  return head;
+}
+
+int16_t FindNoise(PowerRecord* power, const int16_t* cbound, int16_t n_cb) {
+  int16_t head = kListEnd;
+  int16_t last = kListEnd;
+  for (int i = 0; i + 1 < n_cb; ++i) {
+    const int lo = cbound[i];
+    const int hi = cbound[i + 1];
+    double sum = kFloorDb;
+    for (int j = lo; j < hi; ++j) {
+      if (power[j].kind != kTonal && power[j].level != kFloorDb) {
+        sum = AddDb(power[j].level, sum);
+        power[j].level = kFloorDb;
+      }
+    }
+    const int32_t product = static_cast<int32_t>(hi - 1) * static_cast<int32_t>(lo);
+    int k = static_cast<int>(std::sqrt(static_cast<double>(product)) + 0.5);
+    if (power[k].kind == kTonal) ++k;
+    power[k].level = sum;
+    power[k].kind = kNoise;
+    power[k].next = kListEnd;
+    // A masker that lands on the previous band's line (its line was shifted
+    // past a tonal component) has taken in that band's level above; linking
+    // it again would make the list point at itself.
+    if (k == last) continue;
+    if (last < 0) {
+      head = static_cast<int16_t>(k);
+    } else {
+      power[last].next = static_cast<int16_t>(k);
+    }
+    last = static_cast<int16_t>(k);
+  }
+  return head;
+}
+
+void DecimateMaskers(PowerRecord* power, const LtgEntry* ltg, int16_t& tonal, int16_t& noise) {
+  // Components below the threshold in quiet of their band.
+  int16_t prev = kListEnd;
+  for (int16_t c = tonal; c >= 0;) {
+    const int16_t following = power[c].next;
+    if (ltg[power[c].band].quiet > power[c].level) {
+      RemoveFromList(power, tonal, prev, c);
+    } else {
+      prev = c;
+    }
+    c = following;
+  }
+  prev = kListEnd;
+  for (int16_t c = noise; c > 0;) {  // the noise walk also stops at line 0
+    const int16_t following = power[c].next;
+    if (ltg[power[c].band].quiet > power[c].level) {
+      RemoveFromList(power, noise, prev, c);
+    } else {
+      prev = c;
+    }
+    c = following;
+  }
+  // Of two tonal components closer than 0.5 Bark the weaker goes; of equal
+  // ones the later.
+  prev = kListEnd;
+  int16_t c = tonal;
+  while (c >= 0) {
+    const int16_t n = power[c].next;
+    if (n < 0) break;
+    if (ltg[power[n].band].bark - ltg[power[c].band].bark < 0.5) {
+      if (power[n].level > power[c].level) {
+        RemoveFromList(power, tonal, prev, c);
+        c = n;
+      } else {
+        power[n].kind = 0;
+        power[n].level = kFloorDb;
+        power[c].next = power[n].next;
+        prev = c;
+        c = power[c].next;
+      }
+    } else {
+      prev = c;
+      c = n;
+    }
+  }
+}
+
+void GlobalThreshold(const PowerRecord* power, LtgEntry* ltg, int16_t n_ltg, int16_t tonal,
+                     int16_t noise, int bitrate_per_channel) {
+  for (int i = 1; i < n_ltg; ++i) {
+    const double bark = ltg[i].bark;
+    double t = kFloorDb;
+    for (int16_t c = tonal; c >= 0; c = power[c].next) {
+      const double z = ltg[power[c].band].bark;
+      const double dz = bark - z;
+      if (dz < -3.0 || dz >= 8.0) continue;
+      const double x = power[c].level;
+      const double av = x - 0.275 * z - 6.025;
+      t = AddDb(t, MaskerThreshold(x, av, dz));
+    }
+    for (int16_t c = noise; c > 0; c = power[c].next) {
+      const double z = ltg[power[c].band].bark;
+      const double dz = bark - z;
+      if (dz < -3.0 || dz >= 8.0) continue;
+      const double x = power[c].level;
+      const double av = x - 0.175 * z - 2.025;
+      t = AddDb(t, MaskerThreshold(x, av, dz));
+    }
+    if (bitrate_per_channel < 96) {
+      ltg[i].mask = AddDb(ltg[i].quiet, t);
+    } else {
+      ltg[i].mask = AddDb(ltg[i].quiet - 12.0, t);
+    }
+  }
+}
+
+void MinimumThreshold(const ModelOneLayout& layout, const LtgEntry* ltg, int16_t n_ltg,
+                      double smr[32], int subbands) {
+  const int lines = layout.lines_per_subband;
+  int i = 1;  // carried from subband to subband
+  for (int sb = 0; sb < subbands; ++sb) {
+    if (i >= n_ltg - 1) {
+      smr[sb] = ltg[n_ltg - 1].quiet;
+      continue;
+    }
+    double m = ltg[i].mask;
+    while (i < n_ltg && ltg[i].line / lines == sb) {
+      if (ltg[i].mask < m) m = ltg[i].mask;
+      ++i;
+    }
+    smr[sb] = m;
+  }
+}
+
+void SignalToMask(const double max_scale[32], const double spike[32], double smr[32],
+                  int subbands) {
+  for (int sb = 0; sb < subbands; ++sb) {
+    const double t = 20.0 * std::log10(max_scale[sb] * 32768.0) - 10.0;
+    const double level = spike[sb] > t ? spike[sb] : t;
+    smr[sb] = level - smr[sb];
+  }
+}
+
+void ModelOneStartOutput() {
+  g_model_one.layer[0].set_up = false;
+  g_model_one.layer[1].set_up = false;
+}
+
+void ModelOneLayerI(const int16_t pcm_frame[2][1152], const double max_scale[2][32],
+                    double smr[2][32], const FrameInfo& info) {
+  ModelOneFrame(kLayoutI, g_model_one.layer[0], pcm_frame, max_scale, smr, info);
+}
+
+void ModelOneLayerII(const int16_t pcm_frame[2][1152], const double max_scale[2][32],
+                     double smr[2][32], const FrameInfo& info) {
+  ModelOneFrame(kLayoutII, g_model_one.layer[1], pcm_frame, max_scale, smr, info);
+}

@@ -1,0 +1,108 @@
+// Psychoacoustic model 1 (ISO/IEC 11172-3, informative annex D, model 1):
+// the operations of one channel and the module state of each layer's model.
+#pragma once
+
+#include <cstdint>
+
+#include "common/frame_header.h"
+
+// One spectral line of the lower half of the spectrum.
+struct PowerRecord {
+  double level;  // dB
+  int16_t kind;  // kTonal, kNoise or 0
+  int16_t next;  // next component of the same list; -1 ends, -100: in no list
+  int16_t band;  // index of the ltg entry the line belongs to
+};
+
+// One entry of the band table ltg (entry 0 is {0, 0.0, 0.0}).
+struct LtgEntry {
+  int16_t line;  // FFT line number
+  double bark;   // critical band rate, Bark
+  double quiet;  // threshold in quiet, dB
+  double mask;   // global masking threshold, dB (computed per frame)
+};
+
+inline constexpr int16_t kTonal = 20;
+inline constexpr int16_t kNoise = 10;
+inline constexpr int16_t kListEnd = -1;
+inline constexpr int16_t kNoList = -100;
+inline constexpr double kFloorDb = -200.0;  // empty line or absent threshold
+// Counts beyond this are refused: a damaged table must not size a block.
+inline constexpr int16_t kMaxTableCount = 1000;
+
+// The sizes and limits in which Layer I and Layer II differ.
+struct ModelOneLayout {
+  int16_t layer;              // 1 or 2
+  int16_t fft_length;         // L, points
+  int16_t records;            // L / 2 spectrum records
+  int16_t ring;               // history ring per channel, samples
+  int16_t new_samples;        // new samples per frame and channel
+  int16_t read_start;         // start of the FFT window after the write position
+  int16_t lines_per_subband;  // P
+  int16_t search_last;        // local maxima are searched on lines 2..search_last
+  int16_t merge_last;         // tonal neighbours are merged on lines 2..merge_last
+  double window_step;         // d = 2 pi / L with pi = 3.14159265358979
+  double window_scale;        // f = 0.5 / L
+  int16_t stages;             // log2(L)
+};
+const ModelOneLayout& ModelOneLayoutFor(int layer);  // 1 gives Layer I, else Layer II
+
+// Tonal neighbourhood n of line k.
+int16_t TonalNeighbourhood(const ModelOneLayout& layout, int k);
+
+// Module state of one layer's model. The window, transform tables, history
+// and spectrum records live from first use to unload; the band tables are
+// read for each output.
+struct ModelOneLayer {
+  bool set_up;         // tables read for the current output
+  bool tables_valid;   // both band tables read and valid
+  int16_t n_cb;        // boundaries in cbound
+  int16_t n_ltg;       // entries in ltg, entry 0 included
+  int16_t* cbound;     // "cbound": critical band boundaries, FFT lines
+  LtgEntry* ltg;       // "ltg"
+  PowerRecord* power;  // "power": L / 2 records
+  double* fft_buf;     // "fft_buf": [2][ring] input history, full-scale 1.0
+  int16_t fft_offset[2];  // write position in each channel's ring
+  double* window;      // "window": Hann window, L doubles
+  double* w_r;         // "w_r": per-stage twiddle step cos(pi / half)
+  double* w_i;         // "w_i": per-stage twiddle step -sin(pi / half)
+  int16_t* rev;        // "rev": bit-reversed index of each point
+};
+struct ModelOneState {
+  ModelOneLayer layer[2];  // [0] Layer I, [1] Layer II
+};
+ModelOneState& ModuleModelOne();
+
+// 10 log10(10^(0.1 b) + 10^(0.1 a)), in dB.
+double AddDb(double a, double b);
+
+// Builds the window and transform tables at first use; false when a block
+// cannot be had.
+bool ModelOneLibraryTables(const ModelOneLayout& layout, ModelOneLayer& model);
+
+// Reads table name into a fresh block (previous block freed). Returns the
+// count, or -1 after the message when the table is missing or invalid.
+int16_t ReadBandBounds(const char* name, const ModelOneLayout& layout, int16_t*& cbound);
+int16_t ReadBandTable(const char* name, const ModelOneLayout& layout, LtgEntry*& ltg);
+void MapLinesToBands(const ModelOneLayout& layout, PowerRecord* power, const LtgEntry* ltg,
+                     int16_t n_ltg);
+
+void HannWindow(const ModelOneLayout& layout, const double* window, double* sample);
+// False (records untouched) when a work array cannot be had.
+bool SpectrumLevels(const ModelOneLayout& layout, const ModelOneLayer& model,
+                    const double* sample, PowerRecord* power);
+void SubbandPeaks(const ModelOneLayout& layout, const PowerRecord* power, double spike[32]);
+// Each returns the head of its list, or -1 when the list is empty.
+int16_t FindTonal(const ModelOneLayout& layout, PowerRecord* power);
+int16_t FindNoise(PowerRecord* power, const int16_t* cbound, int16_t n_cb);
+void DecimateMaskers(PowerRecord* power, const LtgEntry* ltg, int16_t& tonal, int16_t& noise);
+// bitrate_per_channel in kbit/s.
+void GlobalThreshold(const PowerRecord* power, LtgEntry* ltg, int16_t n_ltg, int16_t tonal,
+                     int16_t noise, int bitrate_per_channel);
+void MinimumThreshold(const ModelOneLayout& layout, const LtgEntry* ltg, int16_t n_ltg,
+                      double smr[32], int subbands);
+void SignalToMask(const double max_scale[32], const double spike[32], double smr[32],
+                  int subbands);
+
+// Start of an output: both layers' models read their tables again.
+void ModelOneStartOutput();
