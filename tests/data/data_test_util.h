@@ -1,0 +1,80 @@
+// Helpers of the MPEG.DAT tests: the checked-in file and its source tables,
+// read independently of the generator.
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace data_test {
+
+inline std::string RepoPath(const std::string& relative) {
+  return std::string(MPEG_SOURCE_DIR) + "/" + relative;
+}
+inline std::string DataFile() { return RepoPath("data/MPEG.DAT"); }
+
+inline std::string ReadText(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+// Lines of a text, split at LF (a final LF ends the last line).
+inline std::vector<std::string> SplitLines(const std::string& text) {
+  std::vector<std::string> lines;
+  size_t start = 0;
+  while (start < text.size()) {
+    size_t end = text.find('\n', start);
+    if (end == std::string::npos) end = text.size();
+    lines.push_back(text.substr(start, end - start));
+    start = end + 1;
+  }
+  return lines;
+}
+
+inline std::vector<std::string> SplitFields(const std::string& line, char separator) {
+  std::vector<std::string> fields;
+  std::string field;
+  std::istringstream in(line);
+  while (std::getline(in, field, separator)) fields.push_back(field);
+  return fields;
+}
+
+// Rows of one of the standard's tab-separated tables under data/tables/,
+// without the comment and column-name lines.
+inline std::vector<std::vector<std::string>> ReadTsv(const std::string& name) {
+  std::vector<std::vector<std::string>> rows;
+  bool header_seen = false;
+  for (const std::string& line : SplitLines(ReadText(RepoPath("data/tables/" + name)))) {
+    if (line.empty() || line[0] == '#') continue;
+    if (!header_seen) {
+      header_seen = true;
+      continue;
+    }
+    rows.push_back(SplitFields(line, '\t'));
+  }
+  return rows;
+}
+
+// CRC-32 of the zlib polynomial (reflected 0xEDB88320), as in the manifest.
+inline uint32_t Crc32(const std::string& bytes) {
+  uint32_t crc = 0xFFFFFFFFu;
+  for (unsigned char byte : bytes) {
+    crc ^= byte;
+    for (int bit = 0; bit < 8; ++bit) crc = (crc >> 1) ^ (0xEDB88320u & (0u - (crc & 1u)));
+  }
+  return crc ^ 0xFFFFFFFFu;
+}
+
+// The model-1 table name: layer digit, "cb" or "th", the header's
+// sampling_frequency code (0 = 44.1 kHz, 1 = 48 kHz, 2 = 32 kHz).
+inline std::string ModelOneName(int layer, const char* kind, int rate_hz) {
+  int code = rate_hz == 44100 ? 0 : rate_hz == 48000 ? 1 : 2;
+  return std::to_string(layer) + kind + std::to_string(code);
+}
+
+}  // namespace data_test
