@@ -1,0 +1,421 @@
+// Psychoacoustic model 2: unpredictability of each line from the two
+// previous spectra, spreading over partitions, tonality-weighted masking
+// threshold held against the threshold in quiet, SMR per subband.
+#include "psycho/model_two.h"
+
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+
+#include "common/named_buffer.h"
+#include "common/table_file.h"
+#include "platform/platform.h"
+#include "psycho/fft.h"
+#include "psycho/psycho.h"
+
+namespace {
+
+ModelTwoState g_model_two{};
+
+constexpr int kLength = 1024;
+constexpr int kLines = kModelTwoLines;
+constexpr int kParts = kModelTwoPartitions;
+
+// Critical band edges in Hz.
+constexpr double kBandEdgesHz[27] = {0,    100,  200,  300,  400,   510,   630,   770,   920,
+                                     1080, 1270, 1480, 1720, 2000,  2320,  2700,  3150,  3700,
+                                     4400, 5300, 6400, 7700, 9500,  12000, 15500, 25000, 30000};
+// Minimum SNR in dB by rounded Bark value.
+constexpr double kMinSnrDb[27] = {20,  20,  20,  20,  20,  17,  15,  10,  7,
+                                  4.4, 4.5, 4.5, 4.5, 4.5, 4.5, 4.5, 4.5, 4.5,
+                                  4.5, 4.5, 4.5, 4.5, 4.5, 4.5, 3.5, 3.5, 3.5};
+constexpr double kNoiseMaskerSnrDb = 5.5;
+
+// Blocks of one call, obtained on entry and given back before returning.
+struct CallBuffers {
+  double* wsamp_r;
+  double* wsamp_i;
+  double* energy;
+  double* phi;
+  double* c;
+  double* fthr;
+  double* grouped_e;
+  double* grouped_c;
+  double* ecb;
+  double* cb;
+  double* bc;
+  double* nb;
+  double (*snrtmp)[32];
+
+  bool Obtain() {
+    wsamp_r = Take<double>(kLength, "wsamp_r");
+    wsamp_i = Take<double>(kLength, "wsamp_i");
+    energy = Take<double>(kLength, "energy");
+    phi = Take<double>(kLength, "phi");
+    c = Take<double>(kLines, "c");
+    fthr = Take<double>(kLines, "fthr");
+    grouped_e = Take<double>(kParts, "grouped_e");
+    grouped_c = Take<double>(kParts, "grouped_c");
+    ecb = Take<double>(kParts, "ecb");
+    cb = Take<double>(kParts, "cb");
+    bc = Take<double>(kParts, "bc");
+    nb = Take<double>(kParts, "nb");
+    snrtmp = static_cast<double(*)[32]>(AllocBuffer(2 * 32 * sizeof(double), "snrtmp"));
+    return wsamp_r && wsamp_i && energy && phi && c && fthr && grouped_e && grouped_c && ecb &&
+           cb && bc && nb && snrtmp;
+  }
+  void Release() {
+    FreeBuffer(wsamp_r);
+    FreeBuffer(wsamp_i);
+    FreeBuffer(energy);
+    FreeBuffer(phi);
+    FreeBuffer(c);
+    FreeBuffer(fthr);
+    FreeBuffer(grouped_e);
+    FreeBuffer(grouped_c);
+    FreeBuffer(ecb);
+    FreeBuffer(cb);
+    FreeBuffer(bc);
+    FreeBuffer(nb);
+    FreeBuffer(snrtmp);
+  }
+  template <class T>
+  static T* Take(int count, const char* tag) {
+    return static_cast<T*>(AllocBuffer(static_cast<uint32_t>(count * sizeof(T)), tag));
+  }
+};
+
+void FreePersistent(ModelTwoState& m) {
+  FreeBuffer(m.window);
+  FreeBuffer(m.absthr);
+  FreeBuffer(m.partition);
+  FreeBuffer(m.numlines);
+  FreeBuffer(m.cbval);
+  FreeBuffer(m.s);
+  FreeBuffer(m.rnorm);
+  FreeBuffer(m.tmn);
+  FreeBuffer(m.lthr);
+  FreeBuffer(m.r);
+  FreeBuffer(m.phi_sav);
+}
+
+bool ObtainPersistent(ModelTwoState& m) {
+  if (m.window != nullptr) {
+    // A later build starts from the same state as a first one.
+    for (int i = 0; i < kParts; ++i) {
+      m.numlines[i] = 0;
+      m.cbval[i] = 0.0;
+    }
+    for (int k = 0; k < kLines; ++k) m.absthr[k] = 0.0;
+    return true;
+  }
+  m.window = CallBuffers::Take<double>(kLength, "window");
+  m.absthr = CallBuffers::Take<double>(kLines, "absthr");
+  m.partition = CallBuffers::Take<int16_t>(kLines, "partition");
+  m.numlines = CallBuffers::Take<int16_t>(kParts, "numlines");
+  m.cbval = CallBuffers::Take<double>(kParts, "cbval");
+  m.s = CallBuffers::Take<double>(kParts * kParts, "s");
+  m.rnorm = CallBuffers::Take<double>(kParts, "rnorm");
+  m.tmn = CallBuffers::Take<double>(kParts, "tmn");
+  m.lthr = CallBuffers::Take<double>(2 * kLines, "lthr");
+  m.r = CallBuffers::Take<double>(2 * 2 * kLines, "r");
+  m.phi_sav = CallBuffers::Take<double>(2 * 2 * kLines, "phi_sav");
+  if (m.window && m.absthr && m.partition && m.numlines && m.cbval && m.s && m.rnorm && m.tmn &&
+      m.lthr && m.r && m.phi_sav) {
+    return true;
+  }
+  FreePersistent(m);  // the next call tries again
+  return false;
+}
+
+// Index into the [channel][slot][line] histories.
+inline int HistoryAt(int ch, int slot, int k) { return (ch * 2 + slot) * kLines + k; }
+
+}  // namespace
+
+ModelTwoState& ModuleModelTwo() { return g_model_two; }
+
+void ReadAbsThreshold(double table[513], int16_t number) {
+  char name[] = "absthr_0";
+  if (number >= 0 && number <= 2) {
+    name[7] = static_cast<char>('0' + number);
+  } else {
+    DebugOutput("absthr table: Not valid table number\n");
+  }
+  FILE* file = FindTable(name);
+  if (file == nullptr) {
+    DebugFormat("Please check %s table\n", name);
+    return;
+  }
+  char line[kTableLineSize];
+  const long stated = ReadTableLine(file, line) ? std::strtol(line, nullptr, 10) : -1;
+  if (stated != number) {
+    DebugFormat("error in absthr table %s", name);  // the text has no line end
+    std::fclose(file);
+    return;
+  }
+  for (int k = 0; k < kLines && ReadTableLine(file, line); ++k) {
+    table[k] = std::strtod(line, nullptr);
+  }
+  std::fclose(file);
+}
+
+bool ModelTwoBuildTables(double rate, int16_t layer, double* bark) {
+  ModelTwoState& m = g_model_two;
+  if (!ObtainPersistent(m)) return false;
+
+  // The rate rounded to whole Hz; compared as an integer, as 44100 and
+  // 48000 do not fit a signed 16-bit value.
+  const double rounded_rate = rate + 0.5;
+  const int32_t whole =
+      (rounded_rate > -2147483648.0 && rounded_rate < 2147483648.0) ? static_cast<int32_t>(rounded_rate) : 0;
+  int16_t number;
+  if (whole == 32000) {
+    number = 0;
+  } else if (whole == 44100) {
+    number = 1;
+  } else if (whole == 48000) {
+    number = 2;
+  } else {
+    DebugFormat("error, invalid sampling frequency: %d Hz\n", static_cast<int>(static_cast<int16_t>(whole)));
+    return false;
+  }
+  m.table_number = number;
+  ReadAbsThreshold(m.absthr, number);
+
+  if (layer == 1) {
+    m.pass_shift = 384;
+    m.pass_kept = 576;
+    m.pass_fill = 1024;
+  } else {
+    m.pass_shift = 576;
+    m.pass_kept = 480;
+    m.pass_fill = 1056;
+  }
+  // Hann window shifted by half a sample; 2 * 3.14159265358979 / 1024.
+  for (int i = 0; i < kLength; ++i) {
+    m.window[i] = 0.5 * (1.0 - std::cos((static_cast<double>(i) - 0.5) * 0.006135923151542559));
+  }
+  for (int i = 0; i < 2 * 2 * kLines; ++i) {
+    m.r[i] = 0.0;
+    m.phi_sav[i] = 0.0;
+  }
+  for (int i = 0; i < 2 * kLines; ++i) m.lthr[i] = kThresholdStart;
+
+  for (int k = 0; k < kLines; ++k) {
+    const double f = rate * 0.0009765625 * static_cast<double>(k);
+    int j = 1;
+    while (j < 26 && kBandEdgesHz[j] < f) ++j;
+    bark[k] = (f - kBandEdgesHz[j - 1]) / (kBandEdgesHz[j] - kBandEdgesHz[j - 1]) +
+              static_cast<double>(j - 1);
+  }
+
+  // Partitions: a new one whenever the Bark value has run more than 0.33
+  // past the partition's first line.
+  m.partition[0] = 0;
+  m.cbval[0] = bark[0];
+  double start = bark[0];
+  double count = 1.0;
+  for (int k = 1; k < kLines; ++k) {
+    const int16_t previous = m.partition[k - 1];
+    if (bark[k] - start > 0.33 && previous < kParts - 1) {
+      const int16_t current = static_cast<int16_t>(previous + 1);
+      m.partition[k] = current;
+      m.cbval[previous] = m.cbval[previous] / count;
+      m.cbval[current] = bark[k];
+      start = bark[k];
+      m.numlines[previous] = static_cast<int16_t>(count);
+      count = 1.0;
+    } else {
+      m.partition[k] = previous;
+      m.cbval[previous] += bark[k];
+      count = count + 1.0;
+    }
+  }
+  const int16_t top = m.partition[kLines - 1];
+  m.numlines[top] = static_cast<int16_t>(count);
+  m.cbval[top] = m.cbval[top] / count;
+  m.partitions = static_cast<int16_t>(top + 1);
+
+  for (int i = 0; i < kParts; ++i) {
+    for (int j = 0; j < kParts; ++j) {
+      const double x = (m.cbval[i] - m.cbval[j]) * 1.05;
+      double t = 0.0;
+      if (x >= 0.5 && x <= 2.5) t = (x - 0.5) * ((x - 0.5) - 2.0) * 8.0;
+      const double y = x + 0.474;
+      const double v = std::sqrt(y * y + 1.0) * (-17.5) + 7.5 * y + 15.811389;
+      m.s[i * kParts + j] = (v > -100.0) ? std::exp((t + v) * 0.2302585093) : 0.0;
+    }
+  }
+  for (int i = 0; i < kParts; ++i) {
+    m.tmn[i] = (24.5 > m.cbval[i] + 15.5) ? 24.5 : m.cbval[i] + 15.5;
+    double sum = 0.0;
+    for (int j = 0; j < kParts; ++j) sum += m.s[i * kParts + j];
+    m.rnorm[i] = sum;
+  }
+  m.built = true;
+  return true;
+}
+
+void ModelTwoStartOutput() { g_model_two.built = false; }
+
+void PsychoModel2(const int16_t* samples, int16_t* delay, int16_t channel, int16_t layer,
+                  double out[32], double rate) {
+  ModelTwoState& m = g_model_two;
+  CallBuffers b{};
+  if (!b.Obtain()) {
+    b.Release();
+    return;
+  }
+  if (!m.built && !ModelTwoBuildTables(rate, layer, b.fthr)) {
+    b.Release();
+    return;
+  }
+  if (layer == 3) {
+    DebugOutput("layer 3 is not currently supported\n");
+    b.Release();
+    return;
+  }
+  if (layer != 1 && layer != 2) {
+    DebugFormat("error, invalid MPEG/audio coding layer: %d\n", static_cast<int>(layer));
+    b.Release();
+    return;
+  }
+
+  const int ch = channel;
+  const int passes = (layer == 1) ? 1 : 2;
+  int next_sample = 0;
+  for (int pass = 0; pass < passes; ++pass) {
+    for (int k = 0; k < m.pass_fill; ++k) {
+      if (k < m.pass_kept) {
+        delay[k] = delay[k + m.pass_shift];
+      } else {
+        delay[k] = samples[next_sample++];
+      }
+      if (k < kLength) {
+        b.wsamp_r[k] = m.window[k] * static_cast<double>(delay[k]);
+        b.wsamp_i[k] = 0.0;
+      }
+    }
+    // Only lines 0..512 are used below.
+    if (!FftEnergyPhaseLines(b.wsamp_r, b.wsamp_i, b.energy, b.phi, kLength, kLines)) {
+      b.Release();
+      return;
+    }
+    if (layer == 2 || channel == 0) m.cur_slot = static_cast<int16_t>(1 - m.cur_slot);
+    const int n = m.cur_slot;
+    const int o = 1 - n;
+
+    // Unpredictability: distance of each line from its prediction out of
+    // the two previous passes.
+    for (int k = 0; k < kLines; ++k) {
+      const int at_n = HistoryAt(ch, n, k);
+      const int at_o = HistoryAt(ch, o, k);
+      const double rp = 2.0 * m.r[at_o] - m.r[at_n];
+      const double pp = 2.0 * m.phi_sav[at_o] - m.phi_sav[at_n];
+      m.r[at_n] = std::sqrt(b.energy[k]);
+      m.phi_sav[at_n] = b.phi[k];
+      const double rn = m.r[at_n];
+      const double ph = b.phi[k];
+      const double a = rn * std::cos(ph) - rp * std::cos(pp);
+      const double bb = rn * std::sin(ph) - rp * std::sin(pp);
+      const double d = rn + std::fabs(rp);
+      b.c[k] = (d != 0.0) ? std::sqrt(bb * bb + a * a) / d : 0.0;
+    }
+
+    b.grouped_e[0] = b.energy[0];
+    b.grouped_c[0] = b.c[0] * b.energy[0];
+    for (int j = 1; j < kParts; ++j) {
+      b.grouped_e[j] = 0.0;
+      b.grouped_c[j] = 0.0;
+    }
+    for (int k = 1; k < kLines; ++k) {
+      const int p = m.partition[k];
+      b.grouped_e[p] += b.energy[k];
+      b.grouped_c[p] += b.c[k] * b.energy[k];
+    }
+
+    for (int j = 0; j < kParts; ++j) {
+      double ecb = 0.0;
+      double cb = 0.0;
+      const double* row = m.s + j * kParts;
+      for (int i = 0; i < kParts; ++i) {
+        if (row[i] != 0.0) {
+          ecb += b.grouped_e[i] * row[i];
+          cb += b.grouped_c[i] * row[i];
+        }
+      }
+      b.ecb[j] = ecb;
+      b.cb[j] = (ecb != 0.0) ? cb / ecb : 0.0;
+    }
+
+    for (int j = 0; j < kParts; ++j) {
+      double cb = b.cb[j];
+      if (cb < 0.05) {
+        cb = 0.05;
+      } else if (cb > 0.5) {
+        cb = 0.5;
+      }
+      b.cb[j] = cb;
+      const double ton = std::log(cb) * (-0.434294482) - 0.301029996;
+      double snr = ton * m.tmn[j] + (1.0 - ton) * kNoiseMaskerSnrDb;
+      int index = static_cast<int>(m.cbval[j] + 0.5);
+      if (index < 0) index = 0;
+      if (index > 26) index = 26;
+      if (snr < kMinSnrDb[index]) snr = kMinSnrDb[index];
+      b.bc[j] = std::exp(snr * (-0.2302585093));
+    }
+
+    for (int j = 0; j < kParts; ++j) {
+      if (m.rnorm[j] != 0.0 && m.numlines[j] != 0) {
+        b.nb[j] = b.bc[j] / (static_cast<double>(m.numlines[j]) * m.rnorm[j]) * b.ecb[j];
+      } else {
+        b.nb[j] = 0.0;
+      }
+    }
+
+    double* lthr = m.lthr + ch * kLines;
+    for (int k = 0; k < kLines; ++k) {
+      const double nb = b.nb[m.partition[k]];
+      const double t = (m.absthr[k] > nb) ? m.absthr[k] : nb;
+      if (layer == 1) {
+        double f = (t < lthr[k]) ? t : lthr[k];
+        const double floor = 0.00316 * t;
+        if (floor > f) f = floor;
+        b.fthr[k] = f;
+        lthr[k] = 32.0 * t;
+      } else {
+        b.fthr[k] = t;
+      }
+    }
+
+    // 17 lines per subband, the border line shared with the next subband.
+    for (int sb = 0; sb < 32; ++sb) {
+      const int first = 16 * sb;
+      double e = 0.0;
+      if (sb < 13) {
+        double low = kThresholdStart;
+        for (int k = first; k <= first + 16; ++k) {
+          if (b.fthr[k] < low) low = b.fthr[k];
+          e += b.energy[k];
+        }
+        b.snrtmp[pass][sb] = 4.342944819 * std::log(e / (17.0 * low));
+      } else {
+        double sum = 0.0;
+        for (int k = first; k <= first + 16; ++k) {
+          sum += b.fthr[k];
+          e += b.energy[k];
+        }
+        b.snrtmp[pass][sb] = 4.342944819 * std::log(e / sum);
+      }
+    }
+  }
+  for (int sb = 0; sb < 32; ++sb) {
+    if (layer == 2) {
+      out[sb] = (b.snrtmp[0][sb] > b.snrtmp[1][sb]) ? b.snrtmp[0][sb] : b.snrtmp[1][sb];
+    } else {
+      out[sb] = b.snrtmp[0][sb];
+    }
+  }
+  b.Release();
+}

@@ -1,0 +1,45 @@
+// Psychoacoustic model 2 (ISO/IEC 11172-3, informative annex D, model 2):
+// module state and the steps that tests reach.
+#pragma once
+
+#include <cstdint>
+
+inline constexpr int kModelTwoLines = 513;      // lines 0..512 of the 1024-point spectrum
+inline constexpr int kModelTwoPartitions = 63;  // at most, about a third of a critical band each
+inline constexpr double kThresholdStart = 60802371420160.0;  // initial lthr and minimum search
+
+// Module state of model 2. The eleven blocks live from the first table
+// build to unload; the build is redone at the first call of every output.
+struct ModelTwoState {
+  bool built;             // tables built for the current output
+  int16_t table_number;   // absolute threshold table: 0 32 kHz, 1 44.1 kHz, 2 48 kHz
+  uint16_t pass_shift;    // samples a pass moves the delay line by
+  uint16_t pass_kept;     // samples kept from the previous pass
+  uint16_t pass_fill;     // samples of delay line filled per pass
+  int16_t cur_slot;       // history slot of the newest pass, 0 or 1; never reset
+  int16_t partitions;     // partitions in use (59 at 32 kHz, else 63)
+  double* window;         // "window": Hann window shifted half a sample, 1024
+  double* absthr;         // "absthr": threshold in quiet per line, line-energy units
+  int16_t* partition;     // "partition": partition of each line
+  int16_t* numlines;      // "numlines": lines per partition
+  double* cbval;          // "cbval": mean Bark value per partition
+  double* s;              // "s": spreading, [masked i][masking j], 63 x 63
+  double* rnorm;          // "rnorm": row sums of s
+  double* tmn;            // "tmn": SNR needed under a tonal masker, dB
+  double* lthr;           // "lthr": Layer I threshold memory [channel][line]
+  double* r;              // "r": magnitudes [channel][slot][line]
+  double* phi_sav;        // "phi_sav": phases [channel][slot][line], radians
+};
+ModelTwoState& ModuleModelTwo();
+
+// Fills table[0..512] from section "absthr_<number>"; on any failure the
+// table keeps its contents.
+void ReadAbsThreshold(double table[513], int16_t number);
+
+// Builds the tables for rate (Hz) and layer; bark receives the Bark value
+// of each line (513 doubles). False when the rate is none of 32000, 44100
+// and 48000 (after its message) or a block cannot be had.
+bool ModelTwoBuildTables(double rate, int16_t layer, double* bark);
+
+// Start of an output: the tables are built again at the next call.
+void ModelTwoStartOutput();
