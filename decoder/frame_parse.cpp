@@ -1,0 +1,279 @@
+#include "decoder/frame_parse.h"
+
+#include <algorithm>
+
+#include "common/scale_factor_table.h"
+
+const double quant_class_c[17] = {
+    1.33333333333, 1.60000000000, 1.14285714286, 1.77777777777, 1.06666666666, 1.03225806452,
+    1.01587301587, 1.00787401575, 1.00392156863, 1.00195694716, 1.00097751711, 1.00048851979,
+    1.00024420024, 1.00012208522, 1.00006103888, 1.00003051851, 1.00001525902};
+const double quant_class_d[17] = {
+    0.50000000000, 0.50000000000, 0.25000000000, 0.50000000000, 0.12500000000, 0.06250000000,
+    0.03125000000, 0.01562500000, 0.00781250000, 0.00390625000, 0.00195312500, 0.00097656250,
+    0.00048828125, 0.00024414063, 0.00012207031, 0.00006103516, 0.00003051758};
+
+namespace {
+
+int16_t Bits(BitStream& stream, int count) {
+  return static_cast<int16_t>(ReadBits(stream, static_cast<int16_t>(count)));
+}
+
+int Channels(const FrameInfo& info) { return info.channels == 1 ? 1 : 2; }
+
+// The table cell an allocation code selects, or null for a code outside the
+// 16 cells of a row (only a damaged data file gives an allocation field wider
+// than 4 bits).
+const AllocEntry* Cell(const FrameInfo& info, int sb, int code) {
+  if (info.alloc == nullptr || code < 0 || code > 15) return nullptr;
+  return &info.alloc->cell[sb][code];
+}
+
+// Width of the allocation field of a subband (nbal, in cell [sb][0]); a
+// damaged table could give any value, and no field of the standard exceeds 4.
+int AllocationWidth(const FrameInfo& info, int sb) {
+  const AllocEntry* e = Cell(info, sb, 0);
+  return e == nullptr ? 0 : std::clamp<int>(e->codeword_bits, 0, 16);
+}
+
+}  // namespace
+
+int16_t CodedSubbands(const FrameInfo& info) {
+  if (info.alloc == nullptr) return 0;
+  return static_cast<int16_t>(std::clamp<int>(info.sblimit, 0, 32));
+}
+
+int16_t JointBound(const FrameInfo& info, int16_t limit) {
+  return static_cast<int16_t>(std::clamp<int>(info.js_bound, 0, limit));
+}
+
+void ParseHeader(BitStream& stream, FrameInfo& info) {
+  FrameHeader& h = *info.header;
+  h.id = Bits(stream, 1);
+  h.layer = static_cast<int16_t>(4 - Bits(stream, 2));
+  h.crc_present = static_cast<int16_t>(Bits(stream, 1) ^ 1);
+  h.bitrate_index = Bits(stream, 4);
+  h.sampling_frequency = Bits(stream, 2);
+  h.padding_bit = Bits(stream, 1);
+  h.private_bit = Bits(stream, 1);
+  h.mode = Bits(stream, 2);
+  h.mode_extension = Bits(stream, 2);
+  h.copyright = Bits(stream, 1);
+  h.original = Bits(stream, 1);
+  h.emphasis = Bits(stream, 2);
+}
+
+// ---- Layer I ----------------------------------------------------------------
+
+void ReadAllocationI(BitStream& stream, int16_t allocation[2][32], const FrameInfo& info) {
+  const int channels = Channels(info);
+  const int bound = JointBound(info, 32);
+  for (int sb = 0; sb < bound; ++sb)
+    for (int ch = 0; ch < channels; ++ch) allocation[ch][sb] = Bits(stream, 4);
+  for (int sb = bound; sb < 32; ++sb) {
+    const int16_t code = Bits(stream, 4);
+    for (int ch = 0; ch < channels; ++ch) allocation[ch][sb] = code;
+  }
+}
+
+void ReadScalefactorsI(BitStream& stream, const int16_t allocation[2][32],
+                       int16_t scf_index[2][3][32], const FrameInfo& info) {
+  const int channels = Channels(info);
+  for (int sb = 0; sb < 32; ++sb)
+    for (int ch = 0; ch < channels; ++ch)
+      scf_index[ch][0][sb] = allocation[ch][sb] != 0 ? Bits(stream, 6) : int16_t{63};
+}
+
+void ReadSampleCodesI(BitStream& stream, SampleCodeBlock& codes, const int16_t allocation[2][32],
+                      const FrameInfo& info) {
+  const int channels = Channels(info);
+  const int bound = JointBound(info, 32);
+  // Codes are allocation + 1 bits wide (2..16 bits).
+  auto read = [&](int a) -> uint16_t {
+    return a != 0 ? static_cast<uint16_t>(ReadBits(stream, static_cast<int16_t>((a & 15) + 1)))
+                  : uint16_t{0};
+  };
+  for (int sb = 0; sb < bound; ++sb)
+    for (int ch = 0; ch < channels; ++ch) codes.code[ch][0][sb] = read(allocation[ch][sb]);
+  for (int sb = bound; sb < 32; ++sb) {
+    const uint16_t code = read(allocation[0][sb]);
+    for (int ch = 0; ch < channels; ++ch) codes.code[ch][0][sb] = code;
+  }
+}
+
+void RequantizeI(const SampleCodeBlock& codes, FractionBlock& fraction,
+                 const int16_t allocation[2][32], const FrameInfo& info) {
+  const int channels = Channels(info);
+  for (int sb = 0; sb < 32; ++sb) {
+    for (int ch = 0; ch < channels; ++ch) {
+      const int a = allocation[ch][sb] & 15;
+      if (a == 0) {
+        fraction.value[ch][0][sb] = 0.0;
+        continue;
+      }
+      // 2^n / (2^n - 1) * (f + 2^(1-n)) in the standard's order of steps.
+      const int n = a + 1;
+      const uint32_t v = codes.code[ch][0][sb];
+      const uint32_t h = 1u << (n - 1);
+      double f = (v & h) != 0 ? 0.0 : -1.0;
+      f = f + static_cast<double>(v & (h - 1)) / static_cast<double>(h);
+      f = f + 1.0 / static_cast<double>(h);
+      f = f / static_cast<double>((1u << n) - 1);
+      f = f * static_cast<double>(1u << n);
+      fraction.value[ch][0][sb] = f;
+    }
+  }
+}
+
+void RescaleI(FractionBlock& fraction, const int16_t scf_index[2][3][32], const FrameInfo& info) {
+  const int channels = Channels(info);
+  for (int sb = 0; sb < 32; ++sb)
+    for (int ch = 0; ch < channels; ++ch)
+      fraction.value[ch][0][sb] *= scale_factor_table[scf_index[ch][0][sb] & 63];
+}
+
+// ---- Layer II ---------------------------------------------------------------
+
+void ReadAllocationII(BitStream& stream, int16_t allocation[2][32], const FrameInfo& info) {
+  const int channels = Channels(info);
+  const int limit = CodedSubbands(info);
+  const int bound = JointBound(info, static_cast<int16_t>(limit));
+  for (int sb = 0; sb < bound; ++sb) {
+    const int width = AllocationWidth(info, sb);
+    for (int ch = 0; ch < channels; ++ch) allocation[ch][sb] = Bits(stream, width);
+  }
+  for (int sb = bound; sb < limit; ++sb) {
+    const int16_t code = Bits(stream, AllocationWidth(info, sb));
+    allocation[0][sb] = code;
+    allocation[1][sb] = code;
+  }
+  for (int sb = limit; sb < 32; ++sb)
+    for (int ch = 0; ch < channels; ++ch) allocation[ch][sb] = 0;
+}
+
+void ReadScalefactorsII(BitStream& stream, int16_t scfsi[2][32], const int16_t allocation[2][32],
+                        int16_t scf_index[2][3][32], const FrameInfo& info) {
+  const int channels = Channels(info);
+  const int limit = CodedSubbands(info);
+  for (int sb = 0; sb < limit; ++sb)
+    for (int ch = 0; ch < channels; ++ch)
+      if (allocation[ch][sb] != 0) scfsi[ch][sb] = Bits(stream, 2);
+  for (int sb = limit; sb < 32; ++sb)
+    for (int ch = 0; ch < channels; ++ch) scfsi[ch][sb] = 0;
+  for (int sb = 0; sb < limit; ++sb) {
+    for (int ch = 0; ch < channels; ++ch) {
+      int16_t s[3];
+      if (allocation[ch][sb] == 0) {
+        s[0] = s[1] = s[2] = 63;
+      } else {
+        switch (scfsi[ch][sb] & 3) {
+          case 0:
+            s[0] = Bits(stream, 6);
+            s[1] = Bits(stream, 6);
+            s[2] = Bits(stream, 6);
+            break;
+          case 1:
+            s[0] = s[1] = Bits(stream, 6);
+            s[2] = Bits(stream, 6);
+            break;
+          case 2:
+            s[0] = s[1] = s[2] = Bits(stream, 6);
+            break;
+          default:
+            s[0] = Bits(stream, 6);
+            s[1] = s[2] = Bits(stream, 6);
+            break;
+        }
+      }
+      for (int p = 0; p < 3; ++p) scf_index[ch][p][sb] = s[p];
+    }
+  }
+  for (int sb = limit; sb < 32; ++sb)
+    for (int ch = 0; ch < channels; ++ch)
+      for (int p = 0; p < 3; ++p) scf_index[ch][p][sb] = 63;
+}
+
+void ReadSampleCodesII(BitStream& stream, SampleCodeBlock& codes, const int16_t allocation[2][32],
+                       const FrameInfo& info) {
+  const int channels = Channels(info);
+  const int limit = CodedSubbands(info);
+  const int bound = JointBound(info, static_cast<int16_t>(limit));
+  for (int sb = 0; sb < limit; ++sb) {
+    const int read_channels = sb < bound ? channels : 1;
+    for (int ch = 0; ch < read_channels; ++ch) {
+      uint16_t* out[3] = {&codes.code[ch][0][sb], &codes.code[ch][1][sb], &codes.code[ch][2][sb]};
+      const int a = allocation[ch][sb];
+      const AllocEntry* e = a != 0 ? Cell(info, sb, a) : nullptr;
+      // An empty cell (step_count 0) is selectable only through a damaged
+      // data file; its ungrouping would divide by zero, so it yields zeros.
+      if (e == nullptr || e->step_count <= 0) {
+        *out[0] = *out[1] = *out[2] = 0;
+        continue;
+      }
+      const int16_t width = static_cast<int16_t>(std::clamp<int>(e->codeword_bits, 0, 16));
+      if (e->grouping == 3) {
+        for (int s = 0; s < 3; ++s) *out[s] = static_cast<uint16_t>(ReadBits(stream, width));
+      } else {
+        // One codeword for the triple, split by the number of steps (2.4.3.3.4).
+        uint16_t g = static_cast<uint16_t>(ReadBits(stream, width));
+        const uint16_t steps = static_cast<uint16_t>(e->step_count);
+        for (int s = 0; s < 3; ++s) {
+          *out[s] = static_cast<uint16_t>(g % steps);
+          g = static_cast<uint16_t>(g / steps);
+        }
+      }
+    }
+    if (channels == 2 && sb >= bound)
+      for (int s = 0; s < 3; ++s) codes.code[1][s][sb] = codes.code[0][s][sb];
+  }
+  for (int sb = limit; sb < 32; ++sb)
+    for (int ch = 0; ch < channels; ++ch)
+      for (int s = 0; s < 3; ++s) codes.code[ch][s][sb] = 0;
+}
+
+void RequantizeII(const SampleCodeBlock& codes, const int16_t allocation[2][32],
+                  FractionBlock& fraction, const FrameInfo& info) {
+  const int channels = Channels(info);
+  const int limit = CodedSubbands(info);
+  for (int sb = 0; sb < limit; ++sb) {
+    for (int s = 0; s < 3; ++s) {
+      for (int ch = 0; ch < channels; ++ch) {
+        const int a = allocation[ch][sb];
+        const AllocEntry* e = a != 0 ? Cell(info, sb, a) : nullptr;
+        // The code width comes from the step count: 2^x >= steps.
+        int x = 0;
+        if (e != nullptr && e->step_count > 1) {
+          x = 1;
+          while (x < 16 && (1 << x) < e->step_count) ++x;
+        }
+        const int q = e != nullptr ? e->quant_class : -1;
+        // x stays 0 for allocation 0, an empty cell or a class outside the
+        // table (the latter two only from a damaged data file): no value.
+        if (x == 0 || q < 0 || q > 16) {
+          fraction.value[ch][s][sb] = 0.0;
+          continue;
+        }
+        const uint32_t v = codes.code[ch][s][sb];
+        const uint32_t h = 1u << (x - 1);
+        double f = (v & h) != 0 ? 0.0 : -1.0;
+        f = f + static_cast<double>(v & (h - 1)) / static_cast<double>(h);
+        fraction.value[ch][s][sb] = quant_class_c[q] * (f + quant_class_d[q]);
+      }
+    }
+  }
+  for (int sb = limit; sb < 32; ++sb)
+    for (int s = 0; s < 3; ++s)
+      for (int ch = 0; ch < channels; ++ch) fraction.value[ch][s][sb] = 0.0;
+}
+
+void RescaleII(FractionBlock& fraction, const int16_t scf_index[2][3][32], const FrameInfo& info,
+               int16_t part) {
+  const int channels = Channels(info);
+  const int limit = CodedSubbands(info);
+  const int p = std::clamp<int>(part, 0, 2);
+  for (int sb = 0; sb < limit; ++sb)
+    for (int ch = 0; ch < channels; ++ch) {
+      const double scale = scale_factor_table[scf_index[ch][p][sb] & 63];
+      for (int s = 0; s < 3; ++s) fraction.value[ch][s][sb] *= scale;
+    }
+}

@@ -1,0 +1,66 @@
+// Reading one MPEG-1 audio Layer I/II frame (ISO/IEC 11172-3, 2.4.1 and
+// 2.4.3): header, side information, sample codes with Layer II ungrouping,
+// requantisation and rescaling into subband values for the synthesis bank.
+#pragma once
+
+#include <cstdint>
+
+#include "common/bit_stream.h"
+#include "common/frame_header.h"
+
+// Sample codes of one granule, [channel][sample 0..2][subband]; the 384-byte
+// block "Sample". Layer I uses sample 0.
+struct SampleCodeBlock {
+  uint16_t code[2][3][32];
+};
+static_assert(sizeof(SampleCodeBlock) == 384);
+
+// Requantised, then rescaled subband values of one granule,
+// [channel][sample 0..2][subband]; the 1536-byte block "fraction".
+struct FractionBlock {
+  double value[2][3][32];
+};
+static_assert(sizeof(FractionBlock) == 1536);
+
+// Side information of one frame.
+struct SideInfo {
+  int16_t allocation[2][32];    // allocation codes [channel][subband]
+  int16_t scfsi[2][32];         // Layer II scale factor selection [channel][subband]
+  int16_t scf_index[2][3][32];  // scale factor indices 0..63 [channel][part][subband]; 63 = none
+};
+
+// The C and D columns of the standard's Layer II classes of quantisation
+// (Table B.4), indexed by quant_class, with the decimals printed there.
+extern const double quant_class_c[17];
+extern const double quant_class_d[17];
+
+// Reads the 20 header bits that follow the sync word into *info.header,
+// storing every field as read (layer as 4 - code, crc_present inverted).
+void ParseHeader(BitStream& stream, FrameInfo& info);
+
+void ReadAllocationI(BitStream& stream, int16_t allocation[2][32], const FrameInfo& info);
+void ReadScalefactorsI(BitStream& stream, const int16_t allocation[2][32],
+                       int16_t scf_index[2][3][32], const FrameInfo& info);
+void ReadSampleCodesI(BitStream& stream, SampleCodeBlock& codes, const int16_t allocation[2][32],
+                      const FrameInfo& info);
+void RequantizeI(const SampleCodeBlock& codes, FractionBlock& fraction,
+                 const int16_t allocation[2][32], const FrameInfo& info);
+void RescaleI(FractionBlock& fraction, const int16_t scf_index[2][3][32], const FrameInfo& info);
+
+void ReadAllocationII(BitStream& stream, int16_t allocation[2][32], const FrameInfo& info);
+void ReadScalefactorsII(BitStream& stream, int16_t scfsi[2][32], const int16_t allocation[2][32],
+                        int16_t scf_index[2][3][32], const FrameInfo& info);
+void ReadSampleCodesII(BitStream& stream, SampleCodeBlock& codes, const int16_t allocation[2][32],
+                       const FrameInfo& info);
+void RequantizeII(const SampleCodeBlock& codes, const int16_t allocation[2][32],
+                  FractionBlock& fraction, const FrameInfo& info);
+// part = granule / 4: which of the three scale factors of a subband applies.
+void RescaleII(FractionBlock& fraction, const int16_t scf_index[2][3][32], const FrameInfo& info,
+               int16_t part);
+
+// Layer II subbands actually coded: sblimit limited to 0..32 (a data file
+// whose table cannot be read gives -1, a damaged one anything) and 0 when no
+// table is loaded, so that a frame of such a table decodes to silence.
+int16_t CodedSubbands(const FrameInfo& info);
+// First jointly coded subband, limited to 0..limit.
+int16_t JointBound(const FrameInfo& info, int16_t limit);

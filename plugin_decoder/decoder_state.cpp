@@ -1,0 +1,315 @@
+// The module state of SUBDEC and the life of an input: open, read, close.
+#include "plugin_decoder/decoder_state.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+
+#include "common/frame_info.h"
+#include "common/named_buffer.h"
+#include "common/table_file.h"
+#include "platform/platform.h"
+#include "plugin_decoder/stream_probe.h"
+
+namespace {
+
+DecoderState g_decoder_state{};
+
+// Bytes at the end of a stream that can hold an APE tag footer followed by
+// an ID3v1 tag.
+constexpr size_t kTagTailBytes = 128 + 32;
+// ID3v2 tags directly one after another at the start of a stream.
+constexpr int kMaxLeadingTags = 4;
+
+uint32_t ReadLittle32(const uint8_t* p) {
+  return static_cast<uint32_t>(p[0]) | (static_cast<uint32_t>(p[1]) << 8) |
+         (static_cast<uint32_t>(p[2]) << 16) | (static_cast<uint32_t>(p[3]) << 24);
+}
+
+void SkipStreamBytes(BitStream& stream, uint64_t count) {
+  for (; count >= 2 && StreamEnded(stream) == 0; count -= 2) (void)ReadBits(stream, 16);
+  if (count == 1) (void)ReadBits(stream, 8);
+}
+
+// Passes over leading ID3v2 tags by their size fields and notes where
+// trailing ID3v1/APE tags begin, so that no tag byte is taken for audio.
+void FindTags(DecoderState& s) {
+  uint64_t offset = 0;
+  for (int t = 0; t < kMaxLeadingTags; ++t) {
+    const std::vector<uint8_t> head = ReadStreamBytes(s.file_name, offset, 10);
+    const uint32_t size = Id3v2TagSize(head.data(), head.size());
+    if (size == 0) break;
+    offset += size;
+  }
+  uint64_t stream_size = 0;
+  const std::vector<uint8_t> tail =
+      ReadStreamTail(s.file_name, s.stream.hex_text != 0, kTagTailBytes, &stream_size);
+  const uint64_t tag_start = TrailingTagStart(tail.data(), tail.size(), stream_size);
+  s.audio_end = tag_start < stream_size && tag_start >= offset ? tag_start : UINT64_MAX;
+  if (offset > 0) {
+    SkipStreamBytes(s.stream, offset);
+    s.stats.bytes_skipped += static_cast<int32_t>(std::min<uint64_t>(offset, INT32_MAX));
+  }
+}
+
+}  // namespace
+
+DecoderState& ModuleDecoderState() { return g_decoder_state; }
+
+// ---- Numbers reported to the host ----------------------------------------------
+
+uint32_t BuildOptionWord(const FrameHeader& h) {
+  uint32_t word = 0;
+  if (h.mode == 1) word |= VELM_OPT_JOINT_STEREO;
+  word |= static_cast<uint32_t>(h.bitrate_index & 0xF) << VELM_OPT_BITRATE_SHIFT;
+  if (h.crc_present == 1) word |= VELM_OPT_CRC;
+  if (h.copyright == 1) word |= VELM_OPT_COPYRIGHT;
+  if (h.original == 1) word |= VELM_OPT_ORIGINAL;
+  word |= h.layer == 1 ? VELM_OPT_LAYER1 : VELM_OPT_LAYER2;
+  // The model is not coded in a stream; model 2 is reported always.
+  word |= VELM_OPT_MODEL2;
+  if (h.emphasis == 1)
+    word |= VELM_OPT_EMPHASIS_50_15;
+  else if (h.emphasis == 3)
+    word |= VELM_OPT_EMPHASIS_CCITT;
+  else
+    word |= VELM_OPT_NO_EMPHASIS;
+  return word;
+}
+
+int32_t EstimateDecodedSize(int32_t file_length, int16_t kbps, int32_t sample_rate,
+                            int16_t channels) {
+  // 1024 bits to the kilobit, and 3 % more playing time than the length gives.
+  const int32_t bytes_per_second = (static_cast<int32_t>(kbps) * 1024) / 8;
+  if (bytes_per_second <= 0 || file_length <= 0) return 0;
+  const double estimate = (static_cast<double>(file_length) / bytes_per_second) * 1.03 *
+                          sample_rate * channels * 2.0;
+  if (!(estimate < 2147483647.0)) return INT32_MAX;
+  return static_cast<int32_t>(estimate);
+}
+
+void BuildOptionsText(uint32_t w, int32_t sample_rate, int16_t kbps, char* text,
+                      size_t capacity) {
+  if (text == nullptr || capacity == 0) return;
+  const bool layer1 = (w & VELM_OPT_LAYER1) != 0;
+  const double x = sample_rate > 0 ? static_cast<double>(kbps) / sample_rate * 1024.0 : 0.0;
+  const int whole = static_cast<int>(x);
+  const int hundredths = static_cast<int>((x - whole) * 100.0);
+  char numbers[64];
+  // The last number is kbit/s although the text says "bps".
+  FormatText(numbers, sizeof numbers, "%01d.%02d bits/sample (%d bps)", whole, hundredths,
+             static_cast<int>(kbps));
+  FormatText(text, capacity, "%s%s%s%s", "MPEG Encoded ", layer1 ? "Layer I " : "Layer II ",
+             (w & VELM_OPT_MODEL1) != 0 ? "Model 1 " : "Model 2 ", numbers);
+}
+
+// ---- Free format and tags ---------------------------------------------------------
+
+int16_t FreeFormatKbps(int16_t layer, int16_t sampling_frequency, int32_t frame_bytes) {
+  const double rate_hz = SampleRateKhz(sampling_frequency) * 1000.0;
+  if (frame_bytes <= 0 || rate_hz <= 0.0) return 0;
+  // Layer I: 384 samples in slots of 4 bytes; Layer II: 1152 samples in bytes.
+  // The length is whole slots, so the bitrate it gives is rounded.
+  const double kbps = layer == 1 ? (frame_bytes / 4) * rate_hz / 12000.0
+                                 : frame_bytes * rate_hz / 144000.0;
+  const double rounded = std::floor(kbps + 0.5);
+  if (rounded < 1.0) return 0;
+  return static_cast<int16_t>(std::min(rounded, 32767.0));
+}
+
+int32_t FreeFormatFrameLength(const uint8_t* data, size_t size) {
+  if (data == nullptr || size < 8 || data[0] != 0xFF || (data[1] & 0xF0) != 0xF0) return 0;
+  const uint8_t b1 = data[1];
+  const uint8_t b2 = data[2];
+  const int layer = 4 - ((b1 >> 1) & 3);
+  const size_t slot = layer == 1 ? 4 : 1;
+  const size_t padding = ((b2 >> 1) & 1) != 0 ? slot : 0;
+  // A following header of the same stream: sync, id and layer, free format
+  // and the sampling frequency agree (protection, padding and the rest may not).
+  auto matches = [&](size_t at) {
+    return at + 3 < size && data[at] == 0xFF && (data[at + 1] & 0xFE) == (b1 & 0xFE) &&
+           (data[at + 2] & 0xFC) == (b2 & 0xFC);
+  };
+  for (size_t d = 4; d + 3 < size; ++d) {
+    if (!matches(d) || d <= padding) continue;
+    const size_t length = d - padding;
+    if (length % slot != 0) continue;
+    // Confirmed by the third header, one frame later, or by the end of the
+    // data read when the stream holds no third frame there.
+    const size_t next = d + length;
+    if (next + 3 >= size || matches(next) || matches(next + slot))
+      return static_cast<int32_t>(length);
+  }
+  return 0;
+}
+
+uint64_t TrailingTagStart(const uint8_t* tail, size_t tail_size, uint64_t stream_size) {
+  if (tail == nullptr || tail_size > stream_size) return stream_size;
+  uint64_t end = stream_size;
+  size_t tail_end = tail_size;
+  if (tail_end >= 128 && std::memcmp(tail + tail_end - 128, "TAG", 3) == 0) {
+    end -= 128;
+    tail_end -= 128;
+  }
+  if (tail_end >= 32 && std::memcmp(tail + tail_end - 32, "APETAGEX", 8) == 0) {
+    const uint8_t* footer = tail + tail_end - 32;
+    // Size counts the items and the footer; bit 31 of the flags marks a
+    // 32-byte header in front of them.
+    const uint64_t size = ReadLittle32(footer + 12);
+    const uint64_t header = (ReadLittle32(footer + 20) & 0x80000000u) != 0 ? 32 : 0;
+    if (size >= 32 && size + header <= end) end -= size + header;
+  }
+  return end;
+}
+
+uint32_t Id3v2TagSize(const uint8_t* data, size_t size) {
+  if (data == nullptr || size < 10 || std::memcmp(data, "ID3", 3) != 0) return 0;
+  if (data[3] == 0xFF || data[4] == 0xFF) return 0;
+  uint32_t body = 0;
+  for (int i = 6; i < 10; ++i) {
+    if ((data[i] & 0x80) != 0) return 0;  // the size is four 7-bit bytes
+    body = (body << 7) | data[i];
+  }
+  const uint32_t footer = (data[5] & 0x10) != 0 ? 10 : 0;
+  return 10 + body + footer;
+}
+
+// ---- Input life -----------------------------------------------------------------
+
+void ReleaseDecoderInput(DecoderState& s) {
+  if (s.stream.file != nullptr || s.stream.buffer != nullptr) BitStreamClose(s.stream);
+  s.stream = BitStream{};
+  FreeBuffer(s.pcm_samp);
+  FreeBuffer(s.sample);
+  FreeBuffer(s.fraction);
+  ReleaseAllocTable(s.info);
+  s.info.alloc = nullptr;
+  s.info.table_number = -1;
+  if (s.pcm_queue_handle != 0) {
+    GlobalBlockUnlock(s.pcm_queue_handle);
+    GlobalBlockFree(s.pcm_queue_handle);
+  }
+  s.pcm_queue_handle = 0;
+  s.pcm_queue = nullptr;
+  if (s.input_handle != 0) GlobalBlockFree(s.input_handle);
+  s.input_handle = 0;
+  s.queue_fill = 0;
+  s.stage.staged_count = 0;
+}
+
+uint16_t OpenDecoderInput(DecoderState& s, const char* file_name, const std::string& data_path,
+                          int32_t* sample_rate, int16_t* bits_per_sample, int16_t* channels,
+                          int32_t* buffer_size) {
+  // One input at a time; a name that does not fit is refused before
+  // anything is opened (a shortened name would be another file).
+  if (s.input_handle != 0 || file_name == nullptr) return 0;
+  if (std::strlen(file_name) >= sizeof s.file_name) return 0;
+  const int16_t file = FileOpenRead(file_name);
+  if (file == kFileError) return 0;
+  const int32_t length = FileSeekEnd(file);
+  FileClose(file);
+
+  const uint16_t handle = GlobalBlockAlloc(kGlobalMoveable | kGlobalShare, sizeof(InputHandleBlock));
+  if (handle == 0) return 0;
+  if (sample_rate != nullptr) *sample_rate = 44100;
+  if (bits_per_sample != nullptr) *bits_per_sample = 16;
+  if (channels != nullptr) *channels = 2;
+  if (buffer_size != nullptr) *buffer_size = 16384;
+  if (data_path.empty() || LoadTableIndex(data_path.c_str()) != 0) {
+    GlobalBlockFree(handle);
+    return 0;
+  }
+  s.input_handle = handle;  // released with the rest from here on
+  // The window is read now rather than at the first synthesis, so that an
+  // input is refused instead of decoding to silence without it.
+  if (!PrepareSynthesis(s.synthesis)) {
+    ReleaseDecoderInput(s);
+    return 0;
+  }
+  s.pcm_samp = static_cast<PcmSampleBlock*>(AllocBuffer(sizeof(PcmSampleBlock), "PCM Samp"));
+  s.sample = static_cast<SampleCodeBlock*>(AllocBuffer(sizeof(SampleCodeBlock), "Sample"));
+  s.fraction = static_cast<FractionBlock*>(AllocBuffer(sizeof(FractionBlock), "fraction"));
+  s.header = FrameHeader{};
+  s.info = FrameInfo{};
+  s.info.header = &s.header;
+  s.info.alloc = nullptr;
+  s.info.table_number = -1;
+  std::strcpy(s.file_name, file_name);
+  s.file_length = length < 0 ? 0 : length;
+  BitStreamOpen(s.stream, s.file_name, kStreamBufferBytes);
+  if (buffer_size != nullptr) *buffer_size = kReportedBufferBytes;
+  s.pcm_queue_handle = GlobalBlockAlloc(kGlobalMoveable, kQueueBytes);
+  s.pcm_queue = static_cast<uint8_t*>(GlobalBlockLock(s.pcm_queue_handle));
+  if (s.pcm_samp == nullptr || s.sample == nullptr || s.fraction == nullptr ||
+      !BitStreamUsable(s.stream) || s.pcm_queue == nullptr) {
+    ReleaseDecoderInput(s);
+    return 0;
+  }
+  s.queue_fill = 0;
+  s.frame_bytes = 0;
+  s.stage.staged_count = 0;
+  s.bad_frame_run = 0;
+  s.mode = 0;
+  s.channels = 0;
+  s.header_usable = false;
+  s.stream_finished = false;
+  s.repeat_slots = 0;
+  s.repeat_channels = 0;
+  s.stream_bits = 0;
+  s.last_bits = BitsTransferred(s.stream);
+  s.audio_end = UINT64_MAX;
+  s.free_layer = 0;
+  s.free_frequency = 0;
+  s.free_kbps = 0;
+  s.free_probes = 0;
+  s.stats = DecoderStats{};
+  ResetSynthesisHistory(s.synthesis);
+  FindTags(s);
+
+  // A file whose first frame cannot be decoded is refused: its numbers
+  // would come from a header that was never read or cannot be used.
+  if (DecodeFrame(s) != 0 || !s.header_usable) {
+    ReleaseDecoderInput(s);
+    return 0;
+  }
+  const FrameHeader& h = s.header;
+  s.first_kbps = h.bitrate_index == 0 ? s.free_kbps : BitrateKbps(h.layer, h.bitrate_index);
+  const int32_t rate = static_cast<int32_t>(SampleRateKhz(h.sampling_frequency) * 1000.0);
+  if (channels != nullptr) *channels = s.info.channels;
+  if (sample_rate != nullptr) *sample_rate = rate;
+  auto* block = static_cast<InputHandleBlock*>(GlobalBlockLock(handle));
+  if (block == nullptr) {
+    ReleaseDecoderInput(s);
+    return 0;
+  }
+  block->option_word = BuildOptionWord(h);
+  block->sample_rate = rate;
+  block->estimated_size = EstimateDecodedSize(s.file_length, s.first_kbps, rate, s.info.channels);
+  GlobalBlockUnlock(handle);
+  return handle;
+}
+
+int32_t ReadDecoderInput(DecoderState& s, uint8_t* destination, int32_t byte_count) {
+  if (byte_count <= 0 || destination == nullptr || s.pcm_queue == nullptr) {
+    s.frame_bytes = 0;
+    return 0;
+  }
+  // A request larger than the queue can take is served in rounds: decode
+  // while the queue has room for what one frame can add, hand over, repeat.
+  int32_t delivered = 0;
+  bool decoding = true;
+  for (;;) {
+    const int32_t wanted = byte_count - delivered;
+    while (decoding && wanted > s.queue_fill && s.queue_fill <= kQueueDecodeLimit)
+      if (DecodeFrame(s) != 0) decoding = false;
+    const int32_t m = std::min(wanted, s.queue_fill);
+    std::memcpy(destination + delivered, s.pcm_queue, static_cast<size_t>(m));
+    std::memmove(s.pcm_queue, s.pcm_queue + m, static_cast<size_t>(s.queue_fill - m));
+    s.queue_fill -= m;
+    delivered += m;
+    if (delivered == byte_count || !decoding) break;
+  }
+  s.frame_bytes = delivered;
+  s.stats.bytes_delivered += delivered;
+  return delivered;
+}

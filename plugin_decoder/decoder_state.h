@@ -1,0 +1,139 @@
+// The module state of SUBDEC: everything of the one open input (and of the
+// one raw output) in one record, plus the library-lifetime synthesis blocks.
+#pragma once
+
+#include <limits.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+#include "common/bit_stream.h"
+#include "common/frame_header.h"
+#include "decoder/frame_parse.h"
+#include "decoder/synthesis.h"
+#include "velm_filter.h"
+
+inline constexpr int32_t kQueueBytes = 16384;
+inline constexpr int16_t kStreamBufferBytes = 4096;
+inline constexpr int32_t kReportedBufferBytes = 4096;
+// One DecodeFrame appends at most two staging blocks (a frame after a full
+// staging buffer, or a flush and a repeated frame), so it may only be called
+// while the queue holds no more than this.
+inline constexpr int32_t kQueueDecodeLimit = kQueueBytes - 2 * 2 * kStagingSamples;
+// Samples of the largest frame: 12 granules x 3 slots x 32 x 2 channels.
+inline constexpr int kFrameSamplesMax = 12 * 3 * 32 * 2;
+
+// The input handle block (fields in the host's order, natural alignment).
+struct InputHandleBlock {
+  int16_t unused;           // neither written nor read by an input
+  int32_t estimated_size;   // bytes of 16-bit PCM
+  int32_t sample_rate;      // Hz
+  uint32_t option_word;     // built from the first header
+};
+// The raw output handle block; data_size stands where an input's estimate does.
+struct OutputHandleBlock {
+  int16_t file;        // plain file handle, -1 once closed
+  int32_t data_size;   // bytes announced by the host
+};
+static_assert(offsetof(InputHandleBlock, estimated_size) == offsetof(OutputHandleBlock, data_size));
+
+struct DecoderState {
+  // ---- the open input ---------------------------------------------------------
+  uint16_t input_handle;      // handle given to the host, 0 when no input is open
+  uint16_t pcm_queue_handle;  // movable block of kQueueBytes
+  uint8_t* pcm_queue;         // locked while the input is open; queued bytes start at 0
+  int32_t queue_fill;         // bytes queued
+  int32_t frame_bytes;        // bytes the running DecodeFrame appended; after a read, its result
+  PcmStage stage;             // staging buffer in front of the queue
+  int16_t bad_frame_run;      // consecutive CRC failures, saturated at 2
+  FrameHeader header;
+  FrameInfo info;
+  BitStream stream;
+  char file_name[PATH_MAX];   // any name the platform can open, never truncated
+  int32_t file_length;        // bytes, limited to INT32_MAX
+
+  PcmSampleBlock* pcm_samp;   // "PCM Samp"
+  SampleCodeBlock* sample;    // "Sample"
+  FractionBlock* fraction;    // "fraction"
+  SideInfo side;              // allocation, scfsi, scf_index of the frame
+  uint16_t crc_word;          // CRC word read from the frame
+
+  int16_t mode;               // mode of the latest header
+  int16_t channels;           // channels of the latest FrameInfo
+  bool header_usable;         // the latest header was decodable (layer I/II, valid fields)
+  bool stream_finished;       // the end has been reported (-1); later calls give 1
+
+  // Samples of the last frame that decoded, interleaved as output, kept to
+  // stand in for the first frame of a run of CRC failures.
+  int16_t repeat_pcm[kFrameSamplesMax];
+  int16_t repeat_slots;       // slots per granule (1 Layer I, 3 Layer II), 0 when none
+  int16_t repeat_channels;
+
+  // Stream bytes: position bookkeeping of the 32-bit bit counter.
+  uint64_t stream_bits;       // bits read since the open, without wrap-around
+  uint32_t last_bits;         // BitsTransferred at the last update
+  uint64_t audio_end;         // first byte of trailing tags (ID3v1, APE), or UINT64_MAX
+
+  // Free format: frame length learned from the distance of the first two
+  // sync words of a layer and sampling frequency.
+  int16_t free_layer;         // layer of the learned length, 0 when none
+  int16_t free_frequency;     // sampling_frequency of it
+  int16_t free_kbps;          // derived bitrate, 0 when it could not be learned
+  int16_t free_probes;        // probes made for this input (each reads the file)
+  int16_t first_kbps;         // bitrate of the first frame (derived one for free format)
+
+  DecoderStats stats;
+
+  // ---- the raw output ---------------------------------------------------------
+  uint16_t output_handle;     // 0 when no output is open
+
+  // ---- library lifetime ---------------------------------------------------------
+  SynthesisBank synthesis;
+};
+
+// The one state of this library.
+DecoderState& ModuleDecoderState();
+
+// Opens an input with the data file at data_path; the export passes the path
+// beside the library. Result and outputs as OPENFILTERINPUT.
+uint16_t OpenDecoderInput(DecoderState& state, const char* file_name, const std::string& data_path,
+                          int32_t* sample_rate, int16_t* bits_per_sample, int16_t* channels,
+                          int32_t* buffer_size);
+// Releases everything an open (or a failed open) took, except the library's
+// synthesis blocks.
+void ReleaseDecoderInput(DecoderState& state);
+// Delivers up to byte_count bytes of PCM (READFILTERINPUT for the open input).
+int32_t ReadDecoderInput(DecoderState& state, uint8_t* destination, int32_t byte_count);
+
+// Decodes at most one frame into the queue: 0 a header was handled, 1 the
+// stream had already ended, -1 the sync search met the end.
+int16_t DecodeFrame(DecoderState& state);
+// Emits one frame's worth of substitute samples for a frame whose CRC failed.
+void ConcealBadFrame(DecoderState& state, uint8_t* queue_position);
+
+// Option word of a first header (bit values of the encoder's option word).
+uint32_t BuildOptionWord(const FrameHeader& header);
+// Estimated decoded size: (L / B) x 1.03 x R x C x 2.0 with B = kbps x 128,
+// limited to INT32_MAX; 0 when the bitrate is 0.
+int32_t EstimateDecodedSize(int32_t file_length, int16_t kbps, int32_t sample_rate,
+                            int16_t channels);
+// The options text of an input; kbps is the bitrate to report (from the
+// tables, or the derived one of a free-format stream). Writes at most
+// capacity bytes, terminated.
+void BuildOptionsText(uint32_t option_word, int32_t sample_rate, int16_t kbps, char* text,
+                      size_t capacity);
+// Bitrate (kbit/s) of a free-format frame of the given layer and sampling
+// frequency whose frame is frame_bytes long without its padding slot.
+int16_t FreeFormatKbps(int16_t layer, int16_t sampling_frequency, int32_t frame_bytes);
+// Looks for the second sync word in the stream bytes that follow a
+// free-format header at data[0]; returns the frame length without padding,
+// or 0 when no consistent second header is found.
+int32_t FreeFormatFrameLength(const uint8_t* data, size_t size);
+// Start of trailing tags in the last bytes of a stream (tail holds the final
+// tail_size bytes of a stream of stream_size bytes): the stream offset of an
+// ID3v1 tag and/or an APE tag before it, or stream_size when there is none.
+uint64_t TrailingTagStart(const uint8_t* tail, size_t tail_size, uint64_t stream_size);
+// Size in bytes of an ID3v2 tag starting at data (header, body and footer),
+// or 0 when data does not start one.
+uint32_t Id3v2TagSize(const uint8_t* data, size_t size);
