@@ -16,31 +16,33 @@ struct FormatCase {
   const char* expected;
 };
 
-std::string Fmt(const char* format, auto... args) {
-  char out[512];
-  FormatText(out, sizeof out, format, args...);
-  return out;
-}
+// The format stays a literal at the call, so the compiler checks it.
+#define FMT(...)                             \
+  ([] {                                      \
+    char out[512];                           \
+    FormatText(out, sizeof out, __VA_ARGS__); \
+    return std::string(out);                 \
+  }())
 
 const FormatCase kCases[] = {
-    {"Int16Wraps", [] { return Fmt("%d", 44100); }, "-21436"},
-    {"Int16Negative", [] { return Fmt("%d", -5); }, "-5"},
-    {"Int16High", [] { return Fmt("%d", 32767); }, "32767"},
-    {"LongKeeps32Bits", [] { return Fmt("%ld", 44100L); }, "44100"},
-    {"LongWrapsAt32Bits", [] { return Fmt("%ld", 2147483648L); }, "-2147483648"},
-    {"UnsignedIs16Bit", [] { return Fmt("%u", 65537); }, "1"},
-    {"UnsignedLong", [] { return Fmt("%lu", 4294967295UL); }, "4294967295"},
-    {"HexLower", [] { return Fmt("%x", 0x1ABCD); }, "abcd"},
-    {"HexUpperLong", [] { return Fmt("%lX", 0x4091AUL); }, "4091A"},
-    {"ZeroPadOne", [] { return Fmt("%01d", 7); }, "7"},
-    {"ZeroPadTwo", [] { return Fmt("%02d", 7); }, "07"},
-    {"LeftAlign", [] { return Fmt("[%-4d]", 7); }, "[7   ]"},
-    {"QuotedString", [] { return Fmt("Could not find \"%s\".\n", "a.mp2"); }, "Could not find \"a.mp2\".\n"},
-    {"NullString", [] { return Fmt("%s", static_cast<const char*>(nullptr)); }, "(null)"},
-    {"PaddedString", [] { return Fmt("[%5s]", "ab"); }, "[   ab]"},
-    {"Char", [] { return Fmt("%c%c", 'O', 'K'); }, "OK"},
-    {"Percent", [] { return Fmt("100%%"); }, "100%"},
-    {"TwoValues", [] { return Fmt("js_bound bad layer/modext (%d/%d)\n", 4, 0); }, "js_bound bad layer/modext (4/0)\n"},
+    {"Int16Wraps", [] { return FMT("%d", 44100); }, "-21436"},
+    {"Int16Negative", [] { return FMT("%d", -5); }, "-5"},
+    {"Int16High", [] { return FMT("%d", 32767); }, "32767"},
+    {"LongKeeps32Bits", [] { return FMT("%ld", 44100L); }, "44100"},
+    {"LongWrapsAt32Bits", [] { return FMT("%ld", 2147483648L); }, "-2147483648"},
+    {"UnsignedIs16Bit", [] { return FMT("%u", 65537); }, "1"},
+    {"UnsignedLong", [] { return FMT("%lu", 4294967295UL); }, "4294967295"},
+    {"HexLower", [] { return FMT("%x", 0x1ABCD); }, "abcd"},
+    {"HexUpperLong", [] { return FMT("%lX", 0x4091AUL); }, "4091A"},
+    {"ZeroPadOne", [] { return FMT("%01d", 7); }, "7"},
+    {"ZeroPadTwo", [] { return FMT("%02d", 7); }, "07"},
+    {"LeftAlign", [] { return FMT("[%-4d]", 7); }, "[7   ]"},
+    {"QuotedString", [] { return FMT("Could not find \"%s\".\n", "a.mp2"); }, "Could not find \"a.mp2\".\n"},
+    {"NullString", [] { return FMT("%s", static_cast<const char*>(nullptr)); }, "(null)"},
+    {"PaddedString", [] { return FMT("[%5s]", "ab"); }, "[   ab]"},
+    {"Char", [] { return FMT("%c%c", 'O', 'K'); }, "OK"},
+    {"Percent", [] { return FMT("100%%"); }, "100%"},
+    {"TwoValues", [] { return FMT("js_bound bad layer/modext (%d/%d)\n", 4, 0); }, "js_bound bad layer/modext (4/0)\n"},
 };
 
 class FormatTable : public ::testing::TestWithParam<FormatCase> {};
