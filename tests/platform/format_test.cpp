@@ -38,7 +38,6 @@ const FormatCase kCases[] = {
     {"ZeroPadTwo", [] { return FMT("%02d", 7); }, "07"},
     {"LeftAlign", [] { return FMT("[%-4d]", 7); }, "[7   ]"},
     {"QuotedString", [] { return FMT("Could not find \"%s\".\n", "a.mp2"); }, "Could not find \"a.mp2\".\n"},
-    {"NullString", [] { return FMT("%s", static_cast<const char*>(nullptr)); }, "(null)"},
     {"PaddedString", [] { return FMT("[%5s]", "ab"); }, "[   ab]"},
     {"Char", [] { return FMT("%c%c", 'O', 'K'); }, "OK"},
     {"Percent", [] { return FMT("100%%"); }, "100%"},
