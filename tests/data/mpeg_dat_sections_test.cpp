@@ -147,8 +147,8 @@ TEST_P(AllocSection, RowsAreSafeForTheLayerTwoReaders) {
 INSTANTIATE_TEST_SUITE_P(Tables, AllocSection,
                          ::testing::Values(AllocCase{0, "B.2a", 27}, AllocCase{1, "B.2b", 30},
                                            AllocCase{2, "B.2c", 8}, AllocCase{3, "B.2d", 12}),
-                         [](const ::testing::TestParamInfo<AllocCase>& info) {
-                           return "alloc_" + std::to_string(info.param.number);
+                         [](const ::testing::TestParamInfo<AllocCase>& param_info) {
+                           return "alloc_" + std::to_string(param_info.param.number);
                          });
 
 // The reader's format is one separator between fields: every line of the
@@ -239,8 +239,8 @@ INSTANTIATE_TEST_SUITE_P(Windows, WindowSection,
                                                       -0.000000477, 0.000000477},
                                            WindowCase{"dewindow", "synthesis_window.tsv", 65536.0, 0.0,
                                                       -0.000015259, 0.000015259}),
-                         [](const ::testing::TestParamInfo<WindowCase>& info) {
-                           return std::string(info.param.section);
+                         [](const ::testing::TestParamInfo<WindowCase>& param_info) {
+                           return std::string(param_info.param.section);
                          });
 
 // D[196] is an exact tie, n/65536 = 0.0576171875; the standard prints it
@@ -351,8 +351,8 @@ INSTANTIATE_TEST_SUITE_P(Rates, AbsThrSection,
                          ::testing::Values(AbsThrCase{"absthr_0", 0, 32000.0, 32000},
                                            AbsThrCase{"absthr_1", 1, 44100.0, 44100},
                                            AbsThrCase{"absthr_2", 2, 48000.0, 48000}),
-                         [](const ::testing::TestParamInfo<AbsThrCase>& info) {
-                           return std::string(info.param.section);
+                         [](const ::testing::TestParamInfo<AbsThrCase>& param_info) {
+                           return std::string(param_info.param.section);
                          });
 
 // ---- Model-1 tables ------------------------------------------------------------
@@ -499,8 +499,8 @@ INSTANTIATE_TEST_SUITE_P(
                       ModelOneCase{2, 44100, 27, 464, 131, {1, 0.425, 45.05}, {464, 24.573, 68.00}},
                       ModelOneCase{2, 48000, 27, 432, 127, {1, 0.463, 42.10}, {432, 24.597, 68.00}},
                       ModelOneCase{2, 32000, 25, 480, 133, {1, 0.309, 58.23}, {480, 23.923, 51.04}}),
-    [](const ::testing::TestParamInfo<ModelOneCase>& info) {
-      return "Layer" + std::to_string(info.param.layer) + "_" + std::to_string(info.param.rate);
+    [](const ::testing::TestParamInfo<ModelOneCase>& param_info) {
+      return "Layer" + std::to_string(param_info.param.layer) + "_" + std::to_string(param_info.param.rate);
     });
 
 }  // namespace
