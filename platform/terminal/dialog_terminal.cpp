@@ -153,17 +153,17 @@ void PutText(int row, int col, const std::string& text, attr_t attrs) {
 
 void DrawBox(int top, int left, int bottom, int right) {
   WINDOW* w = g_term.frame;
-  mvwaddch(w, top, left, ACS_ULCORNER);
-  mvwaddch(w, top, right, ACS_URCORNER);
-  mvwaddch(w, bottom, left, ACS_LLCORNER);
-  mvwaddch(w, bottom, right, ACS_LRCORNER);
+  mvwaddch(w, top, left, '+');
+  mvwaddch(w, top, right, '+');
+  mvwaddch(w, bottom, left, '+');
+  mvwaddch(w, bottom, right, '+');
   for (int c = left + 1; c < right; ++c) {
-    mvwaddch(w, top, c, ACS_HLINE);
-    mvwaddch(w, bottom, c, ACS_HLINE);
+    mvwaddch(w, top, c, '-');
+    mvwaddch(w, bottom, c, '-');
   }
   for (int r = top + 1; r < bottom; ++r) {
-    mvwaddch(w, r, left, ACS_VLINE);
-    mvwaddch(w, r, right, ACS_VLINE);
+    mvwaddch(w, r, left, '|');
+    mvwaddch(w, r, right, '|');
   }
 }
 
@@ -173,6 +173,9 @@ std::string Padded(const std::string& text, int width) {
   out.resize(static_cast<size_t>(std::max(width, 0)), ' ');
   return out;
 }
+
+// Lines are plain ASCII: the line-drawing character set is not shown by every
+// terminal (or by a captured pane), and no locale is set for wide characters.
 
 // Places the terminal cursor where the focused control is drawn.
 int g_cursor_row = 0, g_cursor_col = 0;
@@ -263,7 +266,7 @@ void DrawDropDown(const DialogSession& s) {
   if (g_term.highlight >= g_term.list_top + visible) g_term.list_top = g_term.highlight - visible + 1;
   WINDOW* w = newwin(visible + 2, width, top, left);
   if (w == nullptr) return;
-  box(w, 0, 0);
+  wborder(w, '|', '|', '-', '-', '+', '+', '+', '+');
   for (int i = 0; i < visible; ++i) {
     int entry = g_term.list_top + i;
     if (entry >= count) break;
@@ -295,7 +298,7 @@ void Draw(const DialogSession& s) {
   }
   WINDOW* w = g_term.frame;
   keypad(w, TRUE);
-  box(w, 0, 0);
+  wborder(w, '|', '|', '-', '-', '+', '+', '+', '+');
   // Caption bar with the close box at its right end.
   wattrset(w, A_REVERSE);
   mvwaddstr(w, 1, 1, Padded(std::string(" ") + d.caption, width - 2).c_str());
