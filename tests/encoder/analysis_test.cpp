@@ -1,0 +1,255 @@
+// Analysis filter bank: the rounded cosine matrix, the windowing and
+// matrixing against the direct formula, the window table reader and the
+// fetching of frames from the staging buffer.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <array>
+#include <cstring>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "common/named_buffer.h"
+#include "common/table_file.h"
+#include "encoder/analysis.h"
+#include "support/test_support.h"
+
+namespace {
+
+using test_support::DebugCapture;
+using test_support::TempDir;
+
+void ReleaseBank(AnalysisBank& bank) {
+  FreeBuffer(bank.window);
+  FreeBuffer(bank.history);
+  FreeBuffer(bank.matrix);
+}
+
+class AnalysisTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_EQ(LoadTableIndex(test_support::SourceDataFile().c_str()), 0);
+    ASSERT_TRUE(PrepareAnalysis(bank));
+    AnalysisStartOutput(bank);
+  }
+  void TearDown() override { ReleaseBank(bank); }
+
+  // Runs whole blocks of one channel through the bank; subband samples of
+  // every block in order.
+  std::vector<std::array<double, 32>> Filter(const std::vector<int16_t>& samples) {
+    std::vector<std::array<double, 32>> out;
+    double windowed[512];
+    const int16_t* position = samples.data();
+    for (size_t b = 0; b + 32 <= samples.size(); b += 32) {
+      WindowBlock(bank, &position, windowed, 0);
+      std::array<double, 32> sub{};
+      MatrixBlock(bank, windowed, sub.data());
+      out.push_back(sub);
+    }
+    return out;
+  }
+
+  AnalysisBank bank{};
+};
+
+TEST(AnalysisMatrix, RoundedCosinesWithTheirSymmetry) {
+  std::vector<double> m(32 * 64);
+  BuildAnalysisMatrix(m.data());
+  EXPECT_EQ(m[16], 1.0);
+  EXPECT_EQ(m[64 * 1 + 0], -0.707106781);
+  for (int i = 0; i < 32; ++i)
+    for (int k = 0; k < 64; ++k) {
+      if (k <= 32) EXPECT_EQ(m[64 * i + k], m[64 * i + 32 - k]) << i << " " << k;
+      const long double exact = std::cos((2 * i + 1) * (16 - k) * 3.14159265358979323846L / 64);
+      EXPECT_NEAR(static_cast<double>(exact), m[64 * i + k], 5.0e-10) << i << " " << k;
+      // Nine decimals exactly: the entry times 1e9 is an integer.
+      const double scaled = m[64 * i + k] * 1e9;
+      EXPECT_NEAR(scaled, std::round(scaled), 1e-3);
+    }
+}
+
+enum class Signal { kDc, kImpulse, kRandom, kNyquist };
+
+class AnalysisDirect : public AnalysisTest, public ::testing::WithParamInterface<Signal> {};
+
+// Every subband sample against the textbook definition: windowed history,
+// eight-term partial sums and exact cosines, in long double.
+TEST_P(AnalysisDirect, MatchesDirectFormula) {
+  std::vector<int16_t> input(32 * 40);
+  std::mt19937 random(7);
+  for (size_t n = 0; n < input.size(); ++n) {
+    switch (GetParam()) {
+      case Signal::kDc: input[n] = 20000; break;
+      case Signal::kImpulse: input[n] = n == 100 ? 32767 : 0; break;
+      case Signal::kRandom: input[n] = static_cast<int16_t>(random() % 65536 - 32768); break;
+      case Signal::kNyquist: input[n] = (n % 2) ? -32768 : 32767; break;
+    }
+  }
+  const auto out = Filter(input);
+  ASSERT_EQ(out.size(), 40u);
+  const double* c = bank.window;
+  for (size_t b = 0; b < out.size(); ++b) {
+    long double y[64] = {};
+    for (int t = 0; t < 512; ++t) {
+      const long n = static_cast<long>(32 * b + 31) - t;
+      const long double x = n >= 0 ? input[n] / 32768.0L : 0.0L;
+      y[t % 64] += x * c[t];
+    }
+    for (int i = 0; i < 32; ++i) {
+      long double s = 0.0L;
+      for (int k = 0; k < 64; ++k)
+        s += std::cos((2 * i + 1) * (16 - k) * 3.14159265358979323846L / 64) * y[k];
+      EXPECT_NEAR(static_cast<double>(s), out[b][i], 2e-8) << "block " << b << " subband " << i;
+    }
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Signals, AnalysisDirect,
+                         ::testing::Values(Signal::kDc, Signal::kImpulse, Signal::kRandom,
+                                           Signal::kNyquist));
+
+TEST_F(AnalysisTest, SilenceGivesExactZeros) {
+  for (const auto& block : Filter(std::vector<int16_t>(32 * 20, 0)))
+    for (double v : block) EXPECT_EQ(v, 0.0);
+}
+
+TEST_F(AnalysisTest, HistoryOffsetReturnsAfterSixteenBlocks) {
+  std::vector<int16_t> input(32 * 16, 1);
+  double windowed[512];
+  const int16_t* position = input.data();
+  for (int b = 0; b < 16; ++b) {
+    WindowBlock(bank, &position, windowed, 1);
+    EXPECT_EQ(bank.history_offset[1] % 32, 0);
+  }
+  EXPECT_EQ(bank.history_offset[1], 0);
+  EXPECT_EQ(position, input.data() + 512);
+}
+
+TEST_F(AnalysisTest, WindowMatchesTheStandardsTable) {
+  EXPECT_EQ(bank.window[0], 0.0);
+  EXPECT_EQ(bank.window[1], -0.000000477);
+  EXPECT_EQ(bank.window[256], 0.035780907);
+  EXPECT_EQ(bank.window[511], 0.000000477);
+}
+
+TEST(AnalysisWindowReader, MissingTableIsReported) {
+  TempDir dir;
+  const std::string path = dir.file("MPEG.DAT");
+  test_support::WriteFileText(path, "[alloc_0]\n27\n[end]\n");
+  ASSERT_EQ(LoadTableIndex(path.c_str()), 0);
+  DebugCapture capture;
+  double window[512] = {};
+  EXPECT_FALSE(ReadAnalysisWindow(window));
+  EXPECT_EQ(capture.text(), "Please check analysis window table 'enwindow'\n");
+}
+
+TEST(AnalysisWindowReader, WrongFirstIndexLeavesWindowZero) {
+  TempDir dir;
+  const std::string path = dir.file("MPEG.DAT");
+  std::string text = "[enwindow]\n";
+  text += "c[1]=0.5 c[1]=0.5 c[2]=0.5 c[3]=0.5\nignored\n";
+  test_support::WriteFileText(path, text + "[end]\n");
+  ASSERT_EQ(LoadTableIndex(path.c_str()), 0);
+  DebugCapture capture;
+  double window[512] = {};
+  EXPECT_FALSE(ReadAnalysisWindow(window));
+  EXPECT_EQ(capture.text(), "Check index in analysis window table\n");
+  for (double v : window) EXPECT_EQ(v, 0.0);
+}
+
+TEST(AnalysisWindowReader, TableEndingEarlyKeepsReadGroups) {
+  TempDir dir;
+  const std::string path = dir.file("MPEG.DAT");
+  std::string text = "[enwindow]\n";
+  for (int g = 0; g < 3; ++g) {
+    text += "x[" + std::to_string(4 * g) + "] = 0.25 [" + std::to_string(4 * g + 1) +
+            "]= -1.5e-1 [ 9]=2 [" + std::to_string(4 * g + 3) + "]=0.125\n  second line\n";
+  }
+  test_support::WriteFileText(path, text);
+  ASSERT_EQ(LoadTableIndex(path.c_str()), 0);
+  DebugCapture capture;
+  double window[512] = {};
+  EXPECT_FALSE(ReadAnalysisWindow(window));
+  EXPECT_EQ(capture.text(), "Check index in analysis window table\n");
+  for (int g = 0; g < 3; ++g) {
+    EXPECT_EQ(window[4 * g], 0.25);
+    EXPECT_EQ(window[4 * g + 1], -0.15);
+    EXPECT_EQ(window[4 * g + 2], 2.0);
+    EXPECT_EQ(window[4 * g + 3], 0.125);
+  }
+  for (int i = 12; i < 512; ++i) EXPECT_EQ(window[i], 0.0) << i;
+}
+
+TEST(FetchSamples, ShortLastFrameIsPaddedAndEndsTheOutput) {
+  AnalysisBank bank{};
+  AnalysisStartOutput(bank);
+  std::vector<int16_t> staged(100);
+  for (int i = 0; i < 100; ++i) staged[i] = static_cast<int16_t>(i + 1);
+  std::vector<int16_t> out(384, -1);
+  const auto* source = reinterpret_cast<const uint8_t*>(staged.data());
+  // Total 1000 words, but only 100 staged: the frame is completed with zeros.
+  EXPECT_EQ(FetchSamples(bank, source, out.data(), 1000, 384, 100), 384);
+  for (int i = 0; i < 100; ++i) EXPECT_EQ(out[i], i + 1);
+  for (int i = 100; i < 384; ++i) EXPECT_EQ(out[i], 0);
+  EXPECT_EQ(bank.samples_left, 0);
+  EXPECT_EQ(FetchSamples(bank, source, out.data(), 1000, 384, 100), 0);
+}
+
+TEST(FetchSamples, CutsAtTheOutputsTotal) {
+  AnalysisBank bank{};
+  AnalysisStartOutput(bank);
+  std::vector<int16_t> staged(800, 7);
+  std::vector<int16_t> out(384, -1);
+  const auto* source = reinterpret_cast<const uint8_t*>(staged.data());
+  EXPECT_EQ(FetchSamples(bank, source, out.data(), 500, 384, 800), 384);
+  EXPECT_EQ(bank.samples_left, 116);
+  EXPECT_EQ(FetchSamples(bank, source, out.data(), 500, 384, 800), 384);
+  for (int i = 0; i < 116; ++i) EXPECT_EQ(out[i], 7);
+  for (int i = 116; i < 384; ++i) EXPECT_EQ(out[i], 0);
+  EXPECT_EQ(FetchSamples(bank, source, out.data(), 500, 384, 800), 0);
+}
+
+TEST(FetchFrame, LayerOneCarriesSixtyFourSamples) {
+  AnalysisBank bank{};
+  AnalysisStartOutput(bank);
+  static PcmFrame frame{};
+  std::memset(frame, 0, sizeof frame);
+  std::vector<int16_t> staged(2 * 768);
+  for (size_t i = 0; i < staged.size(); ++i) staged[i] = static_cast<int16_t>(i);
+  const auto* source = reinterpret_cast<const uint8_t*>(staged.data());
+  ASSERT_EQ(FetchFrame(bank, source, frame, 100000, 1536, 2, 1), 768);
+  for (int i = 0; i < 64; ++i) {
+    EXPECT_EQ(frame[0][i], 0);
+    EXPECT_EQ(frame[1][i], 0);
+  }
+  // Input sample n of a channel sits at position n + 64.
+  for (int n = 0; n < 384; ++n) {
+    EXPECT_EQ(frame[0][n + 64], 2 * n);
+    EXPECT_EQ(frame[1][n + 64], 2 * n + 1);
+  }
+  ASSERT_EQ(FetchFrame(bank, source + 2 * 768, frame, 100000, 768, 2, 1), 768);
+  for (int i = 0; i < 64; ++i) {
+    EXPECT_EQ(frame[0][i], 2 * (320 + i));
+    EXPECT_EQ(frame[1][i], 2 * (320 + i) + 1);
+  }
+  EXPECT_EQ(frame[0][64], 768);
+}
+
+TEST(FetchFrame, LayerTwoMonoLeavesRowOneSilent) {
+  AnalysisBank bank{};
+  AnalysisStartOutput(bank);
+  static PcmFrame frame{};
+  std::vector<int16_t> staged(1152);
+  for (size_t i = 0; i < staged.size(); ++i) staged[i] = static_cast<int16_t>(i - 500);
+  frame[1][3] = 99;
+  ASSERT_EQ(FetchFrame(bank, reinterpret_cast<const uint8_t*>(staged.data()), frame, 5000, 1152,
+                       1, 2),
+            1152);
+  for (int i = 0; i < 1152; ++i) {
+    EXPECT_EQ(frame[0][i], i - 500);
+    EXPECT_EQ(frame[1][i], 0);
+  }
+}
+
+}  // namespace

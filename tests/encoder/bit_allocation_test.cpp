@@ -1,0 +1,261 @@
+// Bit allocation: the stereo / joint stereo choice, the greedy distribution
+// and its invariants (never more bits than the frame has, the code limits,
+// ties to the lower subband and channel 0).
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <random>
+
+#include "common/table_file.h"
+#include "encoder/bit_allocation.h"
+#include "support/test_support.h"
+
+namespace {
+
+constexpr int16_t kScfCount[4] = {3, 2, 1, 2};
+
+class AllocationTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_EQ(LoadTableIndex(test_support::SourceDataFile().c_str()), 0);
+    ASSERT_EQ(LoadAllocTable(0, &table), 27);
+    std::memset(smr, 0, sizeof smr);
+    std::memset(scfsi, 0, sizeof scfsi);
+    std::memset(allocation, 0, sizeof allocation);
+  }
+  FrameInfo Info(int16_t layer, int16_t channels, int16_t mode) {
+    header = FrameHeader{};
+    header.layer = layer;
+    header.mode = mode;
+    FrameInfo info{};
+    info.header = &header;
+    info.actual_mode = mode;
+    info.channels = channels;
+    info.sblimit = layer == 1 ? 32 : 27;
+    info.alloc = layer == 1 ? nullptr : &table;
+    info.table_number = layer == 1 ? -1 : 0;
+    info.js_bound = info.sblimit;
+    return info;
+  }
+  // Bits the frame writer sends for the allocation, counted independently.
+  int FrameBitsI(const FrameInfo& info) const {
+    int bits = 32 + 16 * header.crc_present;
+    for (int sb = 0; sb < 32; ++sb) {
+      const int channels = sb < info.js_bound ? info.channels : 1;
+      bits += 4 * channels;
+      for (int k = 0; k < info.channels; ++k)
+        if (allocation[k][sb] != 0) bits += 6;
+      for (int k = 0; k < channels; ++k)
+        if (allocation[k][sb] != 0) bits += 12 * (allocation[k][sb] + 1);
+    }
+    return bits;
+  }
+  int FrameBitsII(const FrameInfo& info) const {
+    int bits = 32 + 16 * header.crc_present;
+    for (int sb = 0; sb < info.sblimit; ++sb) {
+      const int channels = sb < info.js_bound ? info.channels : 1;
+      bits += table.cell[sb][0].codeword_bits * channels;
+      for (int k = 0; k < info.channels; ++k)
+        if (allocation[k][sb] != 0) bits += 2 + 6 * kScfCount[scfsi[k][sb]];
+      for (int k = 0; k < channels; ++k) {
+        const AllocEntry& e = table.cell[sb][allocation[k][sb]];
+        if (allocation[k][sb] != 0) bits += 12 * e.codeword_bits * e.grouping;
+      }
+    }
+    return bits;
+  }
+
+  AllocTable table{};
+  FrameHeader header{};
+  ChannelBands smr;
+  ScaleSelect scfsi;
+  Allocation allocation;
+};
+
+TEST_F(AllocationTest, QuietFrameNeedsOnlyFixedFieldsAndStaysStereo) {
+  for (auto& row : smr)
+    for (double& v : row) v = -3.0;
+  FrameInfo info = Info(1, 2, 1);
+  int16_t available = 1000;
+  MainAllocationI(smr, allocation, available, info);
+  EXPECT_EQ(header.mode, 0);
+  EXPECT_EQ(info.js_bound, 32);
+  info.js_bound = 32;
+  EXPECT_EQ(RequiredBitsI(smr, info), 4 * (40 + 32));
+  FrameInfo info2 = Info(2, 2, 1);
+  header.crc_present = 1;
+  int16_t available2 = 3000;
+  info2.js_bound = 27;
+  std::memset(allocation, 0, sizeof allocation);
+  const int fixed = FrameBitsII(info2);  // header, CRC and allocation fields
+  EXPECT_EQ(RequiredBitsII(smr, scfsi, info2), fixed);
+  MainAllocationII(smr, scfsi, allocation, available2, info2);
+  EXPECT_EQ(header.mode, 0);
+  EXPECT_EQ(info2.js_bound, 27);
+}
+
+TEST_F(AllocationTest, JointStereoFallsBackToExtensionZero) {
+  for (auto& row : smr)
+    for (double& v : row) v = 150.0;
+  FrameInfo info = Info(2, 2, 1);
+  int16_t available = 2000;
+  MainAllocationII(smr, scfsi, allocation, available, info);
+  EXPECT_EQ(header.mode, 1);
+  EXPECT_EQ(header.mode_extension, 0);
+  EXPECT_EQ(info.js_bound, 4);
+  EXPECT_GE(available, 1);  // steps were refused
+  EXPECT_EQ(FrameBitsII(info) + available, 2000);
+  FrameInfo info1 = Info(1, 2, 1);
+  int16_t available1 = 800;
+  MainAllocationI(smr, allocation, available1, info1);
+  EXPECT_EQ(header.mode, 1);
+  EXPECT_EQ(header.mode_extension, 0);
+  EXPECT_EQ(info1.js_bound, 4);
+  EXPECT_EQ(FrameBitsI(info1) + available1, 800);
+  for (int sb = 4; sb < 32; ++sb) EXPECT_EQ(allocation[0][sb], allocation[1][sb]);
+}
+
+TEST_F(AllocationTest, JointStereoTakesTheLargestBoundThatFits) {
+  std::mt19937 random(3);
+  for (auto& row : smr)
+    for (double& v : row) v = static_cast<double>(random() % 40);
+  FrameInfo info = Info(2, 2, 1);
+  info.js_bound = 27;
+  header.mode = 0;
+  const int16_t stereo = RequiredBitsII(smr, scfsi, info);
+  info.js_bound = 12;
+  const int16_t bound12 = RequiredBitsII(smr, scfsi, info);
+  info.js_bound = 16;
+  const int16_t bound16 = RequiredBitsII(smr, scfsi, info);
+  ASSERT_LT(bound12, bound16);
+  ASSERT_LT(bound16, stereo);
+  int16_t available = static_cast<int16_t>(bound12 + (bound16 - bound12) / 2);
+  MainAllocationII(smr, scfsi, allocation, available, info);
+  EXPECT_EQ(header.mode, 1);
+  EXPECT_EQ(header.mode_extension, 2);
+  EXPECT_EQ(info.js_bound, 12);
+}
+
+struct InvariantCase {
+  int16_t layer;
+  int16_t channels;
+  int16_t mode;
+  int16_t crc;
+  int16_t available;
+};
+
+class AllocationInvariants : public AllocationTest,
+                             public ::testing::WithParamInterface<InvariantCase> {};
+
+// Random ratios over many frames: the bits used plus the bits left are the
+// frame, nothing is negative, and the codes stay within their fields.
+TEST_P(AllocationInvariants, BitsAddUpAndCodesStayInRange) {
+  const InvariantCase& c = GetParam();
+  std::mt19937 random(static_cast<unsigned>(c.available * 7 + c.layer));
+  std::uniform_real_distribution<double> ratio(-20.0, 60.0);
+  for (int frame = 0; frame < 200; ++frame) {
+    for (auto& row : smr)
+      for (double& v : row) v = ratio(random);
+    for (auto& row : scfsi)
+      for (int16_t& v : row) v = static_cast<int16_t>(random() % 4);
+    FrameInfo info = Info(c.layer, c.channels, c.mode);
+    header.crc_present = c.crc;
+    int16_t available = c.available;
+    if (c.layer == 1)
+      MainAllocationI(smr, allocation, available, info);
+    else
+      MainAllocationII(smr, scfsi, allocation, available, info);
+    ASSERT_GE(available, 0);
+    if (c.layer == 1) {
+      ASSERT_EQ(FrameBitsI(info) + available, c.available);
+      for (int k = 0; k < 2; ++k)
+        for (int sb = 0; sb < 32; ++sb) ASSERT_LE(allocation[k][sb], 14);
+    } else {
+      ASSERT_EQ(FrameBitsII(info) + available, c.available);
+      for (int k = 0; k < c.channels; ++k)
+        for (int sb = 0; sb < 32; ++sb) {
+          if (sb >= 27)
+            ASSERT_EQ(allocation[k][sb], 0);
+          else
+            ASSERT_LT(allocation[k][sb], 1 << table.cell[sb][0].codeword_bits);
+        }
+    }
+    if (c.channels == 2)
+      for (int sb = info.js_bound; sb < info.sblimit; ++sb)
+        ASSERT_EQ(allocation[0][sb], allocation[1][sb]);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Frames, AllocationInvariants,
+    ::testing::Values(InvariantCase{1, 1, 3, 0, 1248}, InvariantCase{1, 2, 0, 1, 4160},
+                      InvariantCase{1, 2, 1, 0, 1024}, InvariantCase{2, 1, 3, 0, 3344},
+                      InvariantCase{2, 2, 0, 1, 5224}, InvariantCase{2, 2, 1, 0, 3000},
+                      InvariantCase{2, 2, 1, 1, 12536}));
+
+TEST_F(AllocationTest, LayerOneTiesGoToLowerSubbandThenChannelZero) {
+  for (auto& row : smr)
+    for (double& v : row) v = 10.0;
+  FrameInfo info = Info(1, 2, 0);
+  // Room for two first steps (30 bits each) with one bit to spare.
+  int16_t available = static_cast<int16_t>(32 + 4 * 64 + 61);
+  DistributeBitsI(smr, allocation, available, info);
+  EXPECT_EQ(allocation[0][0], 1);
+  EXPECT_EQ(allocation[1][0], 1);
+  for (int sb = 1; sb < 32; ++sb) {
+    EXPECT_EQ(allocation[0][sb], 0);
+    EXPECT_EQ(allocation[1][sb], 0);
+  }
+  EXPECT_EQ(available, 1);
+}
+
+TEST_F(AllocationTest, LayerTwoTiesGoToLowerSubbandThenChannelZero) {
+  for (auto& row : smr)
+    for (double& v : row) v = 10.0;
+  FrameInfo info = Info(2, 2, 0);
+  const int fixed = FrameBitsII(info);
+  // First step of subband 0: 2 scfsi + 18 scale factor bits + 12 x 5 bits.
+  int16_t available = static_cast<int16_t>(fixed + 80 + 80 + 1);
+  DistributeBitsII(smr, scfsi, allocation, available, info);
+  EXPECT_EQ(allocation[0][0], 1);
+  EXPECT_EQ(allocation[1][0], 1);
+  for (int sb = 1; sb < 32; ++sb) EXPECT_EQ(allocation[0][sb] + allocation[1][sb], 0);
+  EXPECT_EQ(available, 1);
+}
+
+TEST_F(AllocationTest, LayerOneLimitFollowsChannelZeroSubbandZero) {
+  for (auto& row : smr)
+    for (double& v : row) v = 5.0;
+  smr[0][0] = 100.0;  // closes at code 14 with ratio 92.01 - 100
+  FrameInfo info = Info(1, 1, 3);
+  int16_t available = 12000;
+  DistributeBitsI(smr, allocation, available, info);
+  EXPECT_EQ(allocation[0][0], 14);
+  for (int sb = 1; sb < 32; ++sb) EXPECT_EQ(allocation[0][sb], 0) << sb;
+  EXPECT_EQ(available, 12000 - 32 - 128 - 24 - 6 - 13 * 12);
+}
+
+TEST_F(AllocationTest, LayerOneNeverCodeFifteenAndRequiredStopsAt14) {
+  for (auto& row : smr)
+    for (double& v : row) v = 500.0;
+  FrameInfo info = Info(1, 1, 3);
+  int16_t available = 30000;
+  DistributeBitsI(smr, allocation, available, info);
+  for (int sb = 0; sb < 32; ++sb) EXPECT_EQ(allocation[0][sb], 14);
+  EXPECT_EQ(RequiredBitsI(smr, info), 160 + 32 * (12 * 15 + 6));
+}
+
+TEST_F(AllocationTest, LayerTwoRequiredNeverPicksTheTopCode) {
+  for (auto& row : smr)
+    for (double& v : row) v = 500.0;
+  FrameInfo info = Info(2, 1, 3);
+  int expected = 32;
+  for (int sb = 0; sb < 27; ++sb) {
+    const int nbal = table.cell[sb][0].codeword_bits;
+    const AllocEntry& e = table.cell[sb][(1 << nbal) - 2];
+    expected += nbal + 12 * e.codeword_bits * e.grouping + 2 + 18;
+  }
+  EXPECT_EQ(RequiredBitsII(smr, scfsi, info), expected);
+}
+
+}  // namespace

@@ -1,0 +1,168 @@
+// Scale factor indices, the mid signal, the largest scale values and the
+// Layer II scale factor selection.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+
+#include "common/scale_factor_table.h"
+#include "encoder/scale_factors.h"
+
+namespace {
+
+FrameInfo MakeInfo(FrameHeader& header, int16_t channels, int16_t sblimit) {
+  FrameInfo info{};
+  info.header = &header;
+  info.channels = channels;
+  info.sblimit = sblimit;
+  info.js_bound = sblimit;
+  info.actual_mode = channels == 2 ? 0 : 3;
+  return info;
+}
+
+struct IndexCase {
+  double magnitude;
+  uint16_t index;
+};
+
+class ScaleIndexOfPeak : public ::testing::TestWithParam<IndexCase> {};
+
+TEST_P(ScaleIndexOfPeak, PicksSmallestFactorNotBelowThePeak) {
+  static double samples[kBlocks][kSubbands];
+  std::memset(samples, 0, sizeof samples);
+  samples[7][5] = -GetParam().magnitude;  // the sign does not matter
+  samples[2][5] = GetParam().magnitude * 0.5;
+  EXPECT_EQ(ScaleFactorIndex(samples, 5), GetParam().index);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Peaks, ScaleIndexOfPeak,
+    ::testing::Values(IndexCase{0.0, 62}, IndexCase{1.0, 3}, IndexCase{std::nextafter(1.0, 2.0), 2},
+                      IndexCase{2.0, 0}, IndexCase{2.5, 0}, IndexCase{0.00000120155435, 62},
+                      IndexCase{0.0000012016, 61}, IndexCase{0.5, 6}, IndexCase{0.4999, 6},
+                      IndexCase{0.50001, 5}));
+
+TEST(ScaleFactorsII, AboveTheLimitIndicesAre63AndMaxScaleTiny) {
+  static SubbandSamples sb;
+  static ScaleIndex index;
+  static ChannelBands max_scale;
+  std::memset(sb, 0, sizeof sb);
+  for (int p = 0; p < 3; ++p)
+    for (int sb_i = 0; sb_i < 32; ++sb_i) sb[0][p][4][sb_i] = 0.25 * (p + 1);
+  FrameHeader header{};
+  FrameInfo info = MakeInfo(header, 1, 27);
+  ComputeScaleFactorsII(sb, index, 1, 27);
+  MaxScaleValuesII(index, info, max_scale);
+  for (int p = 0; p < 3; ++p) {
+    for (int s = 0; s < 27; ++s) EXPECT_EQ(index[0][p][s], ScaleFactorIndex(sb[0][p], s));
+    for (int s = 27; s < 32; ++s) EXPECT_EQ(index[0][p][s], 63);
+  }
+  // Largest value: the smallest index of the three parts (part 2, 0.75).
+  EXPECT_EQ(max_scale[0][0], scale_factor_table[ScaleFactorIndex(sb[0][2], 0)]);
+  for (int s = 27; s < 32; ++s) {
+    EXPECT_EQ(max_scale[0][s], 1e-20);
+    EXPECT_EQ(max_scale[1][s], 1e-20);  // set in mono too
+  }
+}
+
+TEST(ScaleFactorsI, MaxScaleFollowsIndices) {
+  static SubbandSamples sb;
+  static ScaleIndex index;
+  static ChannelBands max_scale;
+  std::memset(sb, 0, sizeof sb);
+  for (int s = 0; s < 32; ++s) {
+    sb[0][0][0][s] = 1.0 / (s + 1);
+    sb[1][0][11][s] = -0.9 / (s + 1);
+  }
+  FrameHeader header{};
+  FrameInfo info = MakeInfo(header, 2, 32);
+  ComputeScaleFactorsI(sb, index, 2);
+  MaxScaleValuesI(index, info, max_scale);
+  for (int ch = 0; ch < 2; ++ch)
+    for (int s = 0; s < 32; ++s) {
+      EXPECT_EQ(index[ch][0][s], ScaleFactorIndex(sb[ch][0], s));
+      EXPECT_EQ(max_scale[ch][s], scale_factor_table[index[ch][0][s]]);
+      EXPECT_GE(max_scale[ch][s], std::fabs(sb[ch][0][ch == 0 ? 0 : 11][s]));
+    }
+}
+
+TEST(CombineStereo, MidIsHalfTheSumAndLayerTwoStopsAtTheLimit) {
+  static SubbandSamples sb;
+  static JointSamples j;
+  for (int ch = 0; ch < 2; ++ch)
+    for (int p = 0; p < 3; ++p)
+      for (int s = 0; s < 12; ++s)
+        for (int b = 0; b < 32; ++b) sb[ch][p][s][b] = (ch ? -0.3 : 0.7) * (s + 1) / (b + 3);
+  for (int p = 0; p < 3; ++p)
+    for (int s = 0; s < 12; ++s)
+      for (int b = 0; b < 32; ++b) j[p][s][b] = 42.0;
+  CombineStereoII(sb, j, 8);
+  for (int p = 0; p < 3; ++p)
+    for (int s = 0; s < 12; ++s)
+      for (int b = 0; b < 32; ++b) {
+        if (b < 8)
+          EXPECT_EQ(j[p][s][b], (sb[0][p][s][b] + sb[1][p][s][b]) * 0.5);
+        else
+          EXPECT_EQ(j[p][s][b], 42.0);
+      }
+  CombineStereoI(sb, j);
+  for (int b = 0; b < 32; ++b) EXPECT_EQ(j[0][3][b], (sb[0][0][3][b] + sb[1][0][3][b]) * 0.5);
+}
+
+struct ScfsiCase {
+  uint16_t in[3];
+  int16_t scfsi;
+  uint16_t out[3];
+};
+
+class SelectScfsiPattern : public ::testing::TestWithParam<ScfsiCase> {};
+
+TEST_P(SelectScfsiPattern, MergesAsThePatternSays) {
+  static ScaleIndex index;
+  static ScaleSelect scfsi;
+  std::memset(index, 0, sizeof index);
+  std::memset(scfsi, 0, sizeof scfsi);
+  const ScfsiCase& c = GetParam();
+  for (int p = 0; p < 3; ++p) index[1][p][9] = c.in[p];
+  FrameHeader header{};
+  FrameInfo info = MakeInfo(header, 2, 27);
+  SelectScfsi(index, scfsi, info);
+  EXPECT_EQ(scfsi[1][9], c.scfsi);
+  for (int p = 0; p < 3; ++p) EXPECT_EQ(index[1][p][9], c.out[p]) << "part " << p;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Patterns, SelectScfsiPattern,
+    ::testing::Values(ScfsiCase{{10, 12, 11}, 2, {10, 10, 10}},  // 0x444
+                      ScfsiCase{{20, 20, 20}, 2, {20, 20, 20}},  // 0x111
+                      ScfsiCase{{5, 10, 15}, 0, {5, 10, 15}},    // 0x123
+                      ScfsiCase{{5, 10, 10}, 3, {5, 10, 10}},    // 0x122, s2 := s1
+                      ScfsiCase{{5, 10, 9}, 3, {5, 9, 9}},       // 0x133, s1 := s2
+                      ScfsiCase{{9, 10, 20}, 1, {9, 9, 20}},     // 0x113, s1 := s0
+                      ScfsiCase{{12, 10, 10}, 2, {10, 10, 10}},  // 0x222
+                      ScfsiCase{{12, 11, 10}, 2, {10, 10, 10}},  // 0x333
+                      ScfsiCase{{20, 20, 17}, 1, {20, 20, 17}},  // row 2, column 4: 0x113
+                      ScfsiCase{{30, 20, 10}, 0, {30, 20, 10}},  // 0x123 from row 4
+                      ScfsiCase{{11, 13, 12}, 2, {11, 11, 11}}));
+
+TEST(SelectScfsi, JointIndicesAndMonoRowOneStayUntouched) {
+  static ScaleIndex index;
+  static ScaleSelect scfsi;
+  for (int p = 0; p < 3; ++p)
+    for (int b = 0; b < 32; ++b) {
+      index[0][p][b] = static_cast<uint16_t>(10 + p);
+      index[1][p][b] = static_cast<uint16_t>(30 - p);
+    }
+  std::memset(scfsi, 0, sizeof scfsi);
+  FrameHeader header{};
+  FrameInfo info = MakeInfo(header, 1, 30);
+  SelectScfsi(index, scfsi, info);
+  for (int b = 0; b < 30; ++b) {  // (10, 11, 12): 0x111
+    EXPECT_EQ(scfsi[0][b], 2);
+    EXPECT_EQ(index[0][2][b], 10);
+  }
+  for (int p = 0; p < 3; ++p) EXPECT_EQ(index[1][p][4], 30 - p);
+  for (int b = 30; b < 32; ++b) EXPECT_EQ(index[0][2][b], 12);  // above sblimit: untouched
+}
+
+}  // namespace
