@@ -1,0 +1,42 @@
+// The commands of mpegfilter; each returns the exit status.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "host/cli_options.h"
+#include "host/plugins.h"
+#include "host/progress.h"
+
+int RunEncode(const CommandLine& line);
+int RunDecode(const CommandLine& line);
+int RunInfo(const CommandLine& line);
+int RunOptions(const CommandLine& line);
+int RunDemo(const CommandLine& line);
+int RunVersion(const CommandLine& line);
+
+// ---- Shared by the commands ------------------------------------------------
+
+// Loads a plug-in from the directory the command line names, reporting a
+// failure. Returns false after the error message.
+bool LoadPluginOrReport(const CommandLine& line, PluginKind kind, Reporter& reporter, Plugin& plugin);
+
+// Runs FILTERGETOPTIONS with the terminal presentation (or the script).
+// On success word holds the choice; a cancelled dialog gives status 1 with
+// a message, as does the lack of a terminal.
+bool RunOptionsDialog(Plugin& encoder, int32_t rate_hz, int16_t channels,
+                      const std::optional<std::string>& script, uint32_t& word, int& status,
+                      std::string& error);
+
+// Output names for several inputs: DIR/<input name>.<extension>. Refuses
+// (usage error) two inputs that would share an output, and "-".
+bool OutputsInDir(const std::vector<std::string>& inputs, const std::string& dir,
+                  const std::string& extension, std::vector<std::string>& outputs,
+                  std::string& error);
+
+// Usage-level checks of an input/output pair: OUTPUT must not be INPUT.
+bool CheckPair(const std::string& input, const std::string& output, std::string& error);
+
+std::string HexWord(uint32_t word);

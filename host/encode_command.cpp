@@ -1,0 +1,242 @@
+// mpegfilter encode: input file -> 16-bit PCM at an encoder rate -> subenc.so.
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdio>
+
+#include "host/audio_input.h"
+#include "host/codec.h"
+#include "host/commands.h"
+#include "host/files.h"
+#include "host/jobs.h"
+
+namespace {
+
+// Layer II bitrate indexes 1..14 the standard allows with one channel (bit 0)
+// and with two channels (bit 1).
+constexpr int kLayerIIModeMask[15] = {0, 1, 1, 1, 3, 1, 3, 3, 3, 3, 3, 2, 2, 2, 2};
+
+struct EncodeSetup {
+  const CommandLine* line = nullptr;
+  uint32_t word = 0;      // option word before a per-file dialog
+  bool dialog_per_file = false;
+  Plugin* encoder = nullptr;
+  Plugin* decoder = nullptr;  // --verify
+};
+
+bool OutputDirWritable(const std::string& output, std::string& error) {
+  if (output == "-") return true;
+  size_t slash = output.rfind('/');
+  std::string dir = slash == std::string::npos ? "." : (slash == 0 ? "/" : output.substr(0, slash));
+  struct stat info {};
+  if (stat(dir.c_str(), &info) != 0 || !S_ISDIR(info.st_mode)) {
+    error = output + ": the directory " + dir + " does not exist";
+    return false;
+  }
+  if (access(dir.c_str(), W_OK) != 0) {
+    error = output + ": the directory " + dir + " is not writable";
+    return false;
+  }
+  return true;
+}
+
+int EncodeFile(const EncodeSetup& setup, const std::string& input, const std::string& output,
+               Reporter& reporter) {
+  const CommandLine& line = *setup.line;
+  const EncodeRequest& request = line.encode;
+  const std::string shown = input == "-" ? "standard input" : input;
+  std::string error;
+  if (input != "-") {
+    std::string problem = InputProblem(input);
+    if (!problem.empty()) {
+      ReportError(reporter, input + ": " + problem);
+      return kExitData;
+    }
+  }
+  if (!OutputDirWritable(output, error)) {
+    ReportError(reporter, error);
+    return kExitData;
+  }
+  WorkDir work;
+  if (!MakeWorkDir(work, error)) {
+    ReportError(reporter, error);
+    return kExitData;
+  }
+  struct Cleanup {
+    WorkDir& dir;
+    ~Cleanup() { RemoveWorkDir(dir); }
+  } cleanup{work};
+
+  std::string source = input;
+  if (input == "-") {
+    source = WorkFile(work, "stdin.dat");
+    if (!CopyFdToFile(0, source, error)) {
+      ReportError(reporter, error);
+      return kExitData;
+    }
+  }
+  InputFormat format;
+  if (!ReadInputFormat(source, shown, request.raw, format, error)) {
+    ReportError(reporter, error);
+    return kExitData;
+  }
+  bool mix = request.downmix || (request.mode && *request.mode == StereoMode::kMono);
+  if (format.channels > 2 && !mix) {
+    ReportError(reporter, shown + ": " + std::to_string(format.channels) +
+                              " channels; the encoder takes mono or stereo (--downmix mixes them to mono)");
+    return kExitData;
+  }
+  if (format.channels < 1) {
+    ReportError(reporter, shown + ": no channels");
+    return kExitData;
+  }
+  int16_t channels = static_cast<int16_t>(mix ? 1 : format.channels);
+  if (mix && format.channels > 1) {
+    ReportNotice(reporter, shown + ": mixing " + std::to_string(format.channels) +
+                               " channels down to mono");
+  } else if (format.channels == 1 && request.mode && *request.mode != StereoMode::kMono) {
+    ReportNotice(reporter, shown + ": mono input, encoded as a single channel");
+  }
+  int32_t rate = format.rate_hz;
+  int16_t unused_a = 0, unused_b = 0;
+  setup.encoder->call.suggest_sample_type(&rate, &unused_a, &unused_b);
+  if (rate != format.rate_hz) {
+    ReportNotice(reporter, shown + ": resampling from " + std::to_string(format.rate_hz) + " Hz to " +
+                               std::to_string(rate) + " Hz");
+  }
+  PcmFile pcm;
+  pcm.path = WorkFile(work, "in.pcm");
+  if (!ConvertInput(source, shown, request.raw, ConvertPlan{rate, channels}, pcm, error)) {
+    ReportError(reporter, error);
+    return kExitData;
+  }
+  if (pcm.frames == 0) {
+    ReportError(reporter, shown + ": no samples to encode");
+    return kExitData;
+  }
+  if (pcm.clipped > 0) {
+    ReportNotice(reporter, shown + ": " + std::to_string(pcm.clipped) +
+                               " samples clipped to the 16-bit range");
+  }
+  uint32_t word = setup.word;
+  if (setup.dialog_per_file) {
+    int status = 0;
+    if (!RunOptionsDialog(*setup.encoder, pcm.rate_hz, pcm.channels, line.dialog_script, word,
+                          status, error)) {
+      ReportError(reporter, error);
+      return status;
+    }
+  }
+  int index = OptionWordBitrateIndex(word);
+  if (index < 1 || index > 14) {
+    ReportError(reporter, "option word " + HexWord(word) + ": bitrate index " + std::to_string(index) +
+                              " is not one of 1..14");
+    return kExitUsage;
+  }
+  bool layer_one = ((word == 0 ? VELM_OPT_DEFAULT : word) & VELM_OPT_LAYER1) != 0;
+  if (!layer_one && (kLayerIIModeMask[index] & channels) == 0) {
+    ReportNotice(reporter, "note: " + std::to_string(LayerBitrates(2)[index - 1]) +
+                               " kbit/s is not a standard Layer II bitrate for " +
+                               (channels == 1 ? "mono" : "stereo"));
+  }
+  if (output != "-" && setup.encoder->call.understands(output.c_str()) == 0) {
+    ReportNotice(reporter, output + ": not named .mp2, .mp1 or .mpg; written as MPEG audio all the same");
+  }
+
+  const std::string stream = WorkFile(work, "out.mp2");
+  EncodeResult result;
+  if (!EncodePcm(*setup.encoder, pcm, word, stream, BaseName(shown), reporter, result, error)) {
+    ReportError(reporter, shown + ": " + error);
+    return kExitData;
+  }
+  const std::string shown_output = output == "-" ? "standard output" : output;
+  if (request.verify) {
+    VerifyResult verify;
+    if (!VerifyStream(*setup.decoder, stream, pcm, word, result.bytes_taken, verify, error)) {
+      ReportError(reporter, shown_output + ": " + error);
+      return kExitData;
+    }
+    ReportNotice(reporter, shown_output + ": verified: " + DescribeVerify(verify, word));
+  }
+  bool delivered = output == "-" ? CopyFileToFd(stream, 1, error) : MoveIntoPlace(stream, output, error);
+  if (!delivered) {
+    ReportError(reporter, error);
+    return kExitData;
+  }
+  return kExitOk;
+}
+
+}  // namespace
+
+int RunEncode(const CommandLine& line) {
+  Reporter reporter = MakeReporter(line.common.quiet, line.common.verbose);
+  SetDebugReporter(&reporter);
+  std::string error;
+  uint32_t word = 0;
+  if (!BuildOptionWord(line.encode, word, error)) {
+    ReportError(reporter, error);
+    return kExitUsage;
+  }
+  std::vector<std::string> outputs;
+  if (line.output_dir.empty()) {
+    outputs.push_back(line.output);
+  } else {
+    bool layer_one = ((word == 0 ? VELM_OPT_DEFAULT : word) & VELM_OPT_LAYER1) != 0;
+    if (!OutputsInDir(line.inputs, line.output_dir, layer_one ? "mp1" : "mp2", outputs, error)) {
+      ReportError(reporter, error);
+      return kExitUsage;
+    }
+  }
+  for (size_t i = 0; i < line.inputs.size(); ++i) {
+    if (!CheckPair(line.inputs[i], outputs[i], error)) {
+      ReportError(reporter, error);
+      return kExitUsage;
+    }
+  }
+  if (!line.output_dir.empty() && !FileExists(line.output_dir) && mkdir(line.output_dir.c_str(), 0777) != 0) {
+    ReportError(reporter, line.output_dir + ": cannot make the output directory");
+    return kExitData;
+  }
+  Plugin encoder, decoder;
+  if (!LoadPluginOrReport(line, PluginKind::kEncoder, reporter, encoder)) return kExitData;
+  if (line.encode.verify && !LoadPluginOrReport(line, PluginKind::kDecoder, reporter, decoder)) {
+    UnloadPlugin(encoder);
+    return kExitData;
+  }
+  EncodeSetup setup;
+  setup.line = &line;
+  setup.word = word;
+  setup.encoder = &encoder;
+  setup.decoder = &decoder;
+  setup.dialog_per_file = line.encode.dialog;
+  if (line.encode.dialog && line.inputs.size() > 1) {
+    // One dialog for all inputs, for the first input's format.
+    InputFormat format;
+    int32_t rate = 44100;
+    int16_t channels = 2;
+    if (ReadInputFormat(line.inputs[0], line.inputs[0], line.encode.raw, format, error)) {
+      rate = format.rate_hz;
+      channels = format.channels == 1 || line.encode.downmix ? 1 : 2;
+      int16_t a = 0, b = 0;
+      encoder.call.suggest_sample_type(&rate, &a, &b);
+    }
+    int status = 0;
+    if (!RunOptionsDialog(encoder, rate, channels, line.dialog_script, setup.word, status, error)) {
+      ReportError(reporter, error);
+      UnloadPlugin(encoder);
+      UnloadPlugin(decoder);
+      return status;
+    }
+    setup.dialog_per_file = false;
+  }
+  std::vector<double> weights;
+  for (const std::string& input : line.inputs) weights.push_back(static_cast<double>(FileSize(input)));
+  int status = RunJobs(line.inputs.size(), line.jobs, weights, reporter,
+                       [&](size_t i, Reporter& job_reporter) {
+                         return EncodeFile(setup, line.inputs[i], outputs[i], job_reporter);
+                       });
+  SetDebugReporter(nullptr);
+  UnloadPlugin(decoder);
+  UnloadPlugin(encoder);
+  return status;
+}

@@ -1,0 +1,51 @@
+// Files of the host: a private work directory with short names (the
+// plug-ins keep at most 81 characters of a file name), moving finished
+// outputs into place, standard input and output, and output formats.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+// Private directory under $TMPDIR (or /tmp) removed with everything in it,
+// also when the program is interrupted by SIGINT, SIGTERM or SIGHUP.
+struct WorkDir {
+  std::string path;  // empty when none was made
+};
+
+bool MakeWorkDir(WorkDir& dir, std::string& error);
+void RemoveWorkDir(WorkDir& dir);
+// dir.path + "/" + name; names are short so that the plug-ins keep them whole.
+std::string WorkFile(const WorkDir& dir, const char* name);
+// A worker process of -j forgets the parent's work directories.
+void ForgetWorkDirs();
+// Installs the handlers that remove the work directories on interruption.
+void InstallCleanupHandlers();
+
+// Copies everything from a descriptor into a new file.
+bool CopyFdToFile(int fd, const std::string& path, std::string& error);
+// Copies a file to a descriptor (standard output).
+bool CopyFileToFd(const std::string& path, int fd, std::string& error);
+// Renames from onto to, or copies across file systems through a temporary
+// file beside to, so that to is never left half written.
+bool MoveIntoPlace(const std::string& from, const std::string& to, std::string& error);
+// Makes link a symbolic link to target (made absolute), or a copy of it.
+bool LinkOrCopy(const std::string& target, const std::string& link, std::string& error);
+
+bool FileExists(const std::string& path);
+int64_t FileSize(const std::string& path);  // -1 when it cannot be had
+// True when both names denote the same file (same path or same inode).
+bool SameFile(const std::string& a, const std::string& b);
+// "Not a regular file", "No such file or directory" ... or "" when readable.
+std::string InputProblem(const std::string& path);
+
+std::string BaseName(const std::string& path);
+// Name with its last extension (if any) replaced by extension ("mp2").
+std::string ReplaceExtension(const std::string& name, const std::string& extension);
+// Lower-case extension without the dot, "" when none.
+std::string Extension(const std::string& path);
+
+// libsndfile format (major | subtype) of an output name by its extension,
+// 0 when the extension is not one the host writes.
+int OutputFormatFor(const std::string& path);
+// "wav, aiff, aif, flac, ..." for the refusal message.
+std::string OutputExtensions();

@@ -1,0 +1,16 @@
+// Several inputs: one after the other in this process, or with -j N in up to
+// N worker processes (each plug-in holds one output or input at a time per
+// process), with one combined progress display drawn by the parent.
+#pragma once
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "host/progress.h"
+
+// work(index, reporter) handles input index and returns its exit status.
+// weights (one per input, e.g. the file sizes) share out the progress.
+// Returns the highest status of all inputs.
+int RunJobs(size_t count, int jobs, const std::vector<double>& weights, Reporter& reporter,
+            const std::function<int(size_t, Reporter&)>& work);
