@@ -1,0 +1,287 @@
+// The built plug-ins as a host sees them: exactly their names exported,
+// every name resolvable, and two libraries in one process sharing nothing.
+#include <dlfcn.h>
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <array>
+#include <cctype>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <set>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "support/test_support.h"
+#include "velm_filter.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+const std::vector<std::string> kCommonNames = {
+    "WEP", "_WEP", "QUERYVELMFILTER", "OPENFILTEROUTPUT", "CLOSEFILTEROUTPUT", "WRITEFILTEROUTPUT",
+    "OPENFILTERINPUT", "CLOSEFILTERINPUT", "READFILTERINPUT", "FILTERUNDERSTANDSFORMAT",
+    "FILTERCANWRITESPECIAL", "FILTERCANREADSPECIAL", "FILTERWRITESPECIAL", "FILTERREADSPECIAL",
+    "FILTERGETFILESIZE", "MODULEDESCRIPTION", "PlatformSetDebugSink", "PlatformInstance",
+    "PlatformBlocksInUse"};
+
+struct Library {
+  const char* file;         // in the plug-in directory
+  const char* map_file;     // version script, relative to the source tree
+  const char* description;  // MODULEDESCRIPTION
+  std::vector<std::string> own_names;
+};
+
+const Library kEncoder{"subenc.so", "plugin_encoder/subenc.map", "VELM*SUBENC",
+                       {"FILTERGETOPTIONS", "GETSUGGESTEDSAMPLETYPE", "DIALOGMSGPROC"}};
+const Library kDecoder{"subdec.so", "plugin_decoder/subdec.map", "VELM*SUBDEC",
+                       {"FILTEROPTIONSSTRING", "FILTEROPTIONS", "PlatformDecoderStats"}};
+
+std::string PluginPath(const Library& lib) { return test_support::PluginDir() + "/" + lib.file; }
+
+// The names of the "global:" part of a version script.
+std::set<std::string> MapNames(const Library& lib) {
+  std::ifstream in(std::string(MPEG_SOURCE_DIR) + "/" + lib.map_file);
+  std::stringstream all;
+  all << in.rdbuf();
+  std::string text = all.str();
+  // Drop comments, then take the words between "global:" and "local:".
+  for (size_t at; (at = text.find("/*")) != std::string::npos;) {
+    size_t end = text.find("*/", at);
+    text.erase(at, end == std::string::npos ? std::string::npos : end + 2 - at);
+  }
+  size_t from = text.find("global:");
+  size_t to = text.find("local:");
+  std::set<std::string> names;
+  if (from == std::string::npos || to == std::string::npos) return names;
+  std::string word;
+  for (char c : text.substr(from + 7, to - from - 7)) {
+    if (std::isalnum(static_cast<unsigned char>(c)) || c == '_') {
+      word += c;
+    } else if (!word.empty()) {
+      names.insert(word);
+      word.clear();
+    }
+  }
+  return names;
+}
+
+// The host functions, the extras, and any further Platform* extra that the
+// version script lists.
+std::set<std::string> ExpectedExports(const Library& lib) {
+  std::set<std::string> names(kCommonNames.begin(), kCommonNames.end());
+  names.insert(lib.own_names.begin(), lib.own_names.end());
+  for (const std::string& name : MapNames(lib)) {
+    if (name.rfind("Platform", 0) == 0) names.insert(name);
+  }
+  return names;
+}
+
+std::set<std::string> DynamicSymbols(const std::string& path) {
+  std::set<std::string> names;
+  std::string command = "nm -D --defined-only '" + path + "' 2>/dev/null";
+  FILE* pipe = popen(command.c_str(), "r");
+  if (pipe == nullptr) return names;
+  std::array<char, 512> line{};
+  while (std::fgets(line.data(), line.size(), pipe) != nullptr) {
+    std::istringstream fields(line.data());
+    std::string address, type, name;
+    if (!(fields >> address >> type >> name)) continue;
+    size_t at = name.find('@');
+    if (at != std::string::npos) name.erase(at);
+    names.insert(name);
+  }
+  pclose(pipe);
+  return names;
+}
+
+class PluginLibrary : public ::testing::TestWithParam<Library> {};
+
+TEST_P(PluginLibrary, ExportsExactlyItsNames) {
+  const Library& lib = GetParam();
+  ASSERT_TRUE(fs::exists(PluginPath(lib))) << PluginPath(lib);
+  std::set<std::string> mapped = MapNames(lib);
+  std::set<std::string> expected = ExpectedExports(lib);
+  for (const std::string& name : expected) EXPECT_EQ(mapped.count(name), 1u) << name << " not in the map";
+  EXPECT_EQ(DynamicSymbols(PluginPath(lib)), expected);
+}
+
+TEST_P(PluginLibrary, EveryNameResolves) {
+  const Library& lib = GetParam();
+  void* handle = dlopen(PluginPath(lib).c_str(), RTLD_NOW | RTLD_LOCAL);
+  ASSERT_NE(handle, nullptr) << dlerror();
+  for (const std::string& name : ExpectedExports(lib)) {
+    EXPECT_NE(dlsym(handle, name.c_str()), nullptr) << name;
+  }
+  auto* description = static_cast<const char*>(dlsym(handle, "MODULEDESCRIPTION"));
+  ASSERT_NE(description, nullptr);
+  EXPECT_STREQ(description, lib.description);
+  auto instance = reinterpret_cast<uint16_t (*)()>(dlsym(handle, "PlatformInstance"));
+  ASSERT_NE(instance, nullptr);
+  EXPECT_NE(instance(), 0);
+  dlclose(handle);
+}
+
+INSTANTIATE_TEST_SUITE_P(Plugins, PluginLibrary, ::testing::Values(kEncoder, kDecoder),
+                         [](const auto& param_info) {
+                           return std::string(param_info.param.file).substr(0, 6);
+                         });
+
+// ---- Two libraries in one process ---------------------------------------------
+
+// A loaded plug-in with its platform extras resolved.
+struct Loaded {
+  void* handle = nullptr;
+  void (*set_sink)(void (*)(const char*)) = nullptr;
+  uint16_t (*instance)() = nullptr;
+  int32_t (*blocks)() = nullptr;
+  int16_t (*exit_hook)(int16_t) = nullptr;
+
+  explicit Loaded(const std::string& path) {
+    handle = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+    if (handle == nullptr) return;
+    set_sink = reinterpret_cast<void (*)(void (*)(const char*))>(dlsym(handle, "PlatformSetDebugSink"));
+    instance = reinterpret_cast<uint16_t (*)()>(dlsym(handle, "PlatformInstance"));
+    blocks = reinterpret_cast<int32_t (*)()>(dlsym(handle, "PlatformBlocksInUse"));
+    exit_hook = reinterpret_cast<int16_t (*)(int16_t)>(dlsym(handle, "_WEP"));
+  }
+  ~Loaded() {
+    if (handle != nullptr) {
+      if (set_sink != nullptr) set_sink(nullptr);
+      dlclose(handle);
+    }
+  }
+  bool ok() const { return handle && set_sink && instance && blocks && exit_hook; }
+  template <class F>
+  F Get(const char* name) const {
+    return reinterpret_cast<F>(dlsym(handle, name));
+  }
+};
+
+std::string encoder_text;
+std::string decoder_text;
+void EncoderSink(const char* text) { encoder_text += text; }
+void DecoderSink(const char* text) { decoder_text += text; }
+
+using OpenOutput = uint16_t (*)(const char*, int32_t, int16_t, int16_t, int32_t, int32_t*, uint32_t);
+using CloseOutput = void (*)(uint16_t);
+using OpenInput = uint16_t (*)(const char*, int32_t*, int16_t*, int16_t*, int16_t, int32_t*);
+using CloseInput = void (*)(uint16_t);
+
+// A copy of a plug-in in a directory of its own, so its data file can differ.
+std::string CopyPlugin(const Library& lib, const std::string& dir) {
+  fs::create_directories(dir);
+  std::string target = dir + "/" + lib.file;
+  fs::copy_file(PluginPath(lib), target, fs::copy_options::overwrite_existing);
+  return target;
+}
+
+// Layer II frames, 44.1 kHz, 160 kbit/s, stereo, no CRC: 522 bytes each,
+// header and silence.
+std::vector<unsigned char> LayerIIFrames(int count) {
+  std::vector<unsigned char> bytes;
+  for (int f = 0; f < count; ++f) {
+    std::vector<unsigned char> frame(522, 0);
+    frame[0] = 0xFF;
+    frame[1] = 0xFD;
+    frame[2] = 0x90;
+    frame[3] = 0x04;
+    bytes.insert(bytes.end(), frame.begin(), frame.end());
+  }
+  return bytes;
+}
+
+TEST(TwoLibraries, InstancesAreSeparate) {
+  Loaded enc(PluginPath(kEncoder));
+  Loaded dec(PluginPath(kDecoder));
+  ASSERT_TRUE(enc.ok() && dec.ok());
+  EXPECT_NE(enc.instance(), 0);
+  EXPECT_NE(dec.instance(), 0);
+  EXPECT_NE(enc.instance(), dec.instance());
+  EXPECT_EQ(enc.exit_hook(0), 1);
+  EXPECT_EQ(enc.instance(), 0);
+  EXPECT_NE(dec.instance(), 0);
+}
+
+TEST(TwoLibraries, DebugSinksAreSeparate) {
+  test_support::TempDir dir;
+  // The encoder's copy has no data file beside it; the decoder's has one
+  // without allocation tables.
+  Loaded enc(CopyPlugin(kEncoder, dir.file("enc")));
+  Loaded dec(CopyPlugin(kDecoder, dir.file("dec")));
+  ASSERT_TRUE(enc.ok() && dec.ok());
+  test_support::WriteFileText(dir.file("dec/MPEG.DAT"), "[end]\n");
+  test_support::WriteFileBytes(dir.file("in.mp2"), LayerIIFrames(4));
+  encoder_text.clear();
+  decoder_text.clear();
+  enc.set_sink(&EncoderSink);
+  dec.set_sink(&DecoderSink);
+
+  auto open_output = enc.Get<OpenOutput>("OPENFILTEROUTPUT");
+  ASSERT_NE(open_output, nullptr);
+  int32_t buffer_size = 0;
+  EXPECT_EQ(open_output(dir.file("out.mp2").c_str(), 44100, 16, 2, 4608, &buffer_size, 0), 0);
+  std::string data_file = fs::canonical(dir.file("enc")).string() + "/MPEG.DAT";
+  EXPECT_EQ(encoder_text, "Could not open " + data_file + "!\n");
+  EXPECT_EQ(decoder_text, "");
+
+  encoder_text.clear();
+  auto open_input = dec.Get<OpenInput>("OPENFILTERINPUT");
+  auto close_input = dec.Get<CloseInput>("CLOSEFILTERINPUT");
+  ASSERT_NE(open_input, nullptr);
+  ASSERT_NE(close_input, nullptr);
+  int32_t rate = 0, size = 0;
+  int16_t bits = 0, channels = 0;
+  uint16_t input = open_input(dir.file("in.mp2").c_str(), &rate, &bits, &channels, 0, &size);
+  if (input != 0) close_input(input);
+  EXPECT_NE(decoder_text.find("Please check bit allocation table alloc_0\n"), std::string::npos)
+      << decoder_text;
+  EXPECT_EQ(encoder_text, "");
+}
+
+TEST(TwoLibraries, BlockCountsAreSeparate) {
+  test_support::TempDir dir;
+  Loaded enc(PluginPath(kEncoder));
+  Loaded dec(PluginPath(kDecoder));
+  ASSERT_TRUE(enc.ok() && dec.ok());
+  int32_t enc_before = enc.blocks();
+  int32_t dec_before = dec.blocks();
+  auto open_output = enc.Get<OpenOutput>("OPENFILTEROUTPUT");
+  auto close_output = enc.Get<CloseOutput>("CLOSEFILTEROUTPUT");
+  ASSERT_NE(open_output, nullptr);
+  ASSERT_NE(close_output, nullptr);
+  int32_t buffer_size = 0;
+  uint16_t output = open_output(dir.file("out.mp2").c_str(), 44100, 16, 2, 4608, &buffer_size, 0);
+  ASSERT_NE(output, 0);
+  EXPECT_GT(enc.blocks(), enc_before);
+  EXPECT_EQ(dec.blocks(), dec_before);
+  close_output(output);
+  EXPECT_EQ(dec.blocks(), dec_before);
+}
+
+TEST(DataFilePath, LongPathOpenedRelativelyIsResolvedAtLoad) {
+  test_support::TempDir dir;
+  std::string deep = "d";
+  while (deep.size() < 300) deep += "/a-directory-name-of-some-length";
+  std::string copy = CopyPlugin(kEncoder, dir.file(deep));
+  ASSERT_GT(copy.size(), 300u);
+  // Opened by a name relative to a working directory that then changes.
+  fs::path previous = fs::current_path();
+  fs::current_path(dir.path());
+  Loaded enc("./" + deep + "/" + kEncoder.file);
+  fs::current_path(previous);
+  ASSERT_TRUE(enc.ok()) << dlerror();
+  encoder_text.clear();
+  enc.set_sink(&EncoderSink);
+  auto open_output = enc.Get<OpenOutput>("OPENFILTEROUTPUT");
+  ASSERT_NE(open_output, nullptr);
+  int32_t buffer_size = 0;
+  EXPECT_EQ(open_output(dir.file("out.mp2").c_str(), 44100, 16, 2, 4608, &buffer_size, 0), 0);
+  std::string resolved = fs::canonical(dir.file(deep)).string();
+  EXPECT_EQ(encoder_text, "Could not open " + resolved + "/MPEG.DAT!\n");
+}
+
+}  // namespace
