@@ -289,8 +289,18 @@ void Draw(const DialogSession& s) {
   g_term.top = std::max(0, (LINES - height) / 2);
   g_term.left = std::max(0, (COLS - width) / 2);
   erase();
-  wnoutrefresh(stdscr);
   if (g_term.frame != nullptr) delwin(g_term.frame);
+  g_term.frame = nullptr;
+  if (LINES < height || COLS < width) {
+    // The keys still work on the dialog that cannot be seen.
+    char text[80];
+    std::snprintf(text, sizeof text, "%s: terminal too small (needs %d x %d)", d.caption, width,
+                  height);
+    mvaddnstr(0, 0, text, COLS);
+    refresh();
+    return;
+  }
+  wnoutrefresh(stdscr);
   g_term.frame = newwin(height, width, g_term.top, g_term.left);
   if (g_term.frame == nullptr) {
     doupdate();

@@ -179,10 +179,29 @@ TEST_F(TerminalDialog, MonoShowsGreyedJointStereoAndEscCancels) {
   EXPECT_EQ(Result(), "0x00000000\n");
 }
 
-TEST_F(TerminalDialog, CloseBoxGivesZero) {
+TEST_F(TerminalDialog, SpaceTogglesTheFocusedBoxAndCloseBoxGivesZero) {
   Start(32000, 2, "0");
+  Keys("Tab Tab Tab Tab Space");
+  ASSERT_TRUE(WaitFor("[x] Enable Error Protection")) << Screen();
   Keys("C-w");
   EXPECT_EQ(Result(), "0x00000000\n");
+}
+
+TEST_F(TerminalDialog, EnterPressesTheFocusedPushButton) {
+  // Shift-Tab from the first stop wraps round to Cancel.
+  Start(44100, 2, "0");
+  Keys("BTab Enter");
+  EXPECT_EQ(Result(), "0x00000000\n");
+}
+
+TEST_F(TerminalDialog, TooSmallTerminalSaysSoAndStillTakesKeys) {
+  std::string command = std::string(MPEG_DIALOG_HELPER) + " " + Quoted(test_support::PluginDir()) +
+                        " 44100 2 0 " + Quoted(result_file());
+  ASSERT_EQ(std::system((Tmux() + " new-session -d -s dlg -x 60 -y 15 " + Quoted(command)).c_str()),
+            0);
+  ASSERT_TRUE(WaitFor("too small")) << Screen();
+  Keys("Enter");
+  EXPECT_EQ(Result(), "0x0004091A\n");
 }
 
 TEST(TerminalDialogWithoutTerminal, ReturnsTheWordAsItWentIn) {
