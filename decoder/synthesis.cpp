@@ -44,10 +44,11 @@ void CopyPcm(uint8_t* out, const int16_t* samples, int count) {
   }
 }
 
-// Limits one output value (sum x 32768) to 16 bits, truncating towards
-// zero. The tests stand on the double so that no out-of-range or NaN value
+}  // namespace
+
+// The tests stand on the double so that no out-of-range or NaN value
 // reaches an integer conversion.
-inline int16_t LimitSample(double y, int32_t& clip_count) {
+int16_t LimitPcmSample(double y, int32_t& clip_count) {
   if (y >= 32768.0) {
     ++clip_count;
     return 32767;
@@ -62,8 +63,6 @@ inline int16_t LimitSample(double y, int32_t& clip_count) {
   }
   return static_cast<int16_t>(static_cast<int32_t>(y));
 }
-
-}  // namespace
 
 int ReadSynthesisWindow(double* window) {
   for (int i = 0; i < kWindowLength; ++i) window[i] = 0.0;
@@ -148,10 +147,14 @@ int32_t PolyphaseSynthesis(SynthesisBank& bank, const double subband[32], int ch
 
   // Matrixing: V[offset + i] = sum over k (rising) of NN[i][k] s[k]. The 64
   // sums are independent; running them side by side keeps each one's order.
+  // A subband value of 0.0 adds only a zero term, which can change no more
+  // than the sign of a zero sum (and a zero sum gives the sample 0 either
+  // way), so those columns are passed over.
   double v[64];
   for (int i = 0; i < 64; ++i) v[i] = 0.0;
   for (int k = 0; k < 32; ++k) {
     const double s = subband[k];
+    if (s == 0.0) continue;
     const double* column = bank.nn + k * 64;
     for (int i = 0; i < 64; ++i) v[i] = v[i] + column[i] * s;
   }
@@ -170,7 +173,7 @@ int32_t PolyphaseSynthesis(SynthesisBank& bank, const double subband[32], int ch
     for (int j = 0; j < 32; ++j) sum[j] = sum[j] + vm[j] * dm[j];
   }
   int32_t clip_count = 0;
-  for (int j = 0; j < 32; ++j) out[j] = LimitSample(sum[j] * 32768.0, clip_count);
+  for (int j = 0; j < 32; ++j) out[j] = LimitPcmSample(sum[j] * 32768.0, clip_count);
   return clip_count;
 }
 

@@ -58,6 +58,10 @@ int ReadSynthesisWindow(double* window);
 int32_t PolyphaseSynthesis(SynthesisBank& bank, const double subband[32], int channel,
                            int16_t out[32]);
 
+// One output value (sum x 32768) truncated towards zero and limited to 16
+// bits; a value outside, or NaN (0), adds 1 to clip_count.
+int16_t LimitPcmSample(double y, int32_t& clip_count);
+
 // With flush: moves every staged sample to the queue. Otherwise stages the
 // slots 0..slots-1 of pcm interleaved by channel, moving each full staging
 // buffer to the queue when the next sample arrives. Bytes go to queue at
