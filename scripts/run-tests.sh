@@ -1,0 +1,35 @@
+#!/usr/bin/env bash
+# Installs the dependencies, builds and runs every test: first the plain
+# build in build/ (RelWithDebInfo, g++), then the AddressSanitizer and
+# UndefinedBehaviorSanitizer build in build-asan/. Exits nonzero when any
+# step or test fails.
+set -euo pipefail
+
+root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+cd "$root"
+jobs="${MPEG_JOBS:-4}"
+
+"$root/scripts/install-deps.sh"
+
+status=0
+
+echo "== plain build (build/)"
+CXX="${CXX:-g++}" CC="${CC:-gcc}" cmake -S "$root" -B "$root/build" -G Ninja \
+  -DCMAKE_BUILD_TYPE=RelWithDebInfo
+cmake --build "$root/build" -j "$jobs"
+ctest --test-dir "$root/build" --output-on-failure -j "$jobs" || status=1
+
+echo "== sanitizer build (build-asan/)"
+CXX="${CXX:-g++}" CC="${CC:-gcc}" cmake -S "$root" -B "$root/build-asan" -G Ninja \
+  -DCMAKE_BUILD_TYPE=RelWithDebInfo -DMPEG_SANITIZE=ON
+cmake --build "$root/build-asan" -j "$jobs"
+# The interoperability tests run the peer programs at length; the plain
+# build covers them.
+ctest --test-dir "$root/build-asan" --output-on-failure -j "$jobs" -LE interop || status=1
+
+if [ "$status" -ne 0 ]; then
+  echo "run-tests: FAILED" >&2
+else
+  echo "run-tests: all tests passed"
+fi
+exit "$status"
