@@ -204,7 +204,9 @@ VELM_EXPORT int16_t _WEP(int16_t parameter) {
   return ClearInstance();
 }
 
-// The exit procedure the host calls; it hands over to the library's hook.
+// The exit procedure the host calls; it does what _WEP does. It goes through
+// the internal form, not the exported name, which a library loaded earlier
+// with global symbol scope could otherwise supply.
 VELM_EXPORT int16_t WEP(int16_t parameter) {
   (void)parameter;
   return ClearInstance();
