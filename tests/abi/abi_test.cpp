@@ -140,8 +140,8 @@ struct Loaded {
   int32_t (*blocks)() = nullptr;
   int16_t (*exit_hook)(int16_t) = nullptr;
 
-  explicit Loaded(const std::string& path) {
-    handle = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+  explicit Loaded(const std::string& path, int scope = RTLD_LOCAL) {
+    handle = dlopen(path.c_str(), RTLD_NOW | scope);
     if (handle == nullptr) return;
     set_sink = reinterpret_cast<void (*)(void (*)(const char*))>(dlsym(handle, "PlatformSetDebugSink"));
     instance = reinterpret_cast<uint16_t (*)()>(dlsym(handle, "PlatformInstance"));
@@ -194,9 +194,13 @@ std::vector<unsigned char> LayerIIFrames(int count) {
   return bytes;
 }
 
-TEST(TwoLibraries, InstancesAreSeparate) {
-  Loaded enc(PluginPath(kEncoder));
-  Loaded dec(PluginPath(kDecoder));
+// Local and global symbol scope: a library's internal calls never reach the
+// other library's exported names.
+class TwoLibraries : public ::testing::TestWithParam<int> {};
+
+TEST_P(TwoLibraries, InstancesAreSeparate) {
+  Loaded enc(PluginPath(kEncoder), GetParam());
+  Loaded dec(PluginPath(kDecoder), GetParam());
   ASSERT_TRUE(enc.ok() && dec.ok());
   EXPECT_NE(enc.instance(), 0);
   EXPECT_NE(dec.instance(), 0);
@@ -206,12 +210,12 @@ TEST(TwoLibraries, InstancesAreSeparate) {
   EXPECT_NE(dec.instance(), 0);
 }
 
-TEST(TwoLibraries, DebugSinksAreSeparate) {
+TEST_P(TwoLibraries, DebugSinksAreSeparate) {
   test_support::TempDir dir;
   // The encoder's copy has no data file beside it; the decoder's has one
   // without allocation tables.
-  Loaded enc(CopyPlugin(kEncoder, dir.file("enc")));
-  Loaded dec(CopyPlugin(kDecoder, dir.file("dec")));
+  Loaded enc(CopyPlugin(kEncoder, dir.file("enc")), GetParam());
+  Loaded dec(CopyPlugin(kDecoder, dir.file("dec")), GetParam());
   ASSERT_TRUE(enc.ok() && dec.ok());
   test_support::WriteFileText(dir.file("dec/MPEG.DAT"), "[end]\n");
   test_support::WriteFileBytes(dir.file("in.mp2"), LayerIIFrames(4));
@@ -242,10 +246,10 @@ TEST(TwoLibraries, DebugSinksAreSeparate) {
   EXPECT_EQ(encoder_text, "");
 }
 
-TEST(TwoLibraries, BlockCountsAreSeparate) {
+TEST_P(TwoLibraries, BlockCountsAreSeparate) {
   test_support::TempDir dir;
-  Loaded enc(PluginPath(kEncoder));
-  Loaded dec(PluginPath(kDecoder));
+  Loaded enc(PluginPath(kEncoder), GetParam());
+  Loaded dec(PluginPath(kDecoder), GetParam());
   ASSERT_TRUE(enc.ok() && dec.ok());
   int32_t enc_before = enc.blocks();
   int32_t dec_before = dec.blocks();
@@ -261,6 +265,11 @@ TEST(TwoLibraries, BlockCountsAreSeparate) {
   close_output(output);
   EXPECT_EQ(dec.blocks(), dec_before);
 }
+
+INSTANTIATE_TEST_SUITE_P(Scopes, TwoLibraries, ::testing::Values(RTLD_LOCAL, RTLD_GLOBAL),
+                         [](const auto& param_info) {
+                           return std::string(param_info.param == RTLD_LOCAL ? "Local" : "Global");
+                         });
 
 TEST(DataFilePath, LongPathOpenedRelativelyIsResolvedAtLoad) {
   test_support::TempDir dir;
