@@ -14,6 +14,7 @@
 #include <cctype>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 
 #include "platform/dialog.h"
@@ -430,6 +431,13 @@ void Key(DialogSession& s, int key, bool alt) {
   }
   const DialogControl* c = g_term.focus >= 0 ? &At(s, g_term.focus) : nullptr;
   bool in_list = c != nullptr && c->item->kind == ControlKind::kDropDownList;
+  // Terminals that report modifiers send Alt+Down as its own key, named
+  // kDN3 in their description.
+  const char* name = key > KEY_MAX ? keyname(key) : nullptr;
+  if (name != nullptr && std::strcmp(name, "kDN3") == 0) {
+    key = KEY_DOWN;
+    alt = true;
+  }
   if (alt) {
     if (key == KEY_DOWN && in_list) OpenDropDown(*c);
     else if (key == KEY_F(4)) DialogUserClose(s);

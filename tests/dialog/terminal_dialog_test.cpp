@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <chrono>
 #include <cstdio>
 #include <functional>
@@ -54,6 +55,9 @@ class TerminalDialog : public ::testing::Test {
     ASSERT_EQ(std::system("tmux -V > /dev/null 2>&1"), 0) << "tmux is not installed";
     socket_ = "mpeg-dialog-" + std::to_string(getpid()) + "-" +
               ::testing::UnitTest::GetInstance()->current_test_info()->name();
+    for (char& ch : socket_) {
+      if (!std::isalnum(static_cast<unsigned char>(ch))) ch = '-';
+    }
   }
   void TearDown() override { std::system((Tmux() + " kill-server > /dev/null 2>&1").c_str()); }
 
@@ -167,9 +171,9 @@ TEST_F(TerminalDialog, MonoShowsGreyedJointStereoAndEscCancels) {
   EXPECT_TRUE(IsDim(shown, joint)) << shown;
   EXPECT_FALSE(IsDim(shown, original)) << shown;
 
-  // Alt+A (the list's label "D&ata Rate") jumps to the list; End in the
-  // drop-down shows the two-channel-only bitrates marked for one channel.
-  Keys("M-a F4 End");
+  // Alt+A (the list's label "D&ata Rate") jumps to the list, Alt+Down
+  // opens it; End in the drop-down shows the two-channel-only bitrates marked for one channel.
+  Keys("M-a M-Down End");
   ASSERT_TRUE(WaitFor("384 K-bits/sec, 8.19 bits/sample**")) << Screen();
   EXPECT_NE(Screen().find("224 K-bits/sec, 4.77 bits/sample**"), std::string::npos);
   Keys("Escape");
@@ -179,13 +183,27 @@ TEST_F(TerminalDialog, MonoShowsGreyedJointStereoAndEscCancels) {
   EXPECT_EQ(Result(), "0x00000000\n");
 }
 
-TEST_F(TerminalDialog, SpaceTogglesTheFocusedBoxAndCloseBoxGivesZero) {
+TEST_F(TerminalDialog, SpaceTogglesTheFocusedBox) {
   Start(32000, 2, "0");
   Keys("Tab Tab Tab Tab Space");
   ASSERT_TRUE(WaitFor("[x] Enable Error Protection")) << Screen();
-  Keys("C-w");
+  Keys("Enter");
+  EXPECT_EQ(Result(), "0x0005091A\n");
+}
+
+// The close box (Ctrl+W, Alt+F4) and Esc all end the dialog with 0.
+class TerminalCloseKeys : public TerminalDialog,
+                          public ::testing::WithParamInterface<const char*> {};
+
+TEST_P(TerminalCloseKeys, GiveZero) {
+  Start(44100, 2, "0x4051A");
+  Keys("Tab Up");  // a change that must not come back
+  ASSERT_TRUE(WaitFor("(*) Model 1 - MUSICAM")) << Screen();
+  Keys(GetParam());
   EXPECT_EQ(Result(), "0x00000000\n");
 }
+
+INSTANTIATE_TEST_SUITE_P(Keys, TerminalCloseKeys, ::testing::Values("C-w", "M-F4", "Escape"));
 
 TEST_F(TerminalDialog, EnterPressesTheFocusedPushButton) {
   // Shift-Tab from the first stop wraps round to Cancel.
