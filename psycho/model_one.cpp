@@ -497,9 +497,10 @@ int16_t FindNoise(PowerRecord* power, const int16_t* cbound, int16_t n_cb) {
     power[k].level = sum;
     power[k].kind = kNoise;
     power[k].next = kListEnd;
-    // A masker that lands on the previous band's line (its line was shifted
-    // past a tonal component) has taken in that band's level above; linking
-    // it again would make the list point at itself.
+    // A masker that lands on the previous band's line (that one was moved
+    // past a tonal component) has taken in its level above and is already
+    // listed. Linking it again points it at itself: a later band would
+    // relink it, but in the last band every later walk would never end.
     if (k == last) continue;
     if (last < 0) {
       head = static_cast<int16_t>(k);

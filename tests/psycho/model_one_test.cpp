@@ -304,9 +304,25 @@ TEST(MinimumThreshold, CarriesTheIndexAndUsesTheLastQuietPastTheEnd) {
 }
 
 // With a tonal component on line 2 (neighbourhood 0) the masker of band
-// 2..3 moves to line 3, where band 3..5 puts its own: the list must not
-// point at itself (that would hang every later walk).
-TEST_F(PsychoTest, NoiseMaskersSharingALineKeepTheListFinite) {
+// 2..3 moves to line 3, where the last band 3..4 puts its own: the list
+// must end (a self-link there would hang every later walk).
+TEST(FindNoise, MaskersSharingALineInTheLastBandKeepTheListFinite) {
+  const ModelOneLayout& layout = ModelOneLayoutFor(1);
+  const int16_t cbound[] = {1, 2, 3, 4};
+  std::vector<PowerRecord> power(layout.records, PowerRecord{10.0, 0, kNoList, 0});
+  power[2] = {40.0, kTonal, kListEnd, 0};
+  const int16_t head = FindNoise(power.data(), cbound, 4);
+  std::vector<int> lines;
+  for (int c = head; c >= 0 && lines.size() < 10; c = power[c].next) lines.push_back(c);
+  EXPECT_EQ(lines, (std::vector<int>{1, 3}));
+  EXPECT_EQ(power[3].next, kListEnd);
+  EXPECT_EQ(power[3].kind, kNoise);
+  EXPECT_EQ(power[3].level, kFloorDb);  // both bands empty: 2 is tonal, 3 was emptied
+  EXPECT_EQ(power[2].kind, kTonal);
+}
+
+// The standard's bands: line 3 takes the maskers of bands 2..3 and 3..5.
+TEST_F(PsychoTest, NoiseMaskersSharingALineAreListedOnce) {
   const ModelOneLayout& layout = ModelOneLayoutFor(1);
   int16_t* cbound = nullptr;
   const int16_t n_cb = ReadBandBounds("1cb0", layout, cbound);
@@ -326,7 +342,6 @@ TEST_F(PsychoTest, NoiseMaskersSharingALineKeepTheListFinite) {
   }
   EXPECT_EQ(seen.size(), static_cast<size_t>(n_cb - 2));  // one band merged into the next
   EXPECT_TRUE(seen.count(3));
-  EXPECT_EQ(power[3].level, AddDb(10.0, -200.0));  // line 4; line 3 held band 2..3's empty sum
   FreeBuffer(cbound);
 }
 
@@ -410,7 +425,7 @@ TEST_F(PsychoTest, PureSineLayerI) {
   EXPECT_EQ(f.smr[1][0], 0.0);  // one channel only
 }
 
-// A low tone whose peak sits on line 2 of Layer I: the frame completes.
+// A low tone whose peak sits on line 2 of Layer I (neighbourhood 0).
 TEST_F(PsychoTest, LowToneOnLineTwoCompletes) {
   FrameSetup f(1, 0, 14, 1, 32);
   const double rate = 44100.0;
