@@ -1,0 +1,58 @@
+// subdec.so against mpg123's and ffmpeg's float decoders over streams of
+// twolame, ffmpeg's mp2 encoder, mp2enc and our own encoder: the same number
+// of samples and every sample within 1 LSB (our decoder truncates towards
+// zero, so about 0.5 LSB RMS is the expected difference).
+#include <gtest/gtest.h>
+
+#include <cstdio>
+
+#include "interop/decoder_cases.h"
+
+namespace interop {
+namespace {
+
+class DecoderInteropTest : public ::testing::TestWithParam<DecodeCase> {};
+
+void ExpectMatch(const char* peer, const PluginDecode& ours, const PeerDecode& theirs, const Difference& diff,
+                 double slack) {
+  SCOPED_TRACE(peer);
+  ASSERT_TRUE(theirs.ran);
+  ASSERT_EQ(theirs.diagnostics, "");
+  ASSERT_FALSE(theirs.pcm.samples.empty());
+  EXPECT_EQ(ours.pcm.samples.size(), theirs.pcm.samples.size()) << "sample counts differ";
+  ::testing::Test::RecordProperty(std::string(peer) + "_max_lsb", std::to_string(diff.max_abs));
+  ::testing::Test::RecordProperty(std::string(peer) + "_rms_lsb", std::to_string(diff.rms));
+  EXPECT_LE(diff.max_abs, 1.0 + slack)
+      << "worst at sample " << diff.worst_index << " (period " << diff.worst_index / theirs.pcm.channels << ")";
+  EXPECT_LE(diff.rms, kDecodeRmsLimitLsb);
+}
+
+TEST_P(DecoderInteropTest, MatchesPeerDecodersWithin1Lsb) {
+  const DecodeCase& c = GetParam();
+  for (const char* p : {"mpg123", "ffmpeg", "twolame", "mp2enc"})
+    ASSERT_TRUE(HavePeer(p)) << p << " is not installed (scripts/install-deps.sh installs the peers)";
+  ScratchDir dir;
+  const DecodeComparison r = CompareDecoders(c, dir.path());
+  ASSERT_TRUE(r.made.ok) << r.made.diagnostics;
+  ASSERT_TRUE(r.ours.loaded) << r.ours.load_error;
+  ASSERT_NE(r.ours.handle, 0) << "OPENFILTERINPUT refused the stream";
+  EXPECT_EQ(r.ours.rate_hz, c.rate_hz);
+  EXPECT_EQ(r.ours.channels, c.channels());
+  EXPECT_EQ(r.ours.bits, 16);
+  EXPECT_EQ(r.ours.debug_text, "");
+  ExpectMatch("mpg123", r.ours, r.mpg123, r.vs_mpg123, kDecodeSlackLsb);
+  if (r.ffmpeg_run) {
+    EXPECT_EQ(r.ffmpeg.pcm.samples.size(), r.mpg123.pcm.samples.size());
+    RecordProperty("ffmpeg_vs_mpg123_max_lsb", std::to_string(r.ffmpeg_vs_mpg123.max_abs));
+    ExpectMatch("ffmpeg", r.ours, r.ffmpeg, r.vs_ffmpeg, kDecodeSlackLsb + r.ffmpeg_vs_mpg123.max_abs);
+  }
+  if (c.source == StreamSource::kSpliced) {
+    EXPECT_TRUE(r.made.switches_mode) << r.made.diagnostics;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Streams, DecoderInteropTest, ::testing::ValuesIn(DecoderCases()),
+                         [](const ::testing::TestParamInfo<DecodeCase>& p) { return p.param.name; });
+
+}  // namespace
+}  // namespace interop
