@@ -137,7 +137,9 @@ VELM_EXPORT int32_t PlatformDecoderStats(uint16_t handle, DecoderStats* stats);
 
 /* ---- SUBENC only: dialog presentation ----------------------------------- */
 
-/* How FILTERGETOPTIONS shows its dialog. A host with no way to show one
+/* How FILTERGETOPTIONS shows its dialog. FILTERGETOPTIONS creates a dialog
+ * only when its instance argument is this library's own (PlatformInstance());
+ * any other instance returns the word unchanged. A host with no way to show one
  * leaves VELM_DIALOG_NONE (the state at load): every FILTERGETOPTIONS then
  * fails to create its dialog and returns the option word it was given (0 as
  * 0x4091A).
@@ -156,9 +158,12 @@ VELM_EXPORT int32_t PlatformDecoderStats(uint16_t handle, DecoderStats* stats);
  *     can be opened the run fails as with VELM_DIALOG_NONE.
  * Keys of the terminal dialog: Tab / Shift-Tab move between tab stops and
  * radio groups, arrows move within a radio group or change the list entry,
- * Space toggles or presses, F4 or Alt+Down opens the list, Enter presses the
- * default button (or the push button that has the focus), Esc cancels,
- * Alt+letter jumps to the control of that mnemonic, Ctrl+W is the close box.
+ * Space toggles or presses, F4, Alt+Down or Space opens the list (there Up,
+ * Down, PgUp, PgDn, Home and End move, Enter or Space chooses, Esc closes
+ * it), Enter presses the default button (or the push button that has the
+ * focus), Esc cancels, Alt+letter jumps to the control of that mnemonic,
+ * Ctrl+W or Alt+F4 is the close box. A terminal smaller than the dialog
+ * (76 x 21 cells) shows a line saying so; the keys still work.
  * Returns 1 when the choice is taken, 0 for an unknown kind or a script that
  * cannot be read (the previous choice then stays). The script is copied. */
 #define VELM_DIALOG_NONE 0
@@ -174,7 +179,8 @@ VELM_EXPORT int32_t PlatformSetDialogPresentation(int32_t kind, const char* scri
  *   entry <n> "<text>"
  * per list entry. Copies at most capacity - 1 bytes and a terminating zero
  * into text (nothing when text is null or capacity is 0) and returns the
- * full length of the report; 0 before any dialog has run. */
+ * full length of the report; 0 before any dialog has run. A run whose dialog
+ * could not be created leaves the report as it was. */
 VELM_EXPORT int32_t PlatformDialogState(char* text, int32_t capacity);
 
 #ifdef __cplusplus
