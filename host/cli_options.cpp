@@ -393,7 +393,7 @@ ParseResult ParseCommandLine(int argc, const char* const* argv, CommandLine& lin
       }
       ParseResult applied = ApplyOption(*spec, "'--" + name + "'", value, line);
       if (!applied.ok) return applied;
-      if (line.command == Command::kHelp) return ParseResult{true, {}};
+      if (spec->id == kOptHelp) return ParseResult{true, {}};
       continue;
     }
     // One or more short options: "-ec", "-b128", "-b 128".
@@ -416,7 +416,7 @@ ParseResult ParseCommandLine(int argc, const char* const* argv, CommandLine& lin
       }
       ParseResult applied = ApplyOption(*spec, shown, value, line);
       if (!applied.ok) return applied;
-      if (line.command == Command::kHelp) return ParseResult{true, {}};
+      if (spec->id == kOptHelp) return ParseResult{true, {}};
     }
   }
   if (!have_command) {

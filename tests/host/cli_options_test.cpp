@@ -1,0 +1,194 @@
+// Command-line parsing and the mapping of encode options onto the option word.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "host/cli_options.h"
+#include "velm_filter.h"
+
+namespace {
+
+ParseResult Parse(std::vector<std::string> args, CommandLine& line) {
+  std::vector<const char*> argv{"mpegfilter"};
+  for (const std::string& arg : args) argv.push_back(arg.c_str());
+  return ParseCommandLine(static_cast<int>(argv.size()), argv.data(), line);
+}
+
+struct WordCase {
+  const char* name;
+  std::vector<std::string> args;  // after "encode", before "in.wav out.mp2"
+  uint32_t word;
+};
+
+class OptionWordTest : public testing::TestWithParam<WordCase> {};
+
+TEST_P(OptionWordTest, EncodeOptionsGiveTheWord) {
+  const WordCase& c = GetParam();
+  std::vector<std::string> args{"encode"};
+  args.insert(args.end(), c.args.begin(), c.args.end());
+  args.push_back("in.wav");
+  args.push_back("out.mp2");
+  CommandLine line;
+  ParseResult parsed = Parse(args, line);
+  ASSERT_TRUE(parsed.ok) << parsed.error;
+  uint32_t word = 0xFFFFFFFFu;
+  std::string error;
+  ASSERT_TRUE(BuildOptionWord(line.encode, word, error)) << error;
+  EXPECT_EQ(word, c.word) << std::hex << word;
+  EXPECT_EQ(line.inputs, std::vector<std::string>{"in.wav"});
+  EXPECT_EQ(line.output, "out.mp2");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, OptionWordTest,
+    testing::Values(
+        // No option that touches the word: the plug-in's defaults (word 0).
+        WordCase{"defaults", {}, 0u},
+        WordCase{"verify_only", {"--verify", "-q"}, 0u},
+        WordCase{"word_alone", {"--option-word", "0x4091A"}, 0x4091Au},
+        WordCase{"layer1", {"-l", "1"}, 0x40919u},
+        WordCase{"layer2_model1", {"--layer=2", "-p1"}, 0x40916u},
+        WordCase{"bitrate_128", {"-b", "128"}, 0x4081Au},
+        WordCase{"layer1_384", {"-l", "1", "-b", "384"}, 0x40C19u},
+        WordCase{"joint", {"-m", "joint"}, 0x4099Au},
+        WordCase{"stereo_clears_joint", {"--option-word", "0x4099A", "-m", "stereo"}, 0x4091Au},
+        WordCase{"crc_copyright", {"-ec"}, 0x7091Au},
+        WordCase{"copy", {"--copy"}, 0x0091Au},
+        WordCase{"emphasis_ccitt", {"--emphasis", "ccitt"}, 0x4094Au},
+        WordCase{"emphasis_50_15", {"--emphasis=50/15"}, 0x4092Au},
+        WordCase{"emphasis_none", {"--option-word", "0x4094A", "--emphasis", "none"}, 0x4091Au},
+        // A word of 0 stands for the defaults, on which the options build.
+        WordCase{"zero_word_and_option", {"--option-word", "0", "-b", "192"}, 0x40A1Au},
+        WordCase{"decimal_word", {"--option-word", "264474", "-e"}, 0x5091Au},
+        WordCase{"everything",
+                 {"-l", "1", "-p", "1", "-b", "32", "-m", "j", "-e", "-c", "--copy", "--emphasis",
+                  "ccitt"},
+                 0x301C5u}),
+    [](const testing::TestParamInfo<WordCase>& info) { return std::string(info.param.name); });
+
+TEST(BitrateTest, BitrateOutsideTheLayerIsRefusedWithTheValidValues) {
+  CommandLine line;
+  ASSERT_TRUE(Parse({"encode", "-b", "100", "a.wav", "b.mp2"}, line).ok);
+  uint32_t word = 0;
+  std::string error;
+  EXPECT_FALSE(BuildOptionWord(line.encode, word, error));
+  EXPECT_EQ(error,
+            "bitrate 100 kbit/s is not valid for Layer II; valid values: 32, 48, 56, 64, 80, 96, "
+            "112, 128, 160, 192, 224, 256, 320, 384");
+  // 448 kbit/s exists in Layer I only.
+  ASSERT_TRUE(Parse({"encode", "-b", "448", "a.wav", "b.mp2"}, line).ok);
+  EXPECT_FALSE(BuildOptionWord(line.encode, word, error));
+  ASSERT_TRUE(Parse({"encode", "-l", "1", "-b", "448", "a.wav", "b.mp2"}, line).ok);
+  EXPECT_TRUE(BuildOptionWord(line.encode, word, error)) << error;
+  EXPECT_EQ((word >> 8) & 0xF, 14u);
+}
+
+struct RefusalCase {
+  const char* name;
+  std::vector<std::string> args;
+  const char* error;
+};
+
+class RefusalTest : public testing::TestWithParam<RefusalCase> {};
+
+TEST_P(RefusalTest, IsRefusedWithItsMessage) {
+  CommandLine line;
+  ParseResult parsed = Parse(GetParam().args, line);
+  EXPECT_FALSE(parsed.ok);
+  EXPECT_EQ(parsed.error, GetParam().error);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, RefusalTest,
+    testing::Values(
+        RefusalCase{"nothing", {}, "no command given (try 'mpegfilter --help')"},
+        RefusalCase{"unknown_command", {"transcode"}, "unknown command 'transcode' (try 'mpegfilter --help')"},
+        RefusalCase{"unknown_option", {"encode", "--fast", "a", "b"}, "unknown option '--fast' for encode"},
+        RefusalCase{"unknown_short", {"decode", "-b", "128", "a", "b"}, "unknown option '-b' for decode"},
+        RefusalCase{"layer3", {"encode", "-l", "3", "a", "b"}, "layer '3' is not 1 or 2"},
+        RefusalCase{"model0", {"encode", "--model", "0", "a", "b"}, "psychoacoustic model '0' is not 1 or 2"},
+        RefusalCase{"bitrate_text", {"encode", "-b", "fast", "a", "b"}, "bitrate 'fast' is not a number of kbit/s"},
+        RefusalCase{"mode", {"encode", "-m", "dual", "a", "b"}, "mode 'dual' is not one of stereo, joint, mono"},
+        RefusalCase{"emphasis", {"encode", "--emphasis", "j17", "a", "b"},
+                    "emphasis 'j17' is not one of none, 50/15, ccitt"},
+        RefusalCase{"word", {"encode", "--option-word", "0x1FFFFFFFF", "a", "b"},
+                    "option word '0x1FFFFFFFF' is not a 32-bit number (decimal or 0x hex)"},
+        RefusalCase{"raw", {"encode", "--raw", "44100,2", "a", "b"},
+                    "--raw '44100,2' is not RATE,CHANNELS,BITS (BITS 8, 16, 24 or 32)"},
+        RefusalCase{"raw_bits", {"encode", "--raw", "44100,2,12", "a", "b"},
+                    "--raw '44100,2,12' is not RATE,CHANNELS,BITS (BITS 8, 16, 24 or 32)"},
+        RefusalCase{"jobs", {"encode", "-j", "0", "--output-dir", "d", "a"}, "jobs '0' is not a number from 1 to 256"},
+        RefusalCase{"missing_value", {"encode", "a", "b", "--bitrate"}, "option '--bitrate' needs a value"},
+        RefusalCase{"flag_value", {"encode", "--crc=1", "a", "b"}, "option '--crc' takes no value"},
+        RefusalCase{"no_files", {"encode"}, "no INPUT and OUTPUT given"},
+        RefusalCase{"no_output", {"decode", "a.mp2"}, "no OUTPUT given for 'a.mp2'"},
+        RefusalCase{"three_files", {"encode", "a", "b", "c"}, "several inputs need --output-dir DIR for their outputs"},
+        RefusalCase{"info_nothing", {"info"}, "no FILE given"},
+        RefusalCase{"options_file", {"options", "x"}, "options takes no file, got 'x'"},
+        RefusalCase{"channels", {"options", "--channels", "6"}, "channels '6' is not 1 or 2"}),
+    [](const testing::TestParamInfo<RefusalCase>& info) { return std::string(info.param.name); });
+
+TEST(CommandLineTest, ReadsFilesJobsAndCommonOptions) {
+  CommandLine line;
+  ParseResult parsed = Parse({"-q", "decode", "-j", "4", "--output-dir", "out", "-v", "a.mp2", "--",
+                              "-b.mp2", "--plugin-dir=/opt/p"},
+                             line);
+  ASSERT_TRUE(parsed.ok) << parsed.error;
+  EXPECT_EQ(line.command, Command::kDecode);
+  EXPECT_EQ(line.jobs, 4);
+  EXPECT_EQ(line.output_dir, "out");
+  EXPECT_TRUE(line.common.quiet);
+  EXPECT_TRUE(line.common.verbose);
+  // After "--" everything is a file name.
+  EXPECT_EQ(line.inputs, (std::vector<std::string>{"a.mp2", "-b.mp2", "--plugin-dir=/opt/p"}));
+  EXPECT_TRUE(line.common.plugin_dir.empty());
+}
+
+TEST(CommandLineTest, DashIsStandardInputAndOutput) {
+  CommandLine line;
+  ASSERT_TRUE(Parse({"encode", "--raw", "32000,1,8", "-", "-"}, line).ok);
+  EXPECT_EQ(line.inputs, std::vector<std::string>{"-"});
+  EXPECT_EQ(line.output, "-");
+  ASSERT_TRUE(line.encode.raw.has_value());
+  EXPECT_EQ(line.encode.raw->rate_hz, 32000);
+  EXPECT_EQ(line.encode.raw->channels, 1);
+  EXPECT_EQ(line.encode.raw->bits, 8);
+}
+
+TEST(CommandLineTest, HelpPerCommand) {
+  CommandLine line;
+  ASSERT_TRUE(Parse({"encode", "--help"}, line).ok);
+  EXPECT_EQ(line.command, Command::kHelp);
+  EXPECT_EQ(line.help_topic, "encode");
+  ASSERT_TRUE(Parse({"help", "info"}, line).ok);
+  EXPECT_EQ(line.help_topic, "info");
+  ASSERT_TRUE(Parse({"-h"}, line).ok);
+  EXPECT_EQ(line.help_topic, "");
+  EXPECT_NE(UsageText("encode").find("Layer II: 32, 48, 56"), std::string::npos);
+}
+
+TEST(CommandLineTest, OptionsCommandTakesRateChannelsWordAndScript) {
+  CommandLine line;
+  ASSERT_TRUE(Parse({"options", "--rate", "48000", "--channels", "1", "--option-word", "0x40919",
+                     "--dialog-script", "ok"},
+                    line)
+                  .ok);
+  EXPECT_EQ(line.command, Command::kOptions);
+  EXPECT_EQ(line.options.rate_hz, 48000);
+  EXPECT_EQ(line.options.channels, 1);
+  EXPECT_EQ(line.options.option_word, 0x40919u);
+  EXPECT_EQ(line.dialog_script.value_or(""), "ok");
+}
+
+TEST(DescribeOptionWordTest, NamesEveryField) {
+  EXPECT_EQ(DescribeOptionWord(0, 2), "Layer II, 160 kbit/s, stereo, model 2, no emphasis, original");
+  EXPECT_EQ(DescribeOptionWord(0x301C5u, 2),
+            "Layer I, 32 kbit/s, joint stereo, model 1, emphasis CCITT J.17, CRC, copyright, copy");
+  EXPECT_EQ(DescribeOptionWord(0x4099Au, 1),
+            "Layer II, 160 kbit/s, single channel, model 2, no emphasis, original");
+  EXPECT_EQ(DescribeOptionWord(0x4001Au, 2),
+            "Layer II, bitrate index 0 (not usable), stereo, model 2, no emphasis, original");
+}
+
+}  // namespace

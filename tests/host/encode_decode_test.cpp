@@ -1,0 +1,385 @@
+// End-to-end runs of the built mpegfilter on files made in the test, through
+// the real plug-ins.
+#include <gtest/gtest.h>
+#include <sndfile.h>
+
+#include <string>
+#include <vector>
+
+#include "host/host_test_util.h"
+#include "support/test_support.h"
+
+namespace {
+
+using host_test::FirstHeader;
+using host_test::NumberAfter;
+using host_test::ReadSoundInfo;
+using host_test::RunHost;
+using host_test::RunResult;
+using host_test::WriteTone;
+using test_support::TempDir;
+
+constexpr int kWav16 = SF_FORMAT_WAV | SF_FORMAT_PCM_16;
+
+// Samples per channel the decoder gives for a stream of input_frames: whole
+// frames, the last one padded.
+int64_t FramedLength(int64_t input_frames, int frame_samples) {
+  return (input_frames + frame_samples - 1) / frame_samples * frame_samples;
+}
+
+struct InputCase {
+  const char* name;
+  const char* file;        // made in the test
+  int rate;                // of the input
+  int channels;            // of the input
+  int format;              // libsndfile format of the input
+  std::vector<std::string> options;
+  int encoded_rate;        // what the encoder gets
+  int encoded_channels;
+  int frame_samples;       // 1152 Layer II, 384 Layer I
+  double min_snr_db;       // the codec's margin on a pure tone at this bitrate
+  const char* notice;      // a notice expected on standard error, or ""
+};
+
+class RoundTripTest : public testing::TestWithParam<InputCase> {};
+
+// encode --verify, then decode: the WAV holds the stream's real length.
+TEST_P(RoundTripTest, EncodesVerifiesAndDecodes) {
+  const InputCase& c = GetParam();
+  TempDir dir;
+  const double seconds = 1.5;
+  WriteTone(dir.file(c.file), c.rate, c.channels, seconds, c.format);
+  std::vector<std::string> args{"encode", "--verify"};
+  args.insert(args.end(), c.options.begin(), c.options.end());
+  args.push_back(c.file);
+  args.push_back("out.mp2");
+  RunResult encoded = RunHost(args, dir.path());
+  ASSERT_EQ(encoded.status, 0) << encoded.err;
+  EXPECT_NE(encoded.err.find(c.notice), std::string::npos) << encoded.err;
+  double snr = NumberAfter(encoded.err, "verified: SNR ");
+  EXPECT_GE(snr, c.min_snr_db) << encoded.err;
+  EXPECT_NE(encoded.err.find(c.frame_samples == 384 ? "codec delay of 545 samples"
+                                                    : "codec delay of 481 samples"),
+            std::string::npos);
+
+  host_test::Header header = FirstHeader(dir.file("out.mp2"));
+  ASSERT_TRUE(header.valid);
+  EXPECT_EQ(header.layer, c.frame_samples == 384 ? 1 : 2);
+  EXPECT_EQ(header.mode == 3 ? 1 : 2, c.encoded_channels);
+  EXPECT_EQ(header.sampling_frequency, c.encoded_rate == 44100 ? 0 : c.encoded_rate == 48000 ? 1 : 2);
+
+  RunResult decoded = RunHost({"decode", "out.mp2", "back.wav"}, dir.path());
+  ASSERT_EQ(decoded.status, 0) << decoded.err;
+  host_test::SoundInfo info = ReadSoundInfo(dir.file("back.wav"));
+  EXPECT_EQ(info.rate, c.encoded_rate);
+  EXPECT_EQ(info.channels, c.encoded_channels);
+  // The input's length at the encoder's rate, in whole frames.
+  int64_t at_rate = static_cast<int64_t>(c.encoded_rate * seconds);
+  EXPECT_NEAR(static_cast<double>(info.frames),
+              static_cast<double>(FramedLength(at_rate, c.frame_samples)), c.frame_samples);
+  // The WAV header carries what the decoder delivered, not its estimate.
+  EXPECT_EQ(info.frames * c.encoded_channels * 2,
+            host_test::DecodedBytesThroughPlugin(dir.file("out.mp2")));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Inputs, RoundTripTest,
+    testing::Values(
+        InputCase{"wav_stereo_44k", "in.wav", 44100, 2, kWav16, {}, 44100, 2, 1152, 30.0, ""},
+        InputCase{"wav_mono_32k", "in.wav", 32000, 1, kWav16, {"-b", "96"}, 32000, 1, 1152, 30.0, ""},
+        InputCase{"flac_stereo_48k", "in.flac", 48000, 2, SF_FORMAT_FLAC | SF_FORMAT_PCM_16,
+                  {"-m", "joint"}, 48000, 2, 1152, 30.0, ""},
+        InputCase{"wav_24bit", "in.wav", 44100, 2, SF_FORMAT_WAV | SF_FORMAT_PCM_24, {"-b", "192"},
+                  44100, 2, 1152, 30.0, ""},
+        InputCase{"flac_24bit_96k", "in.flac", 96000, 2, SF_FORMAT_FLAC | SF_FORMAT_PCM_24, {}, 48000,
+                  2, 1152, 30.0, "resampling from 96000 Hz to 48000 Hz"},
+        InputCase{"float_22k_mono", "in.wav", 22050, 1, SF_FORMAT_WAV | SF_FORMAT_FLOAT, {}, 32000, 1,
+                  1152, 30.0, "resampling from 22050 Hz to 32000 Hz"},
+        InputCase{"aiff_8bit_layer1", "in.aiff", 44100, 2, SF_FORMAT_AIFF | SF_FORMAT_PCM_S8,
+                  {"-l", "1", "-b", "384", "-e"}, 44100, 2, 384, 25.0, ""},
+        InputCase{"stereo_downmix", "in.wav", 44100, 2, kWav16, {"--downmix", "-p", "1"}, 44100, 1,
+                  1152, 30.0, "mixing 2 channels down to mono"},
+        InputCase{"six_channels_downmix", "in.wav", 48000, 6, kWav16, {"--downmix"}, 48000, 1, 1152,
+                  20.0, "mixing 6 channels down to mono"},
+        InputCase{"ogg_vorbis", "in.ogg", 44100, 2, SF_FORMAT_OGG | SF_FORMAT_VORBIS, {}, 44100, 2,
+                  1152, 20.0, ""}),
+    [](const testing::TestParamInfo<InputCase>& info) { return std::string(info.param.name); });
+
+TEST(EncodeTest, HeaderCarriesTheChosenOptions) {
+  TempDir dir;
+  WriteTone(dir.file("in.wav"), 44100, 2, 0.5, kWav16);
+  RunResult run = RunHost({"encode", "-l", "1", "-b", "256", "-e", "-c", "--copy", "--emphasis", "50/15",
+                           "in.wav", "out.mp1"},
+                          dir.path());
+  ASSERT_EQ(run.status, 0) << run.err;
+  host_test::Header header = FirstHeader(dir.file("out.mp1"));
+  ASSERT_TRUE(header.valid);
+  EXPECT_EQ(header.layer, 1);
+  EXPECT_EQ(header.bitrate_index, 8);  // 256 kbit/s in Layer I
+  EXPECT_TRUE(header.crc);
+  EXPECT_TRUE(header.copyright);
+  EXPECT_FALSE(header.original);
+  EXPECT_EQ(header.emphasis, 1);
+  EXPECT_EQ(header.mode, 0);
+}
+
+TEST(EncodeTest, RawInputFromStandardInputToStandardOutput) {
+  TempDir dir;
+  // 0.5 s of 16-bit stereo at 48 kHz: a ramp, as raw little-endian bytes.
+  std::vector<unsigned char> raw;
+  for (int n = 0; n < 24000; ++n) {
+    int16_t value = static_cast<int16_t>((n % 200) * 100 - 10000);
+    for (int c = 0; c < 2; ++c) {
+      raw.push_back(static_cast<unsigned char>(value & 0xFF));
+      raw.push_back(static_cast<unsigned char>((value >> 8) & 0xFF));
+    }
+  }
+  test_support::WriteFileBytes(dir.file("in.raw"), raw);
+  RunResult piped = RunHost({"encode", "--raw", "48000,2,16", "-", "-"}, dir.path(), dir.file("in.raw"));
+  ASSERT_EQ(piped.status, 0) << piped.err;
+  EXPECT_TRUE(piped.err.empty()) << piped.err;
+  RunResult named = RunHost({"encode", "--raw", "48000,2,16", "in.raw", "named.mp2"}, dir.path());
+  ASSERT_EQ(named.status, 0) << named.err;
+  std::vector<unsigned char> expected = test_support::ReadFileBytes(dir.file("named.mp2"));
+  EXPECT_EQ(std::vector<unsigned char>(piped.out.begin(), piped.out.end()), expected);
+  // 24000 samples per channel make 21 frames of 1152: 480 bytes each at
+  // 48 kHz and 160 kbit/s, and the closing zero byte.
+  EXPECT_EQ(expected.size(), 21u * 480u + 1u);
+}
+
+TEST(DecodeTest, StandardInputToWavOnStandardOutput) {
+  TempDir dir;
+  WriteTone(dir.file("in.wav"), 32000, 1, 1.0, kWav16);
+  ASSERT_EQ(RunHost({"encode", "-q", "in.wav", "song.mp2"}, dir.path()).status, 0);
+  RunResult piped = RunHost({"decode", "-", "-"}, dir.path(), dir.file("song.mp2"));
+  ASSERT_EQ(piped.status, 0) << piped.err;
+  test_support::WriteFileText(dir.file("piped.wav"), piped.out);
+  host_test::SoundInfo info = ReadSoundInfo(dir.file("piped.wav"));
+  EXPECT_EQ(info.rate, 32000);
+  EXPECT_EQ(info.channels, 1);
+  EXPECT_EQ(info.frames * 2, host_test::DecodedBytesThroughPlugin(dir.file("song.mp2")));
+  // Same bytes as a decode to a named file.
+  ASSERT_EQ(RunHost({"decode", "song.mp2", "named.wav"}, dir.path()).status, 0);
+  EXPECT_EQ(test_support::ReadFileBytes(dir.file("named.wav")),
+            std::vector<unsigned char>(piped.out.begin(), piped.out.end()));
+}
+
+TEST(DecodeTest, OtherFormatsByExtension) {
+  TempDir dir;
+  WriteTone(dir.file("in.wav"), 44100, 2, 1.0, kWav16);
+  ASSERT_EQ(RunHost({"encode", "in.wav", "SONG.MP2"}, dir.path()).status, 0);
+  for (const char* name : {"back.flac", "back.aiff", "back.au"}) {
+    RunResult run = RunHost({"decode", "SONG.MP2", name}, dir.path());
+    ASSERT_EQ(run.status, 0) << name << ": " << run.err;
+    host_test::SoundInfo info = ReadSoundInfo(dir.file(name));
+    EXPECT_EQ(info.channels, 2) << name;
+    EXPECT_EQ(info.frames * 4, host_test::DecodedBytesThroughPlugin(dir.file("SONG.MP2"))) << name;
+  }
+}
+
+TEST(InfoTest, ReportsFormatWordTextAndCounts) {
+  TempDir dir;
+  WriteTone(dir.file("in.wav"), 44100, 2, 2.0, kWav16);
+  ASSERT_EQ(RunHost({"encode", "-b", "192", "-e", "in.wav", "SONG.MP2"}, dir.path()).status, 0);
+  ASSERT_EQ(RunHost({"encode", "-q", "in.wav", "lower.mp2"}, dir.path()).status, 0);
+  RunResult run = RunHost({"info", "SONG.MP2", "lower.mp2"}, dir.path());
+  ASSERT_EQ(run.status, 0) << run.err;
+  const std::string& out = run.out;
+  EXPECT_NE(out.find("SONG.MP2:\n  format:       MPEG-1 audio Layer II, 44100 Hz, 2 channels\n"),
+            std::string::npos)
+      << out;
+  // 192 kbit/s (index 10), CRC, original; model 2 as the decoder sets it.
+  EXPECT_NE(out.find("option word:  0x00050A1A (Layer II, 192 kbit/s, stereo, model 2, no "
+                     "emphasis, CRC, original)"),
+            std::string::npos)
+      << out;
+  EXPECT_NE(out.find("options text: MPEG Encoded Layer II Model 2 4.45 bits/sample (192 bps)"),
+            std::string::npos)
+      << out;
+  // The decoder's name test takes upper-case extensions only.
+  EXPECT_NE(out.find("SONG.MP2:\n  format"), std::string::npos);
+  size_t lower = out.find("lower.mp2:");
+  ASSERT_NE(lower, std::string::npos);
+  EXPECT_NE(out.find("name check:   accepted"), std::string::npos);
+  EXPECT_NE(out.find("name check:   not accepted", lower), std::string::npos);
+  // 88200 samples per channel in 77 frames of 1152.
+  EXPECT_NE(out.find("decoded:      354816 bytes, 88704 samples per channel"), std::string::npos) << out;
+  EXPECT_NE(out.find("frames:       77\n"), std::string::npos) << out;
+  EXPECT_NE(out.find("CRC replaced: 0 frames"), std::string::npos) << out;
+  EXPECT_EQ(NumberAfter(out, "estimated:    "),
+            static_cast<double>(static_cast<int32_t>(
+                static_cast<double>(test_support::ReadFileBytes(dir.file("SONG.MP2")).size()) /
+                (192 * 128) * 1.03 * 44100 * 2 * 2.0)));
+}
+
+TEST(InfoTest, CountsReplacedFramesAndSkippedBytesOfADamagedStream) {
+  TempDir dir;
+  WriteTone(dir.file("in.wav"), 48000, 2, 1.0, kWav16);
+  ASSERT_EQ(RunHost({"encode", "-e", "in.wav", "ok.mp2"}, dir.path()).status, 0);
+  std::vector<unsigned char> bytes = test_support::ReadFileBytes(dir.file("ok.mp2"));
+  // 160 kbit/s at 48 kHz: frames of 480 bytes. Flip a protected allocation
+  // bit of frame 3 (its CRC then fails), and put junk before frame 10.
+  ASSERT_GT(bytes.size(), 480u * 12);
+  bytes[480 * 3 + 6] ^= 0x80;
+  bytes.insert(bytes.begin() + 480 * 10, 37, 0x55);
+  test_support::WriteFileBytes(dir.file("bad.mp2"), bytes);
+  RunResult run = RunHost({"info", "bad.mp2"}, dir.path());
+  ASSERT_EQ(run.status, 0) << run.err;
+  EXPECT_GE(NumberAfter(run.out, "CRC replaced: "), 1.0) << run.out;
+  EXPECT_GE(NumberAfter(run.out, "skipped:      "), 37.0) << run.out;
+}
+
+struct ErrorCase {
+  const char* name;
+  std::vector<std::string> args;
+  int status;
+  const char* message;  // expected on standard error
+};
+
+class ErrorTest : public testing::TestWithParam<ErrorCase> {};
+
+TEST_P(ErrorTest, FailsWithStatusAndMessageAndLeavesNoOutput) {
+  TempDir dir;
+  WriteTone(dir.file("in.wav"), 44100, 2, 0.3, kWav16);
+  WriteTone(dir.file("six.wav"), 44100, 6, 0.3, kWav16);
+  test_support::WriteFileText(dir.file("text.wav"), "this is not a sound file\n");
+  test_support::WriteFileText(dir.file("text.mp2"), "no MPEG audio in here at all\n");
+  std::vector<unsigned char> before = test_support::ReadFileBytes(dir.file("in.wav"));
+  RunResult run = RunHost(GetParam().args, dir.path());
+  EXPECT_EQ(run.status, GetParam().status) << run.err;
+  EXPECT_EQ(run.err, std::string("mpegfilter: ") + GetParam().message + "\n");
+  EXPECT_TRUE(run.out.empty());
+  EXPECT_FALSE(test_support::ReadFileBytes(dir.file("out.mp2")).size() > 0);
+  EXPECT_FALSE(test_support::ReadFileBytes(dir.file("out.wav")).size() > 0);
+  EXPECT_EQ(test_support::ReadFileBytes(dir.file("in.wav")), before);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ErrorTest,
+    testing::Values(
+        ErrorCase{"missing_file", {"encode", "gone.wav", "out.mp2"}, 2, "gone.wav: No such file or directory"},
+        ErrorCase{"unreadable_format", {"encode", "text.wav", "out.mp2"}, 2,
+                  "text.wav: unreadable format: Format not recognised."},
+        ErrorCase{"bad_bitrate", {"encode", "-b", "100", "in.wav", "out.mp2"}, 1,
+                  "bitrate 100 kbit/s is not valid for Layer II; valid values: 32, 48, 56, 64, 80, 96, "
+                  "112, 128, 160, 192, 224, 256, 320, 384"},
+        ErrorCase{"six_channels", {"encode", "six.wav", "out.mp2"}, 2,
+                  "six.wav: 6 channels; the encoder takes mono or stereo (--downmix mixes them to mono)"},
+        ErrorCase{"output_is_input", {"encode", "in.wav", "./in.wav"}, 1,
+                  "OUTPUT './in.wav' is the INPUT; refusing to overwrite it"},
+        ErrorCase{"decode_output_is_input", {"decode", "in.wav", "in.wav"}, 1,
+                  "OUTPUT 'in.wav' is the INPUT; refusing to overwrite it"},
+        ErrorCase{"not_a_stream", {"decode", "text.mp2", "out.wav"}, 2,
+                  "text.mp2: not an MPEG audio Layer I or II stream (the decoder cannot open it)"},
+        ErrorCase{"decode_missing", {"decode", "gone.mp2", "out.wav"}, 2, "gone.mp2: No such file or directory"},
+        ErrorCase{"decode_unknown_extension", {"decode", "text.mp2", "out.xyz"}, 1,
+                  "out.xyz: unknown output format; name it with one of the extensions wav, aiff, aif, "
+                  "flac, ogg, oga, au, snd, caf, w64, raw, pcm (or '-' for WAV on standard output)"},
+        ErrorCase{"output_dir_missing", {"encode", "in.wav", "no/such/out.mp2"}, 2,
+                  "no/such/out.mp2: the directory no/such does not exist"},
+        ErrorCase{"info_missing", {"info", "gone.mp2"}, 2, "gone.mp2: No such file or directory"},
+        ErrorCase{"word_bitrate_zero", {"encode", "--option-word", "0x4001A", "in.wav", "out.mp2"}, 1,
+                  "option word 0x0004001A: bitrate index 0 is not one of 1..14"},
+        ErrorCase{"plugin_dir", {"encode", "--plugin-dir", "/nonexistent", "in.wav", "out.mp2"}, 2,
+                  "/nonexistent/subenc.so: cannot load the plug-in: /nonexistent/subenc.so: cannot open "
+                  "shared object file: No such file or directory (use --plugin-dir DIR or "
+                  "MPEGFILTER_PLUGIN_DIR)"},
+        ErrorCase{"usage", {"encode", "in.wav"}, 1, "no OUTPUT given for 'in.wav'"}),
+    [](const testing::TestParamInfo<ErrorCase>& info) { return std::string(info.param.name); });
+
+TEST(OutputTest, FailedOutputLeavesAnExistingFileUntouched) {
+  TempDir dir;
+  test_support::WriteFileText(dir.file("text.wav"), "not sound\n");
+  test_support::WriteFileText(dir.file("keep.mp2"), "precious\n");
+  RunResult run = RunHost({"encode", "text.wav", "keep.mp2"}, dir.path());
+  EXPECT_EQ(run.status, 2);
+  EXPECT_EQ(test_support::ReadFileBytes(dir.file("keep.mp2")),
+            std::vector<unsigned char>({'p', 'r', 'e', 'c', 'i', 'o', 'u', 's', '\n'}));
+}
+
+TEST(JobsTest, FourWorkersGiveTheSameBytesAsOneAtATime) {
+  TempDir dir;
+  std::vector<std::string> encode_parallel{"encode", "-q", "-j", "4", "--output-dir", "par"};
+  std::vector<std::string> encode_serial{"encode", "-q", "--output-dir", "ser"};
+  for (int i = 0; i < 8; ++i) {
+    std::string name = "in" + std::to_string(i) + ".wav";
+    // Mixed formats, so that the jobs differ in length and rate.
+    WriteTone(dir.file(name), i % 2 == 0 ? 44100 : 48000, 1 + i % 2, 0.5 + 0.25 * i, kWav16,
+              200.0 + 100.0 * i);
+    encode_parallel.push_back(name);
+    encode_serial.push_back(name);
+  }
+  RunResult parallel = RunHost(encode_parallel, dir.path());
+  ASSERT_EQ(parallel.status, 0) << parallel.err;
+  RunResult serial = RunHost(encode_serial, dir.path());
+  ASSERT_EQ(serial.status, 0) << serial.err;
+  std::vector<std::string> decode_parallel{"decode", "-j", "4", "--output-dir", "wav_par"};
+  for (int i = 0; i < 8; ++i) {
+    std::string name = "in" + std::to_string(i) + ".mp2";
+    std::vector<unsigned char> a = test_support::ReadFileBytes(dir.file("par/" + name));
+    ASSERT_GT(a.size(), 100u) << name;
+    EXPECT_EQ(a, test_support::ReadFileBytes(dir.file("ser/" + name))) << name;
+    decode_parallel.push_back("par/" + name);
+  }
+  RunResult decoded = RunHost(decode_parallel, dir.path());
+  ASSERT_EQ(decoded.status, 0) << decoded.err;
+  for (int i = 0; i < 8; ++i) {
+    std::string stem = "in" + std::to_string(i);
+    RunResult one = RunHost({"decode", "par/" + stem + ".mp2", stem + ".wav"}, dir.path());
+    ASSERT_EQ(one.status, 0) << one.err;
+    EXPECT_EQ(test_support::ReadFileBytes(dir.file("wav_par/" + stem + ".wav")),
+              test_support::ReadFileBytes(dir.file(stem + ".wav")))
+        << stem;
+  }
+}
+
+TEST(JobsTest, AFailingInputFailsTheRunAndTheOthersAreWritten) {
+  TempDir dir;
+  WriteTone(dir.file("a.wav"), 44100, 2, 0.5, kWav16);
+  WriteTone(dir.file("c.wav"), 44100, 2, 0.5, kWav16);
+  test_support::WriteFileText(dir.file("b.wav"), "junk\n");
+  RunResult run = RunHost({"encode", "-j", "2", "--output-dir", "out", "a.wav", "b.wav", "c.wav"}, dir.path());
+  EXPECT_EQ(run.status, 2);
+  EXPECT_NE(run.err.find("mpegfilter: b.wav: unreadable format"), std::string::npos) << run.err;
+  EXPECT_GT(test_support::ReadFileBytes(dir.file("out/a.mp2")).size(), 0u);
+  EXPECT_GT(test_support::ReadFileBytes(dir.file("out/c.mp2")).size(), 0u);
+  EXPECT_TRUE(test_support::ReadFileBytes(dir.file("out/b.mp2")).empty());
+}
+
+TEST(JobsTest, InputsThatShareAnOutputNameAreRefused) {
+  TempDir dir;
+  RunResult run = RunHost({"decode", "--output-dir", "o", "x/a.mp2", "y/a.mp2"}, dir.path());
+  EXPECT_EQ(run.status, 1);
+  EXPECT_EQ(run.err, "mpegfilter: two inputs would both be written to 'o/a.wav'\n");
+}
+
+TEST(DemoTest, WritesDemoFilesAndSaysWhatItDid) {
+  TempDir dir;
+  RunResult run = RunHost({"demo"}, dir.path());
+  ASSERT_EQ(run.status, 0) << run.err;
+  EXPECT_NE(run.out.find("demo: generated 3.0 s of stereo test signal at 44100 Hz"), std::string::npos);
+  EXPECT_NE(run.out.find("to ./demo.mp2"), std::string::npos) << run.out;
+  EXPECT_NE(run.out.find("to ./demo.wav"), std::string::npos) << run.out;
+  EXPECT_GT(NumberAfter(run.out, "demo: SNR "), 30.0) << run.out;
+  host_test::SoundInfo info = ReadSoundInfo(dir.file("demo.wav"));
+  EXPECT_EQ(info.rate, 44100);
+  EXPECT_EQ(info.channels, 2);
+  EXPECT_EQ(info.frames, FramedLength(132300, 1152));
+  EXPECT_TRUE(FirstHeader(dir.file("demo.mp2")).valid);
+}
+
+TEST(HelpTest, EveryCommandHasHelp) {
+  for (const char* command : {"encode", "decode", "info", "options", "demo"}) {
+    RunResult run = RunHost({command, "--help"});
+    EXPECT_EQ(run.status, 0) << command;
+    EXPECT_EQ(run.out.rfind(std::string("Usage: mpegfilter ") + command, 0), 0u) << run.out;
+  }
+  RunResult general = RunHost({"--help"});
+  EXPECT_EQ(general.status, 0);
+  EXPECT_NE(general.out.find("Exit status: 0 success, 1 usage error, 2 input"), std::string::npos);
+  RunResult none = RunHost({});
+  EXPECT_EQ(none.status, 1);
+  EXPECT_EQ(none.err, "mpegfilter: no command given (try 'mpegfilter --help')\n");
+}
+
+}  // namespace
