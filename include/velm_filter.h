@@ -162,7 +162,9 @@ VELM_EXPORT int32_t PlatformDecoderStats(uint16_t handle, DecoderStats* stats);
  * Down, PgUp, PgDn, Home and End move, Enter or Space chooses, Esc closes
  * it), Enter presses the default button (or the push button that has the
  * focus), Esc cancels, Alt+letter jumps to the control of that mnemonic,
- * Ctrl+W or Alt+F4 is the close box. A terminal smaller than the dialog
+ * Ctrl+W or Alt+F4 is the close box. The mouse (first button) clicks
+ * controls, opens the list and chooses in it, and presses the [X] close box.
+ * A terminal smaller than the dialog
  * (77 x 21 cells) shows a line saying so; the keys still work.
  * Returns 1 when the choice is taken, 0 for an unknown kind or a script that
  * cannot be read (the previous choice then stays). The script is copied. */

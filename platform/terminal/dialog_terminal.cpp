@@ -250,33 +250,53 @@ void DrawControl(const DialogSession& s, int index) {
 
 // The open drop-down: a framed list below the list control, with its
 // highlighted entry reversed and marks where more entries lie above or below.
-void DrawDropDown(const DialogSession& s) {
-  if (!g_term.dropped || g_term.focus < 0) return;
+// Where the open drop-down lies on the screen: a framed column of visible
+// entries below the list control. False when it does not fit at all.
+struct DropDownBox {
+  int top, left;  // screen cells of the frame's top left corner
+  int width;      // cells, frame included
+  int visible;    // entries shown
+};
+
+bool DropDownGeometry(const DialogSession& s, DropDownBox* box) {
+  if (!g_term.dropped || g_term.focus < 0) return false;
   const DialogControl& c = At(s, g_term.focus);
   const DialogItemTemplate& t = *c.item;
-  int width = Col(t.x + t.cx) - Col(t.x);
+  box->width = Col(t.x + t.cx) - Col(t.x);
+  // The resource's height covers the closed control and its list.
   int shown_rows = std::max(1, Row(t.y + t.cy) - Row(t.y) - 2);
+  box->visible = std::min(shown_rows, std::max(static_cast<int>(c.entries.size()), 1));
+  box->top = g_term.top + kClientTop + Row(t.y) + 1;
+  box->left = g_term.left + kClientLeft + Col(t.x);
+  int rows_free = LINES - box->top;
+  if (rows_free < 3) return false;
+  box->visible = std::min(box->visible, rows_free - 2);
+  return true;
+}
+
+// The open drop-down, its highlighted entry reversed and marks where more
+// entries lie above or below.
+void DrawDropDown(const DialogSession& s) {
+  DropDownBox b{};
+  if (!DropDownGeometry(s, &b)) return;
+  const DialogControl& c = At(s, g_term.focus);
   int count = static_cast<int>(c.entries.size());
-  int visible = std::min(shown_rows, std::max(count, 1));
-  int top = g_term.top + kClientTop + Row(t.y) + 1;
-  int left = g_term.left + kClientLeft + Col(t.x);
-  int rows_free = LINES - top;
-  if (rows_free < 3) return;
-  visible = std::min(visible, rows_free - 2);
   if (g_term.highlight < g_term.list_top) g_term.list_top = g_term.highlight;
-  if (g_term.highlight >= g_term.list_top + visible) g_term.list_top = g_term.highlight - visible + 1;
-  WINDOW* w = newwin(visible + 2, width, top, left);
+  if (g_term.highlight >= g_term.list_top + b.visible) {
+    g_term.list_top = g_term.highlight - b.visible + 1;
+  }
+  WINDOW* w = newwin(b.visible + 2, b.width, b.top, b.left);
   if (w == nullptr) return;
   wborder(w, '|', '|', '-', '-', '+', '+', '+', '+');
-  for (int i = 0; i < visible; ++i) {
+  for (int i = 0; i < b.visible; ++i) {
     int entry = g_term.list_top + i;
     if (entry >= count) break;
     wattrset(w, entry == g_term.highlight ? A_REVERSE : A_NORMAL);
-    mvwaddstr(w, i + 1, 1, Padded(c.entries[static_cast<size_t>(entry)], width - 2).c_str());
+    mvwaddstr(w, i + 1, 1, Padded(c.entries[static_cast<size_t>(entry)], b.width - 2).c_str());
   }
   wattrset(w, A_NORMAL);
-  if (g_term.list_top > 0) mvwaddch(w, 0, width - 2, '^');
-  if (g_term.list_top + visible < count) mvwaddch(w, visible + 1, width - 2, 'v');
+  if (g_term.list_top > 0) mvwaddch(w, 0, b.width - 2, '^');
+  if (g_term.list_top + b.visible < count) mvwaddch(w, b.visible + 1, b.width - 2, 'v');
   wmove(w, g_term.highlight - g_term.list_top + 1, 1);
   wnoutrefresh(w);
   doupdate();
@@ -477,6 +497,54 @@ void Key(DialogSession& s, int key, bool alt) {
   }
 }
 
+// A press of the first mouse button at screen cell (row, col). In the open
+// drop-down it chooses an entry (outside, it closes the drop-down); on the
+// caption bar's [X] it is the close box; on a control it focuses and clicks
+// it, or opens the list.
+void MouseAt(DialogSession& s, int row, int col) {
+  if (g_term.dropped) {
+    DropDownBox b{};
+    const DialogControl& list = At(s, g_term.focus);
+    bool placed = DropDownGeometry(s, &b);
+    g_term.dropped = false;
+    if (placed && row > b.top && row <= b.top + b.visible && col > b.left &&
+        col < b.left + b.width - 1) {
+      int entry = g_term.list_top + row - b.top - 1;
+      if (entry < static_cast<int>(list.entries.size()) && entry != list.selection) {
+        DialogUserChoose(s, list.item->id, entry);
+      }
+    }
+    return;
+  }
+  if (g_term.frame == nullptr) return;
+  int r = row - g_term.top;
+  int c = col - g_term.left;
+  int width = FrameWidth(*s.dialog);
+  if ((s.dialog->style & kStyleSysMenu) != 0 && r == 1 && c >= width - 5 && c < width - 2) {
+    DialogUserClose(s);
+    return;
+  }
+  for (size_t i = 0; i < s.controls.size(); ++i) {
+    const DialogControl& ctl = s.controls[i];
+    const DialogItemTemplate& t = *ctl.item;
+    if (!TakesFocus(ctl) || r != kClientTop + Row(t.y)) continue;
+    int left = kClientLeft + Col(t.x);
+    int extent = Col(t.x + t.cx) - Col(t.x);
+    if (IsRadio(ctl) || t.kind == ControlKind::kAutoCheckBox) {
+      // The mark and the whole text answer, as far as they are drawn.
+      extent = std::max(extent, 4 + static_cast<int>(DialogShownText(t.text, nullptr).size()));
+    }
+    if (c < left || c >= left + extent) continue;
+    g_term.focus = static_cast<int>(i);
+    if (t.kind == ControlKind::kDropDownList) {
+      OpenDropDown(ctl);
+    } else {
+      DialogUserClick(s, t.id);
+    }
+    return;
+  }
+}
+
 // ---- The presentation ---------------------------------------------------------
 
 void Release() {
@@ -514,6 +582,11 @@ bool TerminalOpen(DialogSession& s) {
   nonl();
   keypad(stdscr, TRUE);
   set_escdelay(25);
+  // Presses only, reported at once (no waiting to see whether a click
+  // follows); curses switches the terminal's mouse reporting off again at
+  // endwin.
+  mousemask(BUTTON1_PRESSED | BUTTON1_CLICKED, nullptr);
+  mouseinterval(0);
   return true;
 }
 
@@ -541,6 +614,13 @@ void TerminalRun(DialogSession& s) {
       }
     }
     if (key == KEY_RESIZE) continue;
+    if (key == KEY_MOUSE) {
+      MEVENT event{};
+      if (getmouse(&event) == OK && (event.bstate & (BUTTON1_PRESSED | BUTTON1_CLICKED)) != 0) {
+        MouseAt(s, event.y, event.x);
+      }
+      continue;
+    }
     Key(s, key, alt);
   }
 }

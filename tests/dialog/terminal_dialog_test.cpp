@@ -8,6 +8,7 @@
 #include <chrono>
 #include <cstdio>
 #include <functional>
+#include <sstream>
 #include <string>
 #include <thread>
 
@@ -81,6 +82,26 @@ class TerminalDialog : public ::testing::Test {
 
   void Keys(const std::string& keys) {
     ASSERT_EQ(std::system((Tmux() + " send-keys -t dlg " + keys).c_str()), 0) << keys;
+  }
+
+  // A press and release of the first mouse button on the first cell of text
+  // as the pane shows it, in the terminal's basic mouse report (ESC [ M b x y,
+  // each offset by 32, cells counted from 1).
+  void ClickOn(const std::string& text) {
+    std::istringstream lines(Screen());
+    std::string line;
+    for (int row = 0; std::getline(lines, line); ++row) {
+      size_t col = line.find(text);
+      if (col == std::string::npos) continue;
+      std::string report;
+      for (char button : {' ', '#'}) {
+        report += std::string("\x1b[M") + button + static_cast<char>(33 + col) +
+                  static_cast<char>(33 + row);
+      }
+      Keys("-l " + Quoted(report));
+      return;
+    }
+    ADD_FAILURE() << "no \"" << text << "\" on the screen\n" << Screen();
   }
 
   // Polls until the screen satisfies the condition; the dialog redraws after
@@ -204,6 +225,27 @@ TEST_P(TerminalCloseKeys, GiveZero) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Keys, TerminalCloseKeys, ::testing::Values("C-w", "M-F4", "Escape"));
+
+TEST_F(TerminalDialog, PersonUsesTheMouse) {
+  Start(44100, 2, "0");
+  ClickOn("( ) Layer I");
+  ASSERT_TRUE(WaitFor("[288 K-bits/sec, 6.68 bits/sample")) << Screen();
+  ClickOn("[288 K-bits");  // opens the drop-down
+  ASSERT_TRUE(WaitFor("|224 K-bits/sec, 5.20 bits/sample")) << Screen();
+  ClickOn("224 K-bits/sec");  // only the drop-down shows it
+  ASSERT_TRUE(WaitFor("[224 K-bits/sec, 5.20 bits/sample")) << Screen();
+  ClickOn("[ ] Copyrighted Material");
+  ASSERT_TRUE(WaitFor("[x] Copyrighted Material")) << Screen();
+  ClickOn("OK");
+  // Layer I, model 2, no emphasis, bitrate index 7, copyright, original.
+  EXPECT_EQ(Result(), "0x00060719\n");
+}
+
+TEST_F(TerminalDialog, MouseOnTheCloseBoxGivesZero) {
+  Start(44100, 2, "0");
+  ClickOn("[X]");
+  EXPECT_EQ(Result(), "0x00000000\n");
+}
 
 TEST_F(TerminalDialog, EnterPressesTheFocusedPushButton) {
   // Shift-Tab from the first stop wraps round to Cancel.
