@@ -164,8 +164,8 @@ VELM_EXPORT int32_t PlatformDecoderStats(uint16_t handle, DecoderStats* stats);
  * focus), Esc cancels, Alt+letter jumps to the control of that mnemonic,
  * Ctrl+W or Alt+F4 is the close box. The mouse (first button) clicks
  * controls, opens the list and chooses in it, and presses the [X] close box.
- * A terminal smaller than the dialog
- * (77 x 21 cells) shows a line saying so; the keys still work.
+ * A terminal smaller than the dialog (77 x 21 cells) shows a line saying so;
+ * the keys still work.
  * Returns 1 when the choice is taken, 0 for an unknown kind or a script that
  * cannot be read (the previous choice then stays). The script is copied. */
 #define VELM_DIALOG_NONE 0

@@ -65,10 +65,11 @@ class TerminalDialog : public ::testing::Test {
   std::string Tmux() const { return "tmux -L " + Quoted(socket_) + " -f /dev/null"; }
 
   // Starts the helper host in a fresh session and waits for the dialog.
-  void Start(int rate, int channels, const char* word) {
+  // then: shell commands run in the pane after the helper.
+  void Start(int rate, int channels, const char* word, const std::string& then = "") {
     std::string command = std::string(MPEG_DIALOG_HELPER) + " " + Quoted(test_support::PluginDir()) +
                           " " + std::to_string(rate) + " " + std::to_string(channels) + " " + word +
-                          " " + Quoted(result_file());
+                          " " + Quoted(result_file()) + then;
     std::string start = Tmux() + " new-session -d -s dlg -x 80 -y 24 " + Quoted(command);
     ASSERT_EQ(std::system(start.c_str()), 0);
     ASSERT_TRUE(WaitFor("MPEG Encoder Options")) << Screen();
@@ -245,6 +246,20 @@ TEST_F(TerminalDialog, MouseOnTheCloseBoxGivesZero) {
   Start(44100, 2, "0");
   ClickOn("[X]");
   EXPECT_EQ(Result(), "0x00000000\n");
+}
+
+TEST_F(TerminalDialog, TerminalIsRestoredAfterwards) {
+  Start(44100, 2, "0", "; sleep 30");
+  auto modes = [&] {
+    return Output(Tmux() + " display -p -t dlg '#{alternate_on} #{mouse_any_flag} #{keypad_flag}'");
+  };
+  EXPECT_EQ(modes(), "1 1 1\n");
+  Keys("Escape");
+  ASSERT_EQ(Result(), "0x00000000\n");
+  // The helper's own output lands on the normal screen.
+  ASSERT_TRUE(WaitFor("0x00000000")) << Screen();
+  EXPECT_EQ(modes(), "0 0 0\n");
+  EXPECT_EQ(Screen().find("MPEG Encoder Options"), std::string::npos);
 }
 
 TEST_F(TerminalDialog, EnterPressesTheFocusedPushButton) {
