@@ -608,7 +608,8 @@ void TerminalRun(DialogSession& s) {
       wtimeout(w, kAltWaitMs);
       int next = wgetch(w);
       wtimeout(w, -1);
-      if (next != ERR) {
+      // Esc pressed twice is Esc, not Alt+Esc.
+      if (next != ERR && next != kEscape) {
         alt = true;
         key = next;
       }

@@ -75,6 +75,7 @@ int16_t CallsProc(uint16_t dialog, uint16_t message, uint16_t wparam, int32_t lp
 
 int16_t DeafProc(uint16_t dialog, uint16_t message, uint16_t wparam, int32_t lparam) {
   g_seen.push_back(Seen(message, wparam, lparam));
+  if (message == kWmInitDialog) ComboAddString(dialog, kIdBitrateList, "only");
   return 0;  // never ends the dialog, not even on the close message
 }
 
@@ -101,12 +102,14 @@ TEST_F(DialogEngine, CallsMessagesAndPostedOrder) {
 }
 
 TEST_F(DialogEngine, ClicksSendCommandsWithTheirNotification) {
-  ASSERT_TRUE(DialogUseScript("click 1019 click 1003 click -1 click 4242 choose 0 close"));
+  ASSERT_TRUE(DialogUseScript("click 1019 click 1003 click -1 click 4242 choose 1 choose 0 close"));
   EXPECT_EQ(DialogBoxRun(ModuleInstance(), kOptionsDialogResource, 0, &DeafProc), kDialogFailed);
-  // Statics and unknown ids send nothing; the empty list cannot be chosen
-  // from; the close box reaches the procedure twice (script, then the run's
-  // own close when input is exhausted) and the run gives up.
-  std::vector<std::string> expected = {"272:0:0", "273:1019:0", "273:1003:0", "16:0:0", "16:0:0"};
+  // Buttons notify "clicked" (0), the list "selection changed" (1); statics,
+  // unknown ids and entries past the list's end send nothing; the close box
+  // reaches the procedure twice (script, then the run's own close when input
+  // is exhausted) and the run gives up.
+  std::vector<std::string> expected = {"272:0:0",    "273:1019:0", "273:1003:0",
+                                       "273:1012:1", "16:0:0",     "16:0:0"};
   EXPECT_EQ(g_seen, expected);
 }
 
