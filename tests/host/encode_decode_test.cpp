@@ -242,6 +242,7 @@ TEST_P(ErrorTest, FailsWithStatusAndMessageAndLeavesNoOutput) {
   TempDir dir;
   WriteTone(dir.file("in.wav"), 44100, 2, 0.3, kWav16);
   WriteTone(dir.file("six.wav"), 44100, 6, 0.3, kWav16);
+  WriteTone(dir.file("empty.wav"), 44100, 2, 0.0, kWav16);
   test_support::WriteFileText(dir.file("text.wav"), "this is not a sound file\n");
   test_support::WriteFileText(dir.file("text.mp2"), "no MPEG audio in here at all\n");
   std::vector<unsigned char> before = test_support::ReadFileBytes(dir.file("in.wav"));
@@ -284,6 +285,7 @@ INSTANTIATE_TEST_SUITE_P(
                   "/nonexistent/subenc.so: cannot load the plug-in: /nonexistent/subenc.so: cannot open "
                   "shared object file: No such file or directory (use --plugin-dir DIR or "
                   "MPEGFILTER_PLUGIN_DIR)"},
+        ErrorCase{"empty_input", {"encode", "empty.wav", "out.mp2"}, 2, "empty.wav: no samples to encode"},
         ErrorCase{"usage", {"encode", "in.wav"}, 1, "no OUTPUT given for 'in.wav'"}),
     [](const testing::TestParamInfo<ErrorCase>& info) { return std::string(info.param.name); });
 

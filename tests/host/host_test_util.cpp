@@ -20,6 +20,11 @@ std::string ProgramPath() { return std::string(MPEG_BINARY_DIR) + "/mpegfilter";
 
 RunResult RunHost(const std::vector<std::string>& args, const std::string& dir,
                   const std::string& stdin_path) {
+  return RunProgram(ProgramPath(), args, dir, stdin_path);
+}
+
+RunResult RunProgram(const std::string& program_path, const std::vector<std::string>& args,
+                     const std::string& dir, const std::string& stdin_path) {
   int out_pipe[2], err_pipe[2];
   if (pipe(out_pipe) != 0 || pipe(err_pipe) != 0) throw std::runtime_error("pipe");
   pid_t pid = fork();
@@ -32,7 +37,7 @@ RunResult RunHost(const std::vector<std::string>& args, const std::string& dir,
     dup2(err_pipe[1], 2);
     close(out_pipe[0]);
     close(err_pipe[0]);
-    std::string program = ProgramPath();
+    std::string program = program_path;
     std::vector<char*> argv;
     argv.push_back(program.data());
     std::vector<std::string> copies = args;

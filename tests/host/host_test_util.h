@@ -21,6 +21,9 @@ std::string ProgramPath();
 // /dev/null). Standard output and error are pipes (not terminals).
 RunResult RunHost(const std::vector<std::string>& args, const std::string& dir = ".",
                   const std::string& stdin_path = "");
+// The same for another copy of the program (an installed one).
+RunResult RunProgram(const std::string& program, const std::vector<std::string>& args,
+                     const std::string& dir = ".", const std::string& stdin_path = "");
 
 // Writes a sound file: frames of a sine per channel (channel c at
 // base_hz * (c + 1)), amplitude 0.5 of full scale. format is a libsndfile
