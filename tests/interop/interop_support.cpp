@@ -577,20 +577,21 @@ PeerEncode EncodeWithMp2enc(const std::vector<int16_t>& pcm, int32_t rate_hz, in
 
 // ---- Measures ---------------------------------------------------------------------------------
 
-int BestDelay(const Pcm& source, const Pcm& decoded, int max_delay, size_t window) {
+int BestDelay(const Pcm& source, const Pcm& decoded, int max_delay, size_t window, size_t start) {
   const int ch = source.channels;
-  if (ch == 0 || decoded.channels != ch) return -1;
-  const size_t n = std::min(window, source.periods());
+  if (ch == 0 || decoded.channels != ch || start >= source.periods()) return -1;
+  const size_t n = std::min(window, source.periods() - start);
+  const double* src = source.samples.data() + start * ch;
   double src_energy = 0.0;
-  for (size_t i = 0; i < n * ch; ++i) src_energy += source.samples[i] * source.samples[i];
+  for (size_t i = 0; i < n * ch; ++i) src_energy += src[i] * src[i];
   int best = -1;
   double best_score = -2.0;
   for (int d = 0; d <= max_delay; ++d) {
-    if (static_cast<size_t>(d) + n > decoded.periods()) break;
+    if (start + static_cast<size_t>(d) + n > decoded.periods()) break;
     double dot = 0.0, energy = 0.0;
-    const double* x = decoded.samples.data() + static_cast<size_t>(d) * ch;
+    const double* x = decoded.samples.data() + (start + static_cast<size_t>(d)) * ch;
     for (size_t i = 0; i < n * ch; ++i) {
-      dot += source.samples[i] * x[i];
+      dot += src[i] * x[i];
       energy += x[i] * x[i];
     }
     const double denom = std::sqrt(src_energy * energy);
@@ -668,7 +669,7 @@ Difference CompareDecodes(const Pcm& ours, const Pcm& reference) {
   double sum = 0.0;
   for (size_t i = 0; i < n; ++i) {
     const double ref = std::clamp(reference.samples[i], -32768.0, 32767.0);
-    const double e = ours.samples[i] - ref;
+    const double e = std::clamp(ours.samples[i], -32768.0, 32767.0) - ref;
     sum += e * e;
     if (std::fabs(e) > d.max_abs) {
       d.max_abs = std::fabs(e);

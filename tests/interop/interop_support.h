@@ -191,8 +191,9 @@ PeerEncode EncodeWithMp2enc(const std::vector<int16_t>& pcm, int32_t rate_hz, in
 // ---- Measures ------------------------------------------------------------------
 
 // The delay d (0..max_delay) at which decoded[n + d] best matches source[n]
-// (normalised cross-correlation over all channels, first `window` periods).
-int BestDelay(const Pcm& source, const Pcm& decoded, int max_delay, size_t window);
+// (normalised cross-correlation over all channels, over `window` periods
+// from period `start` of the source).
+int BestDelay(const Pcm& source, const Pcm& decoded, int max_delay, size_t window, size_t start = 0);
 // SNR in dB of decoded against source at delay d, over the source periods
 // from `skip` to the end minus `skip` that the decoded sound covers.
 double SnrDb(const Pcm& source, const Pcm& decoded, int delay, size_t skip);
@@ -207,8 +208,8 @@ struct Difference {
   double rms = 0.0;
   size_t worst_index = 0;
 };
-// Sample-by-sample difference of two decodes of the same stream; `reference`
-// is clamped to the 16-bit range first (the integer decoder limits there).
+// Sample-by-sample difference of two decodes of the same stream; both are
+// clamped to the 16-bit range first (an integer decoder limits there).
 Difference CompareDecodes(const Pcm& ours, const Pcm& reference);
 
 // ---- Hashing -------------------------------------------------------------------

@@ -31,7 +31,9 @@ bool Measure(const std::string& path, const Pcm& source, int* delay, double* snr
     *error += path + ": mpg123: " + d.diagnostics;
     return false;
   }
-  *delay = BestDelay(source, d.pcm, 2000, 16384);
+  // Measured over the castanet section (20 s on), whose broadband bursts
+  // give one clear correlation peak; the tonal sections have several.
+  *delay = BestDelay(source, d.pcm, 2000, 32768, 20 * kRate);
   *snr = SnrDb(source, d.pcm, *delay, kSegment);
   *segsnr = SegmentalSnrDb(source, d.pcm, *delay, kSegment, kSegment);
   return true;
