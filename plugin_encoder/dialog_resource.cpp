@@ -37,9 +37,3 @@ const DialogTemplate kOptionsDialog = {
     kStyleModalFrame | kStyleCaption | kStyleSysMenu,
     kOptionsItems, sizeof kOptionsItems / sizeof kOptionsItems[0],
 };
-
-// The resources of this library.
-const DialogResourceEntry kDialogResources[] = {
-    {kOptionsDialogResource, &kOptionsDialog},
-};
-const size_t kDialogResourceCount = sizeof kDialogResources / sizeof kDialogResources[0];

@@ -96,6 +96,14 @@ void SwitchLayer(uint16_t dialog) {
 
 }  // namespace
 
+// The resources of this library. They stand beside the code that runs them so
+// that a static link which takes FILTERGETOPTIONS also takes the table the
+// platform's dialog lookup reads.
+const DialogResourceEntry kDialogResources[] = {
+    {kOptionsDialogResource, &kOptionsDialog},
+};
+const size_t kDialogResourceCount = sizeof kDialogResources / sizeof kDialogResources[0];
+
 const OptionsDialogState& OptionsDialogNow() { return g_options; }
 
 void FormatBitrateEntry(char* out, size_t capacity, int layer, int bitrate_index,
