@@ -44,6 +44,8 @@ struct TerminalState {
   bool dropped = false;     // the list's drop-down is open
   int highlight = 0;        // highlighted entry in the open drop-down
   int list_top = 0;         // first entry shown in the drop-down
+  int cursor_row = 0;       // where the focused control is drawn (frame cells)
+  int cursor_col = 0;
 };
 TerminalState g_term;
 
@@ -152,6 +154,8 @@ void PutText(int row, int col, const std::string& text, attr_t attrs) {
   wattrset(g_term.frame, A_NORMAL);
 }
 
+// Lines are plain ASCII: the line-drawing character set is not shown by every
+// terminal (or by a captured pane), and no locale is set for wide characters.
 void DrawBox(int top, int left, int bottom, int right) {
   WINDOW* w = g_term.frame;
   mvwaddch(w, top, left, '+');
@@ -175,12 +179,6 @@ std::string Padded(const std::string& text, int width) {
   return out;
 }
 
-// Lines are plain ASCII: the line-drawing character set is not shown by every
-// terminal (or by a captured pane), and no locale is set for wide characters.
-
-// Places the terminal cursor where the focused control is drawn.
-int g_cursor_row = 0, g_cursor_col = 0;
-
 void DrawControl(const DialogSession& s, int index) {
   const DialogControl& c = At(s, index);
   const DialogItemTemplate& t = *c.item;
@@ -191,8 +189,8 @@ void DrawControl(const DialogSession& s, int index) {
   attr_t base = c.enabled ? A_NORMAL : A_DIM;
   attr_t text_attr = base | (focused ? A_REVERSE : A_NORMAL);
   if (focused) {
-    g_cursor_row = row;
-    g_cursor_col = col;
+    g_term.cursor_row = row;
+    g_term.cursor_col = col;
   }
   switch (t.kind) {
     case ControlKind::kGroupBox: {
@@ -210,12 +208,12 @@ void DrawControl(const DialogSession& s, int index) {
     case ControlKind::kAutoRadioButton:
       PutText(row, col, c.checked != 0 ? "(*) " : "( ) ", base);
       PutLabel(row, col + 4, t.text, -1, text_attr);
-      if (focused) g_cursor_col = col + 1;
+      if (focused) g_term.cursor_col = col + 1;
       break;
     case ControlKind::kAutoCheckBox:
       PutText(row, col, c.checked != 0 ? "[x] " : "[ ] ", base);
       PutLabel(row, col + 4, t.text, -1, text_attr);
-      if (focused) g_cursor_col = col + 1;
+      if (focused) g_term.cursor_col = col + 1;
       break;
     case ControlKind::kPushButton:
     case ControlKind::kDefPushButton: {
@@ -231,7 +229,7 @@ void DrawControl(const DialogSession& s, int index) {
       std::string tail(static_cast<size_t>(inner - pad - static_cast<int>(shown.size())), ' ');
       PutText(row, col + static_cast<int>(face.size() + shown.size()), tail + (is_default ? ">" : "]"),
               a);
-      if (focused) g_cursor_col = col + static_cast<int>(face.size());
+      if (focused) g_term.cursor_col = col + static_cast<int>(face.size());
       break;
     }
     case ControlKind::kDropDownList: {
@@ -242,7 +240,7 @@ void DrawControl(const DialogSession& s, int index) {
       PutText(row, col, "[", base);
       PutText(row, col + 1, Padded(current, width - 5), text_attr);
       PutText(row, col + width - 4, "][v]", base);
-      if (focused) g_cursor_col = col + 1;
+      if (focused) g_term.cursor_col = col + 1;
       break;
     }
   }
@@ -335,10 +333,10 @@ void Draw(const DialogSession& s) {
   mvwaddstr(w, 1, 1, Padded(std::string(" ") + d.caption, width - 2).c_str());
   if ((d.style & kStyleSysMenu) != 0) mvwaddstr(w, 1, width - 5, "[X]");
   wattrset(w, A_NORMAL);
-  g_cursor_row = 1;
-  g_cursor_col = 1;
+  g_term.cursor_row = 1;
+  g_term.cursor_col = 1;
   for (size_t i = 0; i < s.controls.size(); ++i) DrawControl(s, static_cast<int>(i));
-  wmove(w, g_cursor_row, g_cursor_col);
+  wmove(w, g_term.cursor_row, g_term.cursor_col);
   wnoutrefresh(w);
   doupdate();
   DrawDropDown(s);
