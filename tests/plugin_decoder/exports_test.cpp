@@ -1,0 +1,164 @@
+// SUBDEC's description, name test, stubs, ordinals and raw output trio,
+// through the exports of the built library.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+
+#include "platform/platform.h"
+#include "subdec_fixture.h"
+
+namespace {
+
+using subdec_test::Subdec;
+using test_support::TempDir;
+
+uint16_t Word(const FilterInfo& info, int offset) {
+  return static_cast<uint16_t>(info.bytes[offset] | info.bytes[offset + 1] << 8);
+}
+uint32_t Long(const FilterInfo& info, int offset) {
+  return Word(info, offset) | static_cast<uint32_t>(Word(info, offset + 2)) << 16;
+}
+
+TEST(SubdecExports, DescribesItselfLikeTheEncoderButForTwoFields) {
+  Subdec dec;
+  FilterInfo info;
+  std::memset(info.bytes, 0xA5, sizeof info.bytes);
+  EXPECT_EQ(dec.query(&info), 152);
+  EXPECT_STREQ(reinterpret_cast<const char*>(info.bytes), "MPEG");
+  EXPECT_STREQ(reinterpret_cast<const char*>(info.bytes + 24),
+               "MPEG II Decoder (GNU General Public License)");
+  for (int offset : {104, 106, 108, 110, 116, 118, 120, 126, 128}) EXPECT_EQ(Word(info, offset), 0) << offset;
+  EXPECT_EQ(Word(info, 112), 0xA5A5);
+  EXPECT_EQ(Word(info, 122), 0xA5A5);
+  EXPECT_EQ(Word(info, 114), 56);
+  EXPECT_EQ(Word(info, 124), 56);
+  EXPECT_EQ(Long(info, 130), 5u);
+  EXPECT_STREQ(reinterpret_cast<const char*>(info.bytes + 134), "MP2");
+  EXPECT_EQ(Long(info, 138), 16384u);
+  EXPECT_STREQ(reinterpret_cast<const char*>(info.bytes + 142), "MP1");
+  EXPECT_STREQ(reinterpret_cast<const char*>(info.bytes + 146), "MPG");
+}
+
+struct NameCase {
+  const char* name;
+  int expected;
+};
+class FileNames : public ::testing::TestWithParam<NameCase> {};
+
+TEST_P(FileNames, OnlyUpperCaseExtensionsCount) {
+  Subdec dec;
+  EXPECT_EQ(dec.understands(GetParam().name), GetParam().expected) << GetParam().name;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Names, FileNames,
+    ::testing::Values(NameCase{"SONG.MP2", 1}, NameCase{"A.MPG", 1}, NameCase{"X.MP1", 1},
+                      NameCase{".MPG", 1}, NameCase{"/a/b.c/TRACK.MP2", 1}, NameCase{"song.mp2", 0},
+                      NameCase{"SONG.Mp2", 0}, NameCase{"SONG.MP3", 0}, NameCase{"MP2", 0},
+                      NameCase{"", 0}, NameCase{"SONG.MP2 ", 0}, NameCase{"SONGMP2", 0}));
+
+TEST(SubdecExports, StubsAnswerZero) {
+  Subdec dec;
+  EXPECT_EQ(dec.can_write_special(1, 2, 3), 0);
+  EXPECT_EQ(dec.can_read_special(1, 2, 3), 0);
+  EXPECT_EQ(dec.write_special(1, 2, 3, 4, 5, 6, 7), 0);
+  EXPECT_EQ(dec.read_special(1, 2, 3, 4, 5, 6, 7), 0);
+}
+
+TEST(SubdecExports, NullHandlesAnswerZeroAndDoNothing) {
+  Subdec dec;
+  const int32_t blocks = dec.blocks_in_use();
+  char text[64] = "untouched";
+  EXPECT_EQ(dec.file_size(0), 0);
+  EXPECT_EQ(dec.options(0), 0u);
+  EXPECT_EQ(dec.options_text(0, text), 0u);
+  EXPECT_STREQ(text, "untouched");
+  dec.close(0);
+  dec.close_output(0);
+  EXPECT_EQ(dec.write_output(0, "abc", 3), 0);
+  EXPECT_EQ(dec.blocks_in_use(), blocks);
+}
+
+// The ordinal table of the library's own copy (linked here statically).
+TEST(SubdecExports, OrdinalsOfTheExports) {
+  const struct {
+    uint16_t ordinal;
+    const char* name;
+  } expected[] = {{1, "WEP"},
+                  {2, "QUERYVELMFILTER"},
+                  {3, "OPENFILTEROUTPUT"},
+                  {4, "CLOSEFILTEROUTPUT"},
+                  {5, "WRITEFILTEROUTPUT"},
+                  {6, "OPENFILTERINPUT"},
+                  {7, "CLOSEFILTERINPUT"},
+                  {8, "READFILTERINPUT"},
+                  {9, "FILTERUNDERSTANDSFORMAT"},
+                  {10, "FILTERCANWRITESPECIAL"},
+                  {11, "FILTERCANREADSPECIAL"},
+                  {12, "FILTERWRITESPECIAL"},
+                  {13, "FILTERREADSPECIAL"},
+                  {14, "FILTEROPTIONSSTRING"},
+                  {15, "FILTEROPTIONS"},
+                  {16, "_WEP"},
+                  {18, "FILTERGETFILESIZE"}};
+  ASSERT_EQ(kOrdinalCount, std::size(expected));
+  for (size_t i = 0; i < kOrdinalCount; ++i) {
+    EXPECT_EQ(kOrdinalTable[i].ordinal, expected[i].ordinal);
+    EXPECT_STREQ(kOrdinalTable[i].name, expected[i].name);
+    EXPECT_NE(kOrdinalTable[i].proc, nullptr);
+  }
+  EXPECT_EQ(ProcByOrdinal(ModuleInstance(), 9), reinterpret_cast<FarProc>(&FILTERUNDERSTANDSFORMAT));
+  EXPECT_EQ(ProcByOrdinal(ModuleInstance(), 17), nullptr);
+}
+
+// ---- Raw output ----------------------------------------------------------------
+
+TEST(RawOutput, WritesTheBytesUnchanged) {
+  Subdec dec;
+  TempDir dir;
+  const int32_t blocks = dec.blocks_in_use();
+  const std::string path = dir.file("raw.pcm");
+  int32_t buffer = 0;
+  const uint16_t h = dec.open_output(path.c_str(), 44100, 16, 2, 123456, &buffer, 0x1234);
+  ASSERT_NE(h, 0);
+  EXPECT_EQ(buffer, 16384);
+  EXPECT_EQ(dec.file_size(h), 123456);
+  EXPECT_EQ(dec.write_output(h, "hello ", 6), 6);
+  std::string big(70000, 'x');
+  big[0] = 'w';
+  // Only the low 16 bits of the count: 70000 & 0xFFFF = 4464 bytes.
+  EXPECT_EQ(dec.write_output(h, big.data(), 70000), 4464);
+  dec.close_output(h);
+  const auto bytes = test_support::ReadFileBytes(path);
+  ASSERT_EQ(bytes.size(), 6u + 4464u);
+  EXPECT_EQ(std::string(bytes.begin(), bytes.begin() + 7), "hello w");
+  // The handle is gone: stale calls do nothing.
+  EXPECT_EQ(dec.write_output(h, "x", 1), 0);
+  EXPECT_EQ(dec.file_size(h), 0);
+  dec.close_output(h);
+  EXPECT_EQ(dec.blocks_in_use(), blocks);
+}
+
+TEST(RawOutput, OneOutputAtATimeAndUncreatableFilesRefused) {
+  Subdec dec;
+  TempDir dir;
+  const int32_t blocks = dec.blocks_in_use();
+  int32_t buffer = 0;
+  const uint16_t h = dec.open_output(dir.file("a.raw").c_str(), 0, 0, 0, 10, &buffer, 0);
+  ASSERT_NE(h, 0);
+  EXPECT_EQ(dec.open_output(dir.file("b.raw").c_str(), 0, 0, 0, 10, &buffer, 0), 0);
+  dec.close_output(h);
+  EXPECT_EQ(dec.open_output(dir.file("no/such/dir.raw").c_str(), 0, 0, 0, 10, &buffer, 0), 0);
+  EXPECT_EQ(dec.blocks_in_use(), blocks);
+  const std::string long_name = dir.path() + "/" + std::string(200, 'n') + ".RAW";
+  const uint16_t l = dec.open_output(long_name.c_str(), 0, 0, 0, 10, &buffer, 0);
+  ASSERT_NE(l, 0);
+  EXPECT_EQ(dec.write_output(l, "ab", 2), 2);
+  dec.close_output(l);
+  EXPECT_EQ(test_support::ReadFileBytes(long_name).size(), 2u);
+  const std::string too_long(5000, 'z');
+  EXPECT_EQ(dec.open_output(too_long.c_str(), 0, 0, 0, 10, &buffer, 0), 0);
+}
+
+}  // namespace

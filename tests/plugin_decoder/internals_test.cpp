@@ -1,0 +1,171 @@
+// The decoder state's helpers and the frame decode driver, with the
+// plug-in's code linked in and the repository's data file.
+#include <gtest/gtest.h>
+
+#include <climits>
+#include <string>
+#include <vector>
+
+#include "plugin_decoder/decoder_state.h"
+#include "subdec_fixture.h"
+
+namespace {
+
+using subdec_test::Header;
+using subdec_test::HeaderBytes;
+using subdec_test::SilentFrame;
+using test_support::TempDir;
+
+TEST(Estimate, FormulaLimitsAndZeroBitrate) {
+  EXPECT_EQ(EstimateDecodedSize(192 * 128, 192, 44100, 2), static_cast<int32_t>(1.03 * 44100 * 2 * 2.0));
+  // A large file whose first header claims a low bitrate passes INT32_MAX.
+  EXPECT_EQ(EstimateDecodedSize(INT32_MAX, 32, 48000, 2), INT32_MAX);
+  EXPECT_EQ(EstimateDecodedSize(45000000, 32, 48000, 2), INT32_MAX);
+  EXPECT_EQ(EstimateDecodedSize(1000, 0, 48000, 2), 0);
+  EXPECT_EQ(EstimateDecodedSize(0, 32, 48000, 2), 0);
+}
+
+TEST(OptionWordBuilder, LayerIIIHeaderReadsAsLayerII) {
+  FrameHeader h = Header(3, 9, 0, 0);
+  EXPECT_EQ(BuildOptionWord(h), 0x2u | 0x8u | 0x10u | 0x900u);
+}
+
+TEST(OptionsTextBuilder, FitsFiftySevenCharacters) {
+  char text[256];
+  std::fill(std::begin(text), std::end(text), 'x');
+  BuildOptionsText(0x2 | 0x8 | 0xE00, 32000, 384, text, 58);
+  EXPECT_STREQ(text, "MPEG Encoded Layer II Model 2 12.28 bits/sample (384 bps)");
+  EXPECT_EQ(std::string(text).size(), 57u);
+}
+
+TEST(FreeFormatLength, FromTheDistanceOfTheFirstSyncWords) {
+  FrameHeader h = Header(2, 0, 0, 0);
+  std::vector<uint8_t> data;
+  for (int i = 0; i < 3; ++i) {
+    h.padding_bit = i == 0 ? 1 : 0;
+    auto frame = HeaderBytes(h);
+    frame.resize(i == 0 ? 654 : 653, 0);
+    data.insert(data.end(), frame.begin(), frame.end());
+  }
+  EXPECT_EQ(FreeFormatFrameLength(data.data(), data.size()), 653);
+  EXPECT_EQ(FreeFormatKbps(2, 0, 653), 200);
+  EXPECT_EQ(FreeFormatKbps(2, 1, 336), 112);
+  EXPECT_EQ(FreeFormatKbps(1, 2, 4 * 12), 32);
+  // A lone header, and a second sync word of another stream, give nothing.
+  EXPECT_EQ(FreeFormatFrameLength(data.data(), 600), 0);
+  std::vector<uint8_t> other(data.begin(), data.begin() + 654 + 653);
+  other[654 + 2] = 0x14;  // bitrate index 1: not the same stream
+  EXPECT_EQ(FreeFormatFrameLength(other.data(), other.size()), 0);
+}
+
+TEST(Tags, Id3v2SizeAndTrailingTagStart) {
+  const uint8_t id3[10] = {'I', 'D', '3', 3, 0, 0, 0, 0, 0x02, 0x01};
+  EXPECT_EQ(Id3v2TagSize(id3, 10), 10u + 257u);
+  const uint8_t footer[10] = {'I', 'D', '3', 4, 0, 0x10, 0, 0, 0, 5};
+  EXPECT_EQ(Id3v2TagSize(footer, 10), 25u);
+  const uint8_t bad[10] = {'I', 'D', '3', 3, 0, 0, 0x80, 0, 0, 0};
+  EXPECT_EQ(Id3v2TagSize(bad, 10), 0u);
+  std::vector<uint8_t> tail(160, 0);
+  EXPECT_EQ(TrailingTagStart(tail.data(), tail.size(), 5000), 5000u);
+  tail[32] = 'T';
+  tail[33] = 'A';
+  tail[34] = 'G';
+  EXPECT_EQ(TrailingTagStart(tail.data(), tail.size(), 5000), 5000u - 128);
+  const char ape[] = "APETAGEX";
+  std::copy(ape, ape + 8, tail.begin());
+  tail[12] = 100;  // items and footer
+  EXPECT_EQ(TrailingTagStart(tail.data(), tail.size(), 5000), 5000u - 128 - 100);
+  tail[23] = 0x80;  // with a header
+  EXPECT_EQ(TrailingTagStart(tail.data(), tail.size(), 5000), 5000u - 128 - 132);
+  tail[12] = 0xFF;
+  tail[13] = 0xFF;
+  tail[14] = 0xFF;  // larger than the stream: ignored
+  EXPECT_EQ(TrailingTagStart(tail.data(), tail.size(), 5000), 5000u - 128);
+}
+
+// ---- The driver on the module state -------------------------------------------------
+
+class Driver : public ::testing::Test {
+ protected:
+  DecoderState& s_ = ModuleDecoderState();
+  TempDir dir_;
+  uint16_t Open(const std::vector<uint8_t>& bytes) {
+    const std::string path = dir_.file("DRIVER.MP2");
+    test_support::WriteFileBytes(path, std::vector<unsigned char>(bytes.begin(), bytes.end()));
+    int32_t rate = 0, buffer = 0;
+    int16_t bits = 0, channels = 0;
+    return OpenDecoderInput(s_, path.c_str(), test_support::SourceDataFile(), &rate, &bits, &channels,
+                            &buffer);
+  }
+  void TearDown() override { ReleaseDecoderInput(s_); }
+};
+
+TEST_F(Driver, QueueGrowsByWholeStagingBlocksUntilTheEnd) {
+  std::vector<uint8_t> bytes;
+  for (int i = 0; i < 9; ++i) {
+    const auto f = SilentFrame(Header());
+    bytes.insert(bytes.end(), f.begin(), f.end());
+  }
+  ASSERT_NE(Open(bytes), 0);
+  // A full staging buffer moves when the next sample arrives: the first
+  // frame (2304 samples) moves one block and leaves 704 staged.
+  EXPECT_EQ(s_.queue_fill, 3200);
+  EXPECT_EQ(s_.stage.staged_count, 704);
+  // The queue is emptied after each frame, as reads would.
+  int32_t queued = s_.queue_fill;
+  s_.queue_fill = 0;
+  int32_t staged = 2304;
+  for (int frame = 1; frame < 9; ++frame) {
+    ASSERT_EQ(DecodeFrame(s_), 0);
+    EXPECT_EQ(s_.queue_fill % 3200, 0);
+    EXPECT_EQ(s_.queue_fill, s_.frame_bytes);
+    queued += s_.queue_fill;
+    s_.queue_fill = 0;
+    staged += 2304;
+    const int32_t held = staged % 1600 == 0 ? 1600 : staged % 1600;
+    EXPECT_EQ(s_.stage.staged_count, held) << frame;
+    EXPECT_EQ(queued, 2 * (staged - held)) << frame;
+  }
+  EXPECT_EQ(DecodeFrame(s_), -1);
+  EXPECT_EQ(s_.queue_fill, s_.frame_bytes);
+  EXPECT_EQ(queued + s_.queue_fill, 9 * 2304 * 2);
+  EXPECT_EQ(s_.stage.staged_count, 0);
+  EXPECT_EQ(DecodeFrame(s_), 1);
+  EXPECT_EQ(s_.frame_bytes, 0);
+  EXPECT_EQ(DecodeFrame(s_), 1);
+}
+
+TEST_F(Driver, BadFrameRunSaturatesAndResets) {
+  FrameHeader h = Header(2, 11, 0, 0, true);
+  std::vector<uint8_t> bytes;
+  for (int i = 0; i < 8; ++i) {
+    auto f = SilentFrame(h);
+    if (i >= 1 && i <= 6) f[5] ^= 0x01;
+    bytes.insert(bytes.end(), f.begin(), f.end());
+  }
+  ASSERT_NE(Open(bytes), 0);
+  EXPECT_EQ(s_.bad_frame_run, 0);
+  const int16_t expected[] = {1, 2, 2, 2, 2, 2, 0};
+  for (int16_t run : expected) {
+    ASSERT_EQ(DecodeFrame(s_), 0);
+    EXPECT_EQ(s_.bad_frame_run, run);
+    s_.queue_fill = 0;
+  }
+  EXPECT_EQ(s_.stats.frames_replaced, 6);
+}
+
+TEST_F(Driver, ServesLargeRequestsInRoundsWithoutOverfillingTheQueue) {
+  std::vector<uint8_t> bytes;
+  for (int i = 0; i < 40; ++i) {
+    const auto f = SilentFrame(Header());
+    bytes.insert(bytes.end(), f.begin(), f.end());
+  }
+  ASSERT_NE(Open(bytes), 0);
+  std::vector<uint8_t> out(1 << 20);
+  EXPECT_EQ(ReadDecoderInput(s_, out.data(), 100000), 100000);
+  EXPECT_LE(s_.queue_fill, kQueueBytes);
+  EXPECT_EQ(ReadDecoderInput(s_, out.data(), 1 << 20), 40 * 2304 * 2 - 100000);
+  EXPECT_EQ(ReadDecoderInput(s_, out.data(), 1 << 20), 0);
+}
+
+}  // namespace
