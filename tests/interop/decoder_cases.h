@@ -50,6 +50,7 @@ struct MadeStream {
   bool ok = false;
   std::string diagnostics;
   bool switches_mode = false;  // frames of both stereo and joint stereo
+  bool has_mode[4] = {false, false, false, false};  // header modes met in the frames
 };
 // Writes the case's stream to `path`.
 MadeStream MakeStream(const DecodeCase& c, const std::string& path);

@@ -46,6 +46,10 @@ TEST_P(DecoderInteropTest, MatchesPeerDecodersWithin1Lsb) {
     RecordProperty("ffmpeg_vs_mpg123_max_lsb", std::to_string(r.ffmpeg_vs_mpg123.max_abs));
     ExpectMatch("ffmpeg", r.ours, r.ffmpeg, r.vs_ffmpeg, kDecodeSlackLsb + r.ffmpeg_vs_mpg123.max_abs);
   }
+  // Dual-channel streams really carry mode 2, and decode as two channels.
+  if (c.mode == 'd') {
+    EXPECT_TRUE(r.made.has_mode[2] && !r.made.has_mode[0] && !r.made.has_mode[1] && !r.made.has_mode[3]);
+  }
   if (c.source == StreamSource::kSpliced) {
     EXPECT_TRUE(r.made.switches_mode) << r.made.diagnostics;
   }
