@@ -5,6 +5,10 @@
 #include <cstdlib>
 #include <cstring>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "common/named_buffer.h"
 #include "common/table_file.h"
 #include "platform/platform.h"
@@ -109,6 +113,13 @@ bool PrepareAnalysis(AnalysisBank& bank) {
          bank.matrix != nullptr;
 }
 
+void ReleaseAnalysis(AnalysisBank& bank) {
+  FreeBuffer(bank.window);
+  FreeBuffer(bank.history);
+  FreeBuffer(bank.matrix);
+  bank.window_complete = false;
+}
+
 void AnalysisStartOutput(AnalysisBank& bank) {
   if (bank.history != nullptr) std::memset(bank.history, 0, 2 * kWindowLength * sizeof(double));
   bank.history_offset[0] = 0;
@@ -210,8 +221,23 @@ void MatrixBlock(AnalysisBank& bank, const double windowed[kWindowLength], doubl
     for (int t = 0; t < 8; ++t) sum = sum + windowed[j + 64 * t];
     y[j] = sum;
   }
-  // Each out[i] is 0.0 + M[i][0]y[0] + M[i][1]y[1] + ... in k order; the 32
-  // sums advance side by side, which keeps every sum's order.
+  // Each out[i] is 0.0 + M[i][0]y[0] + M[i][1]y[1] + ... in k order. The
+  // 32 sums advance side by side, 16 at a time so that their accumulators
+  // stay in registers; every sum keeps its own order, so the bits are those
+  // of the plain loop.
+#if defined(__SSE2__)
+  for (int half = 0; half < kSubbands; half += 16) {
+    __m128d acc[8];
+    for (int r = 0; r < 8; ++r) acc[r] = _mm_setzero_pd();
+    for (int k = 0; k < kMatrixColumns; ++k) {
+      const __m128d yk = _mm_set1_pd(y[k]);
+      const double* column = bank.matrix_by_column[k] + half;
+      for (int r = 0; r < 8; ++r)
+        acc[r] = _mm_add_pd(acc[r], _mm_mul_pd(_mm_loadu_pd(column + 2 * r), yk));
+    }
+    for (int r = 0; r < 8; ++r) _mm_storeu_pd(out + half + 2 * r, acc[r]);
+  }
+#else
   double acc[kSubbands];
   for (int i = 0; i < kSubbands; ++i) acc[i] = 0.0;
   for (int k = 0; k < kMatrixColumns; ++k) {
@@ -220,4 +246,5 @@ void MatrixBlock(AnalysisBank& bank, const double windowed[kWindowLength], doubl
     for (int i = 0; i < kSubbands; ++i) acc[i] = acc[i] + column[i] * yk;
   }
   for (int i = 0; i < kSubbands; ++i) out[i] = acc[i];
+#endif
 }

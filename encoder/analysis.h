@@ -26,6 +26,8 @@ struct AnalysisBank {
 // Allocates the window, history and matrix if not yet done and reads the
 // window table while it is incomplete. True when the bank can filter.
 bool PrepareAnalysis(AnalysisBank& bank);
+// Gives back the library-lifetime tables (at unload).
+void ReleaseAnalysis(AnalysisBank& bank);
 // Start of an output: zero history, both offsets 0, samples_left unset.
 void AnalysisStartOutput(AnalysisBank& bank);
 

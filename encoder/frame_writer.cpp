@@ -109,7 +109,10 @@ void WriteScaleFactorsII(BitStream& stream, const Allocation& allocation,
 }
 
 uint16_t QuantiseSample(double sample, double scale, double a, double b, int32_t half_range) {
-  const double d = sample / scale;
+  return QuantiseRatio(sample / scale, a, b, half_range);
+}
+
+uint16_t QuantiseRatio(double d, double a, double b, int32_t half_range) {
   const double ad = a * d;  // two roundings: a fused multiply-add moves boundary codes
   const double x = ad + b;
   if (x >= 0.0) return static_cast<uint16_t>(half_range + static_cast<int32_t>(half_range * x));
@@ -145,14 +148,13 @@ void QuantiseII(const ScaleIndex& scf_index, const SubbandSamples& sb_sample,
           const bool joint = IsJoint(info, sb);
           const double sample = joint ? j_sample[p][s][sb] : sb_sample[k][p][s][sb];
           const uint16_t index = joint ? j_scf_index[p][sb] : scf_index[k][p][sb];
-          const double scale = scale_factor_table[index & 63];
-          if (std::fabs(sample / scale) > 1.0)
-            DebugFormat("Not scaled properly %d %d %d %d\n", k, p, s, sb);
+          const double d = sample / scale_factor_table[index & 63];
+          if (std::fabs(d) > 1.0) DebugFormat("Not scaled properly %d %d %d %d\n", k, p, s, sb);
           const AllocEntry& e = info.alloc->cell[sb][a];
           const int qc = e.quant_class < 0 ? 0 : (e.quant_class > 16 ? 16 : e.quant_class);
           const int n = CodeBits(e.step_count);
           subband[k][p][s][sb] =
-              QuantiseSample(sample, scale, quant_a[qc], quant_b[qc], int32_t{1} << (n - 1));
+              QuantiseRatio(d, quant_a[qc], quant_b[qc], int32_t{1} << (n - 1));
         }
   for (int k = 0; k < info.channels; ++k)
     for (int p = 0; p < kParts; ++p)

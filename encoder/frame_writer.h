@@ -29,6 +29,8 @@ void WriteScaleFactorsII(BitStream& stream, const Allocation& allocation,
 // Code of one sample: d = sample / scale, x = A*d + B, then the (n)-bit code
 // whose top bit is set exactly for x >= 0; half_range is 2^(n-1).
 uint16_t QuantiseSample(double sample, double scale, double a, double b, int32_t half_range);
+// The same from d = sample / scale.
+uint16_t QuantiseRatio(double d, double a, double b, int32_t half_range);
 
 void QuantiseI(const ScaleIndex& scf_index, const SubbandSamples& sb_sample,
                const JointScaleIndex& j_scf_index, const JointSamples& j_sample,

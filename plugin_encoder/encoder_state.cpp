@@ -7,9 +7,18 @@ extern "C" VELM_EXPORT const char MODULEDESCRIPTION[] = "VELM*SUBENC";
 
 namespace {
 EncoderState g_encoder{};
-}
+
+// Frees the filter bank's library-lifetime tables when the library is
+// unloaded. Made at the first open, after the platform's own state, so it
+// is destroyed before that state.
+struct LibraryTables {
+  ~LibraryTables() { ReleaseAnalysis(g_encoder.analysis); }
+};
+}  // namespace
 
 EncoderState& Encoder() { return g_encoder; }
+
+void KeepLibraryTablesUntilUnload() { static LibraryTables tables; }
 
 // Export ordinals of the library; FILTERGETOPTIONS finds its dialog
 // procedure by ordinal 20.

@@ -59,3 +59,5 @@ struct EncoderState {
 
 // The library's only instance.
 EncoderState& Encoder();
+// Arranges for the library-lifetime tables to be freed at unload.
+void KeepLibraryTablesUntilUnload();

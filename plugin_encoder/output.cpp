@@ -138,6 +138,7 @@ VELM_EXPORT uint16_t OPENFILTEROUTPUT(const char* file_name, int32_t sample_rate
   if (state.header.layer == 2 && (state.info.sblimit < 0 || state.info.alloc == nullptr))
     return FailOpen(state, false, false);
   // Likewise without the whole analysis window (its reader has reported it).
+  KeepLibraryTablesUntilUnload();
   if (!PrepareAnalysis(state.analysis)) return FailOpen(state, false, false);
 
   // The file is created last, so that a refused open leaves an existing file

@@ -60,7 +60,9 @@ TEST(AnalysisMatrix, RoundedCosinesWithTheirSymmetry) {
   EXPECT_EQ(m[64 * 1 + 0], -0.707106781);
   for (int i = 0; i < 32; ++i)
     for (int k = 0; k < 64; ++k) {
-      if (k <= 32) EXPECT_EQ(m[64 * i + k], m[64 * i + 32 - k]) << i << " " << k;
+      if (k <= 32) {
+        EXPECT_EQ(m[64 * i + k], m[64 * i + 32 - k]) << i << " " << k;
+      }
       const long double exact = std::cos((2 * i + 1) * (16 - k) * 3.14159265358979323846L / 64);
       EXPECT_NEAR(static_cast<double>(exact), m[64 * i + k], 5.0e-10) << i << " " << k;
       // Nine decimals exactly: the entry times 1e9 is an integer.
