@@ -67,13 +67,20 @@ void Send(DialogSession& s, uint16_t message, uint16_t wparam, int32_t lparam) {
 
 const char* KindName(ControlKind kind) {
   switch (kind) {
-    case ControlKind::kGroupBox: return "groupbox";
-    case ControlKind::kStaticLeft: return "static";
-    case ControlKind::kAutoRadioButton: return "radio";
-    case ControlKind::kAutoCheckBox: return "checkbox";
-    case ControlKind::kPushButton: return "button";
-    case ControlKind::kDefPushButton: return "defbutton";
-    case ControlKind::kDropDownList: return "list";
+    case ControlKind::kGroupBox:
+      return "groupbox";
+    case ControlKind::kStaticLeft:
+      return "static";
+    case ControlKind::kAutoRadioButton:
+      return "radio";
+    case ControlKind::kAutoCheckBox:
+      return "checkbox";
+    case ControlKind::kPushButton:
+      return "button";
+    case ControlKind::kDefPushButton:
+      return "defbutton";
+    case ControlKind::kDropDownList:
+      return "list";
   }
   return "?";
 }

@@ -25,9 +25,9 @@ inline constexpr uint16_t kWmCommand = 0x0111;     // wparam: control id; lparam
                                                    // high word notification
 inline constexpr int16_t kIdOk = 1;
 inline constexpr int16_t kIdCancel = 2;
-inline constexpr uint16_t kBnClicked = 0;      // button notification: clicked
-inline constexpr uint16_t kCbnSelChange = 1;   // combo notification: new selection
-inline constexpr int32_t kCbErr = -1;          // combo: no selection / failure
+inline constexpr uint16_t kBnClicked = 0;     // button notification: clicked
+inline constexpr uint16_t kCbnSelChange = 1;  // combo notification: new selection
+inline constexpr int32_t kCbErr = -1;         // combo: no selection / failure
 
 // Result of DialogBoxRun when the dialog cannot be created.
 inline constexpr int16_t kDialogFailed = -1;
@@ -35,12 +35,12 @@ inline constexpr int16_t kDialogFailed = -1;
 // ---- Dialog resources -------------------------------------------------------
 enum class ControlKind : uint8_t {
   kGroupBox,
-  kStaticLeft,        // left-aligned static text
-  kAutoRadioButton,   // checks itself and clears the rest of its group
-  kAutoCheckBox,      // toggles itself
+  kStaticLeft,       // left-aligned static text
+  kAutoRadioButton,  // checks itself and clears the rest of its group
+  kAutoCheckBox,     // toggles itself
   kPushButton,
-  kDefPushButton,     // the default button: Enter presses it
-  kDropDownList,      // combo box whose list drops down; no edit field
+  kDefPushButton,  // the default button: Enter presses it
+  kDropDownList,   // combo box whose list drops down; no edit field
 };
 
 // Marks of a control (its window styles).
@@ -51,12 +51,12 @@ inline constexpr uint16_t kMarkVScroll = 0x4;  // list has a vertical scroll bar
 // Positions and sizes in dialog units (a quarter of the font's mean character
 // width horizontally, an eighth of its height vertically).
 struct DialogItemTemplate {
-  int16_t id;         // -1 for controls the procedure never addresses
+  int16_t id;  // -1 for controls the procedure never addresses
   ControlKind kind;
-  const char* text;   // "&" marks the mnemonic letter, "&&" a literal "&"
-  int16_t x, y;       // dialog units from the dialog's client origin
-  int16_t cx, cy;     // dialog units; a drop-down list's cy includes its list
-  uint16_t marks;     // kMark* bits
+  const char* text;  // "&" marks the mnemonic letter, "&&" a literal "&"
+  int16_t x, y;      // dialog units from the dialog's client origin
+  int16_t cx, cy;    // dialog units; a drop-down list's cy includes its list
+  uint16_t marks;    // kMark* bits
 };
 
 inline constexpr uint32_t kStyleModalFrame = 0x1;
@@ -67,8 +67,8 @@ struct DialogTemplate {
   const char* caption;
   const char* font_name;
   int16_t font_points;
-  int16_t cx, cy;     // dialog units
-  uint32_t style;     // kStyle* bits
+  int16_t cx, cy;                   // dialog units
+  uint32_t style;                   // kStyle* bits
   const DialogItemTemplate* items;  // in creation (and Tab) order
   size_t item_count;
 };
@@ -121,7 +121,7 @@ bool PostMessage(uint16_t window, uint16_t message, uint16_t wparam, int32_t lpa
 struct DialogControl {
   const DialogItemTemplate* item;
   uint16_t handle;
-  uint16_t checked;                  // buttons: 0 or 1
+  uint16_t checked;  // buttons: 0 or 1
   bool enabled;
   std::vector<std::string> entries;  // drop-down list only
   int32_t selection;                 // drop-down list: index or kCbErr

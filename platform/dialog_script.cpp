@@ -38,7 +38,7 @@ bool ParseNumber(const std::string& word, int32_t* value) {
 std::vector<std::string> SplitWords(const char* script) {
   std::vector<std::string> words;
   std::string word;
-  for (const char* p = script; ; ++p) {
+  for (const char* p = script;; ++p) {
     char ch = *p;
     bool separator = ch == '\0' || ch == ';' || std::isspace(static_cast<unsigned char>(ch));
     if (!separator) {

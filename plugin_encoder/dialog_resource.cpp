@@ -33,7 +33,12 @@ constexpr DialogItemTemplate kOptionsItems[] = {
 }  // namespace
 
 const DialogTemplate kOptionsDialog = {
-    "MPEG Encoder Options", "MS Sans Serif", 8, 245, 107,
+    "MPEG Encoder Options",
+    "MS Sans Serif",
+    8,
+    245,
+    107,
     kStyleModalFrame | kStyleCaption | kStyleSysMenu,
-    kOptionsItems, sizeof kOptionsItems / sizeof kOptionsItems[0],
+    kOptionsItems,
+    sizeof kOptionsItems / sizeof kOptionsItems[0],
 };

@@ -75,8 +75,7 @@ void AcceptDialog(uint16_t dialog) {
   if (IsDlgButtonChecked(dialog, kIdEmphasis5015) != 0) word |= VELM_OPT_EMPHASIS_50_15;
   if (IsDlgButtonChecked(dialog, kIdEmphasisCcitt) != 0) word |= VELM_OPT_EMPHASIS_CCITT;
   // No selection (-1) gives bitrate index 0.
-  g_options.dialog_selection =
-      static_cast<int16_t>(ComboGetCurSel(dialog, kIdBitrateList) + 1);
+  g_options.dialog_selection = static_cast<int16_t>(ComboGetCurSel(dialog, kIdBitrateList) + 1);
   word |= static_cast<uint32_t>(static_cast<int32_t>(g_options.dialog_selection)) << 8;
   if (IsDlgButtonChecked(dialog, kIdCrc) != 0) word |= VELM_OPT_CRC;
   if (IsDlgButtonChecked(dialog, kIdCopyright) != 0) word |= VELM_OPT_COPYRIGHT;
@@ -115,8 +114,8 @@ void FormatBitrateEntry(char* out, size_t capacity, int layer, int bitrate_index
   int h = static_cast<int>((x - w) * 100.0);
   bool marked = layer == 2 && bitrate_index >= 1 && bitrate_index <= kBitrateEntries &&
                 (channels & kLayer2ChannelMask[bitrate_index]) == 0;
-  FormatText(out, capacity, "%s%d K-bits/sec, %01d.%02d bits/sample%s", b < 100 ? " " : "", b, w,
-             h, marked ? "**" : "");
+  FormatText(out, capacity, "%s%d K-bits/sec, %01d.%02d bits/sample%s", b < 100 ? " " : "", b, w, h,
+             marked ? "**" : "");
 }
 
 extern "C" {
@@ -129,10 +128,9 @@ VELM_EXPORT uint32_t FILTERGETOPTIONS(uint16_t owner_window, uint16_t instance, 
   // The procedure and the resource are this library's own: an instance
   // handle of any other module finds neither, and the dialog is not created.
   FarProc proc = ProcByOrdinal(instance, kDialogProcOrdinal);
-  int16_t result = proc == nullptr
-                       ? kDialogFailed
-                       : DialogBoxRun(instance, kOptionsDialogResource, owner_window,
-                                      reinterpret_cast<DialogProc>(proc));
+  int16_t result = proc == nullptr ? kDialogFailed
+                                   : DialogBoxRun(instance, kOptionsDialogResource, owner_window,
+                                                  reinterpret_cast<DialogProc>(proc));
   return result == 0 ? 0 : g_options.dialog_options;
 }
 
@@ -184,7 +182,7 @@ VELM_EXPORT int32_t PlatformDialogState(char* text, int32_t capacity) {
   const std::string& state = DialogLastState();
   if (text != nullptr && capacity > 0) {
     size_t n = state.size() < static_cast<size_t>(capacity - 1) ? state.size()
-                                                                 : static_cast<size_t>(capacity - 1);
+                                                                : static_cast<size_t>(capacity - 1);
     std::memcpy(text, state.data(), n);
     text[n] = '\0';
   }

@@ -8,10 +8,10 @@
 
 // Dialog state of the library; keeps the values of the last call.
 struct OptionsDialogState {
-  uint32_t dialog_options = 0;      // option word being edited (0 before any call)
-  int32_t dialog_rate = 44100;      // sample rate of the sound, Hz
-  int16_t dialog_channels = 2;      // channel count of the sound
-  int16_t dialog_selection = 0;     // bitrate list position (0 = bitrate index 1)
+  uint32_t dialog_options = 0;   // option word being edited (0 before any call)
+  int32_t dialog_rate = 44100;   // sample rate of the sound, Hz
+  int16_t dialog_channels = 2;   // channel count of the sound
+  int16_t dialog_selection = 0;  // bitrate list position (0 = bitrate index 1)
 };
 
 const OptionsDialogState& OptionsDialogNow();

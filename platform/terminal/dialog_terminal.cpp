@@ -140,7 +140,8 @@ void FixFocus(const DialogSession& s) {
 void PutLabel(int row, int col, const char* text, int width, attr_t attrs) {
   int mnemonic = -1;
   std::string shown = DialogShownText(text, &mnemonic);
-  if (width >= 0 && static_cast<int>(shown.size()) > width) shown.resize(static_cast<size_t>(width));
+  if (width >= 0 && static_cast<int>(shown.size()) > width)
+    shown.resize(static_cast<size_t>(width));
   for (size_t i = 0; i < shown.size(); ++i) {
     attr_t a = attrs | (static_cast<int>(i) == mnemonic ? A_UNDERLINE : 0);
     mvwaddch(g_term.frame, row, col + static_cast<int>(i),
@@ -223,12 +224,13 @@ void DrawControl(const DialogSession& s, int index) {
       int pad = (inner - static_cast<int>(shown.size())) / 2;
       attr_t a = text_attr | (t.kind == ControlKind::kDefPushButton ? A_BOLD : A_NORMAL);
       bool is_default = t.kind == ControlKind::kDefPushButton;
-      std::string face = std::string(is_default ? "<" : "[") + std::string(static_cast<size_t>(pad), ' ');
+      std::string face =
+          std::string(is_default ? "<" : "[") + std::string(static_cast<size_t>(pad), ' ');
       PutText(row, col, face, a);
       PutLabel(row, col + static_cast<int>(face.size()), t.text, -1, a);
       std::string tail(static_cast<size_t>(inner - pad - static_cast<int>(shown.size())), ' ');
-      PutText(row, col + static_cast<int>(face.size() + shown.size()), tail + (is_default ? ">" : "]"),
-              a);
+      PutText(row, col + static_cast<int>(face.size() + shown.size()),
+              tail + (is_default ? ">" : "]"), a);
       if (focused) g_term.cursor_col = col + static_cast<int>(face.size());
       break;
     }
@@ -355,7 +357,9 @@ void Mnemonic(DialogSession& s, int key) {
     int i = (std::max(g_term.focus, -1) + step + n) % n;
     int at = -1;
     std::string shown = DialogShownText(At(s, i).item->text, &at);
-    if (at < 0 || std::tolower(static_cast<unsigned char>(shown[static_cast<size_t>(at)])) != letter) continue;
+    if (at < 0 ||
+        std::tolower(static_cast<unsigned char>(shown[static_cast<size_t>(at)])) != letter)
+      continue;
     ++matches;
     if (found < 0) found = i;
   }
@@ -411,20 +415,40 @@ void DropDownKey(DialogSession& s, int key) {
   const DialogControl& c = At(s, g_term.focus);
   int count = static_cast<int>(c.entries.size());
   switch (key) {
-    case KEY_UP: g_term.highlight = std::max(0, g_term.highlight - 1); break;
-    case KEY_DOWN: g_term.highlight = std::min(count - 1, g_term.highlight + 1); break;
-    case KEY_PPAGE: g_term.highlight = std::max(0, g_term.highlight - 8); break;
-    case KEY_NPAGE: g_term.highlight = std::min(count - 1, g_term.highlight + 8); break;
-    case KEY_HOME: g_term.highlight = 0; break;
-    case KEY_END: g_term.highlight = count - 1; break;
-    case '\n': case '\r': case KEY_ENTER: case ' ': case KEY_F(4):
-      g_term.dropped = false;
-      if (count > 0 && g_term.highlight != c.selection) DialogUserChoose(s, c.item->id, g_term.highlight);
+    case KEY_UP:
+      g_term.highlight = std::max(0, g_term.highlight - 1);
       break;
-    case kEscape: case kTab: case KEY_BTAB:
+    case KEY_DOWN:
+      g_term.highlight = std::min(count - 1, g_term.highlight + 1);
+      break;
+    case KEY_PPAGE:
+      g_term.highlight = std::max(0, g_term.highlight - 8);
+      break;
+    case KEY_NPAGE:
+      g_term.highlight = std::min(count - 1, g_term.highlight + 8);
+      break;
+    case KEY_HOME:
+      g_term.highlight = 0;
+      break;
+    case KEY_END:
+      g_term.highlight = count - 1;
+      break;
+    case '\n':
+    case '\r':
+    case KEY_ENTER:
+    case ' ':
+    case KEY_F(4):
+      g_term.dropped = false;
+      if (count > 0 && g_term.highlight != c.selection)
+        DialogUserChoose(s, c.item->id, g_term.highlight);
+      break;
+    case kEscape:
+    case kTab:
+    case KEY_BTAB:
       g_term.dropped = false;
       break;
-    default: break;
+    default:
+      break;
   }
 }
 
@@ -457,19 +481,31 @@ void Key(DialogSession& s, int key, bool alt) {
     alt = true;
   }
   if (alt) {
-    if (key == KEY_DOWN && in_list) OpenDropDown(*c);
-    else if (key == KEY_F(4)) DialogUserClose(s);
-    else if (key >= 0 && key < 256 && std::isalnum(key)) Mnemonic(s, key);
+    if (key == KEY_DOWN && in_list)
+      OpenDropDown(*c);
+    else if (key == KEY_F(4))
+      DialogUserClose(s);
+    else if (key >= 0 && key < 256 && std::isalnum(key))
+      Mnemonic(s, key);
     return;
   }
   switch (key) {
-    case kTab: g_term.focus = NextStop(s, g_term.focus, 1); break;
-    case KEY_BTAB: g_term.focus = NextStop(s, g_term.focus, -1); break;
-    case KEY_UP: case KEY_LEFT: case KEY_DOWN: case KEY_RIGHT: {
+    case kTab:
+      g_term.focus = NextStop(s, g_term.focus, 1);
+      break;
+    case KEY_BTAB:
+      g_term.focus = NextStop(s, g_term.focus, -1);
+      break;
+    case KEY_UP:
+    case KEY_LEFT:
+    case KEY_DOWN:
+    case KEY_RIGHT: {
       int step = key == KEY_UP || key == KEY_LEFT ? -1 : 1;
       if (c == nullptr) break;
-      if (IsRadio(*c)) MoveInGroup(s, step);
-      else if (in_list) MoveInList(s, *c, step);
+      if (IsRadio(*c))
+        MoveInGroup(s, step);
+      else if (in_list)
+        MoveInList(s, *c, step);
       break;
     }
     case KEY_F(4):
@@ -481,10 +517,14 @@ void Key(DialogSession& s, int key, bool alt) {
       break;
     case ' ':
       if (c == nullptr) break;
-      if (in_list) OpenDropDown(*c);
-      else DialogUserClick(s, c->item->id);
+      if (in_list)
+        OpenDropDown(*c);
+      else
+        DialogUserClick(s, c->item->id);
       break;
-    case '\n': case '\r': case KEY_ENTER:
+    case '\n':
+    case '\r':
+    case KEY_ENTER:
       DefaultButton(s);
       break;
     case kEscape:

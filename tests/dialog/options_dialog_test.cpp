@@ -149,22 +149,21 @@ TEST_P(BitrateEntries, ShowExactText) {
 
 INSTANTIATE_TEST_SUITE_P(
     Rates, BitrateEntries,
-    ::testing::Values(
-        EntryCase{48000, 2, "cancel", 13, "384 K-bits/sec, 8.19 bits/sample"},
-        EntryCase{48000, 1, "cancel", 13, "384 K-bits/sec, 8.19 bits/sample**"},
-        EntryCase{48000, 2, "cancel", 0, " 32 K-bits/sec, 0.68 bits/sample**"},
-        EntryCase{32000, 1, "cancel", 13, "384 K-bits/sec, 12.28 bits/sample**"},
-        EntryCase{32000, 1, "cancel", 4, " 80 K-bits/sec, 2.56 bits/sample"},
-        EntryCase{32000, 2, "click 1003", 9, "320 K-bits/sec, 10.24 bits/sample"},
-        EntryCase{44100, 2, "click 1003", 13, "448 K-bits/sec, 10.40 bits/sample"},
-        EntryCase{44100, 2, "cancel", 7, "128 K-bits/sec, 2.97 bits/sample"},
-        EntryCase{44100, 1, "cancel", 2, " 56 K-bits/sec, 1.30 bits/sample"},
-        // Rates are shown by the thresholds of the suggested sample type.
-        EntryCase{8000, 2, "cancel", 13, "384 K-bits/sec, 12.28 bits/sample"},
-        EntryCase{32075, 2, "cancel", 0, " 32 K-bits/sec, 1.02 bits/sample**"},
-        EntryCase{32076, 2, "cancel", 0, " 32 K-bits/sec, 0.74 bits/sample**"},
-        EntryCase{44101, 2, "cancel", 0, " 32 K-bits/sec, 0.68 bits/sample**"},
-        EntryCase{-5, 2, "cancel", 0, " 32 K-bits/sec, 1.02 bits/sample**"}));
+    ::testing::Values(EntryCase{48000, 2, "cancel", 13, "384 K-bits/sec, 8.19 bits/sample"},
+                      EntryCase{48000, 1, "cancel", 13, "384 K-bits/sec, 8.19 bits/sample**"},
+                      EntryCase{48000, 2, "cancel", 0, " 32 K-bits/sec, 0.68 bits/sample**"},
+                      EntryCase{32000, 1, "cancel", 13, "384 K-bits/sec, 12.28 bits/sample**"},
+                      EntryCase{32000, 1, "cancel", 4, " 80 K-bits/sec, 2.56 bits/sample"},
+                      EntryCase{32000, 2, "click 1003", 9, "320 K-bits/sec, 10.24 bits/sample"},
+                      EntryCase{44100, 2, "click 1003", 13, "448 K-bits/sec, 10.40 bits/sample"},
+                      EntryCase{44100, 2, "cancel", 7, "128 K-bits/sec, 2.97 bits/sample"},
+                      EntryCase{44100, 1, "cancel", 2, " 56 K-bits/sec, 1.30 bits/sample"},
+                      // Rates are shown by the thresholds of the suggested sample type.
+                      EntryCase{8000, 2, "cancel", 13, "384 K-bits/sec, 12.28 bits/sample"},
+                      EntryCase{32075, 2, "cancel", 0, " 32 K-bits/sec, 1.02 bits/sample**"},
+                      EntryCase{32076, 2, "cancel", 0, " 32 K-bits/sec, 0.74 bits/sample**"},
+                      EntryCase{44101, 2, "cancel", 0, " 32 K-bits/sec, 0.68 bits/sample**"},
+                      EntryCase{-5, 2, "cancel", 0, " 32 K-bits/sec, 1.02 bits/sample**"}));
 
 TEST_F(OptionsDialog, RateBelow32000ShowsTheSameListAs32000) {
   Run("cancel", 32000, 2, 0);
@@ -193,9 +192,10 @@ TEST_F(OptionsDialog, BitrateIndexOutsideTheListOpensWithNoSelection) {
 }
 
 TEST_F(OptionsDialog, OkCaseGivesExactlyTheChosenBits) {
-  uint32_t word = Run("click 1010 click 1019 click 1020 click 1003 click 1006 choose 0 "
-                      "click 1021 ok",
-                      44100, 2, 0);
+  uint32_t word =
+      Run("click 1010 click 1019 click 1020 click 1003 click 1006 choose 0 "
+          "click 1021 ok",
+          44100, 2, 0);
   EXPECT_EQ(word, 0x1u | 0x4u | 0x40u | 0x100u | 0x10000u | 0x20000u);
   EXPECT_EQ(OptionsDialogNow().dialog_selection, 1);
   EXPECT_EQ(state[kIdEmphasisNone].checked, 0);

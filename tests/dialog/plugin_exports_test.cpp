@@ -65,7 +65,8 @@ TEST_F(DialogExports, ScriptedRunThroughTheLibrary) {
 TEST(DialogLinkage, OnlyTheEncoderNeedsCurses) {
   auto needed = [](const std::string& lib) {
     std::string text;
-    FILE* pipe = popen(("readelf -d " + test_support::PluginDir() + "/" + lib + " 2>&1").c_str(), "r");
+    FILE* pipe =
+        popen(("readelf -d " + test_support::PluginDir() + "/" + lib + " 2>&1").c_str(), "r");
     if (pipe == nullptr) return text;
     char buffer[4096];
     size_t n = 0;

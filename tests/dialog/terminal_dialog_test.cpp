@@ -67,9 +67,10 @@ class TerminalDialog : public ::testing::Test {
   // Starts the helper host in a fresh session and waits for the dialog.
   // then: shell commands run in the pane after the helper.
   void Start(int rate, int channels, const char* word, const std::string& then = "") {
-    std::string command = std::string(MPEG_DIALOG_HELPER) + " " + Quoted(test_support::PluginDir()) +
-                          " " + std::to_string(rate) + " " + std::to_string(channels) + " " + word +
-                          " " + Quoted(result_file()) + then;
+    std::string command = std::string(MPEG_DIALOG_HELPER) + " " +
+                          Quoted(test_support::PluginDir()) + " " + std::to_string(rate) + " " +
+                          std::to_string(channels) + " " + word + " " + Quoted(result_file()) +
+                          then;
     std::string start = Tmux() + " new-session -d -s dlg -x 80 -y 24 " + Quoted(command);
     ASSERT_EQ(std::system(start.c_str()), 0);
     ASSERT_TRUE(WaitFor("MPEG Encoder Options")) << Screen();
@@ -138,13 +139,26 @@ class TerminalDialog : public ::testing::Test {
 TEST_F(TerminalDialog, PersonChoosesLayerBitrateAndCrc) {
   Start(44100, 2, "0");
   std::string screen = Screen();
-  for (const char* text :
-       {"[X]", "Compression", "Psychoacoustics", "De-emphasis for decoder", "( ) Layer I",
-        "(*) Layer II", "( ) Model 1 - MUSICAM", "(*) Model 2 - AT&T", "(*) None",
-        "( ) 0/15 microseconds", "( ) citt j.17", "Data Rate/Compression Ratio",
-        "[160 K-bits/sec, 3.71 bits/sample", "[ ] Enable Error Protection",
-        "[ ] Copyrighted Material", "[x] Original Material", "[ ] Joint Stereo", "OK", "Cancel",
-        "** Non standard bitrate"}) {
+  for (const char* text : {"[X]",
+                           "Compression",
+                           "Psychoacoustics",
+                           "De-emphasis for decoder",
+                           "( ) Layer I",
+                           "(*) Layer II",
+                           "( ) Model 1 - MUSICAM",
+                           "(*) Model 2 - AT&T",
+                           "(*) None",
+                           "( ) 0/15 microseconds",
+                           "( ) citt j.17",
+                           "Data Rate/Compression Ratio",
+                           "[160 K-bits/sec, 3.71 bits/sample",
+                           "[ ] Enable Error Protection",
+                           "[ ] Copyrighted Material",
+                           "[x] Original Material",
+                           "[ ] Joint Stereo",
+                           "OK",
+                           "Cancel",
+                           "** Non standard bitrate"}) {
     EXPECT_NE(screen.find(text), std::string::npos) << text << "\n" << screen;
   }
   // Mnemonic marks are not shown as characters; "&&" is one "&".

@@ -29,8 +29,9 @@ int main(int argc, char** argv) {
   auto set_presentation = reinterpret_cast<int32_t (*)(int32_t, const char*)>(
       dlsym(lib, "PlatformSetDialogPresentation"));
   auto instance = reinterpret_cast<uint16_t (*)()>(dlsym(lib, "PlatformInstance"));
-  auto get_options = reinterpret_cast<uint32_t (*)(uint16_t, uint16_t, int32_t, int16_t, int16_t,
-                                                   uint32_t)>(dlsym(lib, "FILTERGETOPTIONS"));
+  auto get_options =
+      reinterpret_cast<uint32_t (*)(uint16_t, uint16_t, int32_t, int16_t, int16_t, uint32_t)>(
+          dlsym(lib, "FILTERGETOPTIONS"));
   if (set_presentation == nullptr || instance == nullptr || get_options == nullptr ||
       set_presentation(VELM_DIALOG_TERMINAL, nullptr) != 1) {
     std::fprintf(stderr, "subenc.so lacks the dialog exports\n");
