@@ -26,6 +26,19 @@ uint32_t ReadLittle32(const uint8_t* p) {
          (static_cast<uint32_t>(p[2]) << 16) | (static_cast<uint32_t>(p[3]) << 24);
 }
 
+// Frees the library's synthesis blocks when the library is unloaded (or the
+// program ends). Made at the first open, after the platform's own state,
+// so that it ends before the platform's state does.
+struct SynthesisRelease {
+  ~SynthesisRelease() {
+    FreeBuffer(g_decoder_state.synthesis.nn);
+    FreeBuffer(g_decoder_state.synthesis.win);
+    FreeBuffer(g_decoder_state.synthesis.bb);
+    g_decoder_state.synthesis.window_complete = false;
+  }
+};
+void ReleaseSynthesisAtUnload() { static SynthesisRelease release; }
+
 void SkipStreamBytes(BitStream& stream, uint64_t count) {
   for (; count >= 2 && StreamEnded(stream) == 0; count -= 2) (void)ReadBits(stream, 16);
   if (count == 1) (void)ReadBits(stream, 8);
@@ -222,6 +235,7 @@ uint16_t OpenDecoderInput(DecoderState& s, const char* file_name, const std::str
   s.input_handle = handle;  // released with the rest from here on
   // The window is read now rather than at the first synthesis, so that an
   // input is refused instead of decoding to silence without it.
+  ReleaseSynthesisAtUnload();
   if (!PrepareSynthesis(s.synthesis)) {
     ReleaseDecoderInput(s);
     return 0;
