@@ -203,9 +203,17 @@ void WindowBlock(AnalysisBank& bank, const int16_t** position, double windowed[k
   *position = in + 32;
   // windowed[i] = X[(o + i) mod 512] * C[i], i = 0 the newest sample.
   const double* c = bank.window;
-  const int head = kWindowLength - o;
+  const int head = kWindowLength - o;  // a multiple of 32, so both runs are even
+#if defined(__SSE2__)
+  for (int i = 0; i < head; i += 2)
+    _mm_storeu_pd(windowed + i, _mm_mul_pd(_mm_loadu_pd(x + o + i), _mm_loadu_pd(c + i)));
+  for (int i = head; i < kWindowLength; i += 2)
+    _mm_storeu_pd(windowed + i,
+                  _mm_mul_pd(_mm_loadu_pd(x + o + i - kWindowLength), _mm_loadu_pd(c + i)));
+#else
   for (int i = 0; i < head; ++i) windowed[i] = x[o + i] * c[i];
   for (int i = head; i < kWindowLength; ++i) windowed[i] = x[o + i - kWindowLength] * c[i];
+#endif
   bank.history_offset[channel] = static_cast<int16_t>((o + 480) % kWindowLength);
 }
 
@@ -215,12 +223,22 @@ void MatrixBlock(AnalysisBank& bank, const double windowed[kWindowLength], doubl
     for (int i = 0; i < kSubbands; ++i) out[i] = 0.0;
     return;
   }
-  double y[kMatrixColumns];
+  // y[j] = 0.0 + w[j] + w[j + 64] + ... + w[j + 448], in that order; the
+  // 64 sums are independent, so pairs of them go together.
+  alignas(16) double y[kMatrixColumns];
+#if defined(__SSE2__)
+  for (int j = 0; j < kMatrixColumns; j += 2) {
+    __m128d sum = _mm_setzero_pd();
+    for (int t = 0; t < 8; ++t) sum = _mm_add_pd(sum, _mm_loadu_pd(windowed + j + 64 * t));
+    _mm_store_pd(y + j, sum);
+  }
+#else
   for (int j = 0; j < kMatrixColumns; ++j) {
     double sum = 0.0;
     for (int t = 0; t < 8; ++t) sum = sum + windowed[j + 64 * t];
     y[j] = sum;
   }
+#endif
   // Each out[i] is 0.0 + M[i][0]y[0] + M[i][1]y[1] + ... in k order. The
   // 32 sums advance side by side, 16 at a time so that their accumulators
   // stay in registers; every sum keeps its own order, so the bits are those

@@ -6,6 +6,41 @@ constexpr int16_t kScfCount[4] = {3, 2, 1, 2};  // scale factors sent for scfsi 
 constexpr int kLayerIMaxCode = 14;              // code 15 is forbidden in Layer I
 constexpr uint8_t kUntouched = 0, kHasBits = 1, kClosed = 2;
 
+// The worst pair of a frame, found as the greedy search defines it: among
+// the pairs in the order subband, then channel, the first one whose ratio
+// is the smallest. A tournament over the 64 pairs gives that pair after
+// each step in a few comparisons instead of a scan of all pairs; closed
+// pairs (and ratios that compare false, which the scan never picks) enter
+// as +infinity, which no limit admits.
+class WorstPair {
+ public:
+  void Reset() {
+    for (double& k : key_) k = kNone;
+    for (int16_t& w : who_) w = -1;
+  }
+  void Set(int pair, double ratio, bool closed) {
+    int node = kLeaves + pair;
+    key_[node] = (closed || !(ratio == ratio)) ? kNone : ratio;
+    who_[node] = static_cast<int16_t>(pair);
+    for (node /= 2; node >= 1; node /= 2) {
+      const int left = 2 * node, right = left + 1;
+      // The right side wins only when strictly smaller: ties go to the
+      // earlier pair, as in the scan.
+      const int from = key_[right] < key_[left] ? right : left;
+      key_[node] = key_[from];
+      who_[node] = who_[from];
+    }
+  }
+  // The first smallest pair, or -1 when none lies strictly below limit.
+  int Below(double limit) const { return key_[1] < limit ? who_[1] : -1; }
+
+ private:
+  static constexpr int kLeaves = 64;
+  static constexpr double kNone = __builtin_inf();
+  double key_[2 * kLeaves];
+  int16_t who_[2 * kLeaves];
+};
+
 int ChannelsOf(const FrameInfo& info, int sb) { return sb < info.js_bound ? info.channels : 1; }
 bool IsJoint(const FrameInfo& info, int sb) { return info.channels == 2 && sb >= info.js_bound; }
 int Clamp32(int v) { return v < 0 ? 0 : (v > kSubbands ? kSubbands : v); }
@@ -114,19 +149,16 @@ int16_t DistributeBitsI(const ChannelBands& smr, Allocation& allocation, int16_t
       allocation[k][sb] = 0;
       state[k][sb] = kUntouched;
     }
+  WorstPair worst;
+  worst.Reset();
+  for (int sb = 0; sb < kSubbands; ++sb)
+    for (int k = 0; k < c; ++k) worst.Set(sb * c + k, mnr[k][sb], false);
   int sample_bits = 0, scale_bits = 0;
   for (;;) {
-    double best = mnr[0][0] + 1.0;
-    int pick_sb = -1, pick_ch = 0;
-    for (int sb = 0; sb < kSubbands; ++sb)
-      for (int k = 0; k < c; ++k)
-        if (state[k][sb] != kClosed && mnr[k][sb] < best) {
-          best = mnr[k][sb];
-          pick_sb = sb;
-          pick_ch = k;
-        }
-    if (pick_sb < 0) break;
-    const int sb = pick_sb, k = pick_ch;
+    // The search limit is channel 0 / subband 0's ratio + 1.0, not infinity.
+    const int pick = worst.Below(mnr[0][0] + 1.0);
+    if (pick < 0) break;
+    const int sb = pick / c, k = pick % c;
     int cost_samples = 12, cost_scale = 0;
     if (state[k][sb] == kUntouched) {
       cost_samples = 24;
@@ -143,11 +175,13 @@ int16_t DistributeBitsI(const ChannelBands& smr, Allocation& allocation, int16_t
     } else {
       state[k][sb] = kClosed;
     }
+    worst.Set(sb * c + k, mnr[k][sb], state[k][sb] == kClosed);
     if (IsJoint(info, sb)) {
       const int other = 1 - k;
       allocation[other][sb] = allocation[k][sb];
       state[other][sb] = state[k][sb];
       mnr[other][sb] = snr_table_i[allocation[other][sb]] - smr[other][sb];
+      worst.Set(sb * c + other, mnr[other][sb], state[other][sb] == kClosed);
     }
   }
   available_bits = static_cast<int16_t>(A - sample_bits - scale_bits);
@@ -172,23 +206,20 @@ int16_t DistributeBitsII(const ChannelBands& smr, const ScaleSelect& scfsi,
       allocation[k][sb] = 0;
       state[k][sb] = kUntouched;
     }
+  WorstPair worst;
+  worst.Reset();
+  for (int sb = 0; sb < limit; ++sb)
+    for (int k = 0; k < c; ++k) worst.Set(sb * c + k, mnr[k][sb], false);
   int sample_bits = 0, scale_bits = 0, select_bits = 0;
   for (;;) {
-    double best = 999999.0;
-    int pick_sb = -1, pick_ch = 0;
-    for (int sb = 0; sb < limit; ++sb)
-      for (int k = 0; k < c; ++k)
-        if (state[k][sb] != kClosed && mnr[k][sb] < best) {
-          best = mnr[k][sb];
-          pick_sb = sb;
-          pick_ch = k;
-        }
-    if (pick_sb < 0) break;
-    const int sb = pick_sb, k = pick_ch;
+    const int pick = worst.Below(999999.0);
+    if (pick < 0) break;
+    const int sb = pick / c, k = pick % c;
     const int a = allocation[k][sb];
     const int top = (1 << Nbal(info, sb)) - 1;
     if (a >= 15) {  // no cell beyond code 15; only a damaged table gets here
       state[k][sb] = kClosed;
+      worst.Set(pick, mnr[k][sb], true);
       continue;
     }
     int cost_samples = SampleBits(info, sb, a + 1);
@@ -213,11 +244,13 @@ int16_t DistributeBitsII(const ChannelBands& smr, const ScaleSelect& scfsi,
     } else {
       state[k][sb] = kClosed;
     }
+    worst.Set(pick, mnr[k][sb], state[k][sb] == kClosed);
     if (IsJoint(info, sb)) {
       const int other = 1 - k;
       allocation[other][sb] = allocation[k][sb];
       state[other][sb] = state[k][sb];
       mnr[other][sb] = StepSnr(info, sb, allocation[other][sb]) - smr[other][sb];
+      worst.Set(sb * c + other, mnr[other][sb], state[other][sb] == kClosed);
     }
   }
   available_bits = static_cast<int16_t>(A - sample_bits - scale_bits - select_bits);
