@@ -3,6 +3,7 @@
 // ties to the lower subband and channel 0).
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstring>
 #include <random>
 
@@ -257,5 +258,163 @@ TEST_F(AllocationTest, LayerTwoRequiredNeverPicksTheTopCode) {
   }
   EXPECT_EQ(RequiredBitsII(smr, scfsi, info), expected);
 }
+
+}  // namespace
+
+namespace {
+
+// The greedy loop exactly as the standard's encoder describes it: a scan of
+// every pair for the first strictly smallest ratio. The fast search must
+// give the same allocation and remainder, ties and odd ratios included.
+int16_t ScanI(const ChannelBands& smr, Allocation& allocation, int16_t available,
+              const FrameInfo& info) {
+  const int c = info.channels, b = info.js_bound;
+  const int A = available - 32 - (info.header->crc_present == 1 ? 16 : 0) - 4 * (32 + b * (c - 1));
+  double mnr[2][32];
+  int state[2][32];
+  for (int sb = 0; sb < 32; ++sb)
+    for (int k = 0; k < 2; ++k) {
+      mnr[k][sb] = snr_table_i[0] - smr[k][sb];
+      allocation[k][sb] = 0;
+      state[k][sb] = 0;
+    }
+  int bits = 0;
+  for (;;) {
+    double best = mnr[0][0] + 1.0;
+    int psb = -1, pk = 0;
+    for (int sb = 0; sb < 32; ++sb)
+      for (int k = 0; k < c; ++k)
+        if (state[k][sb] != 2 && mnr[k][sb] < best) {
+          best = mnr[k][sb];
+          psb = sb;
+          pk = k;
+        }
+    if (psb < 0) break;
+    int cost = state[pk][psb] == 0 ? 24 : 12;
+    int scf = state[pk][psb] == 0 ? 6 : 0;
+    if (psb >= b) scf *= c;
+    if (bits + cost + scf < A) {
+      bits += cost + scf;
+      ++allocation[pk][psb];
+      state[pk][psb] = allocation[pk][psb] >= 14 ? 2 : 1;
+      mnr[pk][psb] = snr_table_i[allocation[pk][psb]] - smr[pk][psb];
+    } else {
+      state[pk][psb] = 2;
+    }
+    if (c == 2 && psb >= b) {
+      allocation[1 - pk][psb] = allocation[pk][psb];
+      state[1 - pk][psb] = state[pk][psb];
+      mnr[1 - pk][psb] = snr_table_i[allocation[1 - pk][psb]] - smr[1 - pk][psb];
+    }
+  }
+  return static_cast<int16_t>(A - bits);
+}
+
+int16_t ScanII(const ChannelBands& smr, const ScaleSelect& scfsi, Allocation& allocation,
+               int16_t available, const FrameInfo& info) {
+  const AllocTable& t = *info.alloc;
+  const int c = info.channels, b = info.js_bound, limit = info.sblimit;
+  int fixed = 32 + (info.header->crc_present == 1 ? 16 : 0);
+  for (int sb = 0; sb < limit; ++sb) fixed += t.cell[sb][0].codeword_bits * (sb < b ? c : 1);
+  const int A = available - fixed;
+  double mnr[2][32];
+  int state[2][32];
+  for (int sb = 0; sb < 32; ++sb)
+    for (int k = 0; k < 2; ++k) {
+      mnr[k][sb] = snr_table[0] - smr[k][sb];
+      allocation[k][sb] = 0;
+      state[k][sb] = 0;
+    }
+  auto bits_of = [&](int sb, int a) {
+    return 12 * t.cell[sb][a].codeword_bits * t.cell[sb][a].grouping;
+  };
+  int used = 0;
+  for (;;) {
+    double best = 999999.0;
+    int psb = -1, pk = 0;
+    for (int sb = 0; sb < limit; ++sb)
+      for (int k = 0; k < c; ++k)
+        if (state[k][sb] != 2 && mnr[k][sb] < best) {
+          best = mnr[k][sb];
+          psb = sb;
+          pk = k;
+        }
+    if (psb < 0) break;
+    const int a = allocation[pk][psb];
+    int cost = bits_of(psb, a + 1);
+    if (state[pk][psb] != 0) {
+      cost -= bits_of(psb, a);
+    } else if (c == 2 && psb >= b) {
+      cost += 4 + 6 * kScfCount[scfsi[pk][psb]] + 6 * kScfCount[scfsi[1 - pk][psb]];
+    } else {
+      cost += 2 + 6 * kScfCount[scfsi[pk][psb]];
+    }
+    if (used + cost < A) {
+      used += cost;
+      ++allocation[pk][psb];
+      state[pk][psb] = allocation[pk][psb] >= (1 << t.cell[psb][0].codeword_bits) - 1 ? 2 : 1;
+      mnr[pk][psb] = snr_table[t.cell[psb][allocation[pk][psb]].quant_class + 1] - smr[pk][psb];
+    } else {
+      state[pk][psb] = 2;
+    }
+    if (c == 2 && psb >= b) {
+      const int o = 1 - pk;
+      allocation[o][psb] = allocation[pk][psb];
+      state[o][psb] = state[pk][psb];
+      mnr[o][psb] = snr_table[t.cell[psb][allocation[o][psb]].quant_class + 1] - smr[o][psb];
+    }
+  }
+  return static_cast<int16_t>(A - used);
+}
+
+class AllocationAgainstScan : public AllocationTest, public ::testing::WithParamInterface<int> {};
+
+TEST_P(AllocationAgainstScan, LayerTwoMatchesTheScanWithTies) {
+  std::mt19937 random(static_cast<unsigned>(GetParam()) + 100);
+  const double values[] = {-5.0, 0.0, 3.0, 7.0, 7.0, 11.0, 16.0, 25.0, 60.0};
+  for (int frame = 0; frame < 200; ++frame) {
+    for (auto& row : smr)
+      for (double& v : row) v = values[random() % 9];
+    if (frame % 5 == 0) smr[random() % 2][random() % 27] = std::nan("");
+    for (auto& row : scfsi)
+      for (int16_t& v : row) v = static_cast<int16_t>(random() % 4);
+    const int16_t channels = frame % 3 == 0 ? 1 : 2;
+    FrameInfo info = Info(2, channels, channels == 1 ? 3 : 0);
+    if (channels == 2 && frame % 2) info.js_bound = static_cast<int16_t>(4 * (1 + random() % 4));
+    header.crc_present = static_cast<int16_t>(frame % 2);
+    const int16_t frame_bits = static_cast<int16_t>(800 + random() % 9000);
+    Allocation expected;
+    const int16_t expected_left = ScanII(smr, scfsi, expected, frame_bits, info);
+    int16_t available = frame_bits;
+    DistributeBitsII(smr, scfsi, allocation, available, info);
+    ASSERT_EQ(available, expected_left) << frame;
+    for (int k = 0; k < channels; ++k)
+      for (int sb = 0; sb < 32; ++sb) ASSERT_EQ(allocation[k][sb], expected[k][sb]) << frame;
+  }
+}
+
+TEST_P(AllocationAgainstScan, LayerOneMatchesTheScanWithTies) {
+  std::mt19937 random(static_cast<unsigned>(GetParam()));
+  // Few distinct values, so that many ratios tie; one NaN now and then.
+  const double values[] = {-5.0, 0.0, -0.0, 3.0, 7.0, 7.0, 12.5, 20.0, 40.0};
+  for (int frame = 0; frame < 300; ++frame) {
+    for (auto& row : smr)
+      for (double& v : row) v = values[random() % 9];
+    if (frame % 7 == 0) smr[random() % 2][random() % 32] = std::nan("");
+    const int16_t channels = frame % 3 == 0 ? 1 : 2;
+    FrameInfo info = Info(1, channels, channels == 1 ? 3 : 0);
+    if (channels == 2 && frame % 2) info.js_bound = static_cast<int16_t>(4 * (1 + random() % 4));
+    const int16_t frame_bits = static_cast<int16_t>(400 + random() % 4000);
+    Allocation expected;
+    const int16_t expected_left = ScanI(smr, expected, frame_bits, info);
+    int16_t available = frame_bits;
+    DistributeBitsI(smr, allocation, available, info);
+    ASSERT_EQ(available, expected_left) << frame;
+    for (int k = 0; k < channels; ++k)
+      for (int sb = 0; sb < 32; ++sb) ASSERT_EQ(allocation[k][sb], expected[k][sb]) << frame;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Seeds, AllocationAgainstScan, ::testing::Values(1, 2, 3));
 
 }  // namespace

@@ -405,3 +405,34 @@ TEST_F(RelocatedEncoder, ExistingFileSurvivesARefusedOpen) {
 }
 
 }  // namespace
+
+namespace {
+
+// Host arguments outside the plug-in's range get the defined readings:
+// other channel counts are single channel, other widths 16-bit, and a
+// negative size announces nothing to encode.
+TEST_F(EncoderOutput, OddHostArgumentsGetTheirDefinedReadings) {
+  const auto data = AsBytes(Sine(1, 4000, 44100, 1000, 0.5));
+  const auto mono = Encode(encoder, dir.file("m.mp2"), 44100, 16, 1, data, 8192, 0);
+  const auto six = Encode(encoder, dir.file("6.mp2"), 44100, 16, 6, data, 8192, 0);
+  const auto wide = Encode(encoder, dir.file("24.mp2"), 44100, 24, 1, data, 8192, 0);
+  ASSERT_GT(mono.file.size(), 4u);
+  EXPECT_EQ((mono.file[3] >> 6) & 3, 3);  // single channel
+  EXPECT_EQ(six.file, mono.file);
+  EXPECT_EQ(wide.file, mono.file);
+  const auto none = Encode(encoder, dir.file("neg.mp2"), 44100, 16, 2, data, 8192, 0, 0);
+  ASSERT_NE(none.handle, 0);
+  for (int32_t v : none.write_results) EXPECT_EQ(v, 0);
+  EXPECT_EQ(none.file, std::vector<unsigned char>{0x00});
+  int32_t buffer_size = 0;
+  const uint16_t handle = encoder.open(dir.file("n2.mp2").c_str(), 44100, 16, 2, -4, &buffer_size, 0);
+  ASSERT_NE(handle, 0);
+  EXPECT_EQ(encoder.write(handle, data.data(), 8000), 0);
+  EXPECT_EQ(encoder.write(handle, nullptr, 100), 0);
+  EXPECT_EQ(encoder.write(handle, data.data(), -1), 0);
+  encoder.close(handle);
+  EXPECT_EQ(test_support::ReadFileBytes(dir.file("n2.mp2")), std::vector<unsigned char>{0x00});
+  EXPECT_EQ(encoder.open(nullptr, 44100, 16, 2, 100, &buffer_size, 0), 0);
+}
+
+}  // namespace
