@@ -128,6 +128,18 @@ bool ObtainPersistent(ModelTwoState& m) {
   return false;
 }
 
+// cos and sin of a phase. Phase 0 (every line at the energy floor has it)
+// needs no call: cos(+-0) is 1 and sin(+-0) is the zero itself.
+inline void CosSin(double x, double& c, double& s) {
+  if (x == 0.0) {
+    c = 1.0;
+    s = x;
+  } else {
+    c = std::cos(x);
+    s = std::sin(x);
+  }
+}
+
 // Index into the [channel][slot][line] histories.
 inline int HistoryAt(int ch, int slot, int k) { return (ch * 2 + slot) * kLines + k; }
 
@@ -248,6 +260,13 @@ bool ModelTwoBuildTables(double rate, int16_t layer, double* bark) {
     }
   }
   for (int i = 0; i < kParts; ++i) {
+    int nonzero = 0;
+    for (int j = 0; j < kParts; ++j) {
+      if (m.s[i * kParts + j] != 0.0) m.spread_index[i][nonzero++] = static_cast<uint8_t>(j);
+    }
+    m.spread_count[i] = static_cast<uint8_t>(nonzero);
+  }
+  for (int i = 0; i < kParts; ++i) {
     m.tmn[i] = (24.5 > m.cbval[i] + 15.5) ? 24.5 : m.cbval[i] + 15.5;
     double sum = 0.0;
     for (int j = 0; j < kParts; ++j) sum += m.s[i * kParts + j];
@@ -308,18 +327,27 @@ void PsychoModel2(const int16_t* samples, int16_t* delay, int16_t channel, int16
 
     // Unpredictability: distance of each line from its prediction out of
     // the two previous passes.
+    // The library calls first, then the arithmetic of all lines in one
+    // plain loop (the same operations per line, free to run side by side).
+    double* r_n = m.r + HistoryAt(ch, n, 0);
+    double* r_o = m.r + HistoryAt(ch, o, 0);
+    double* phi_n = m.phi_sav + HistoryAt(ch, n, 0);
+    double* phi_o = m.phi_sav + HistoryAt(ch, o, 0);
+    double rp[kLines];
+    double cos_ph[kLines], sin_ph[kLines], cos_pp[kLines], sin_pp[kLines];
     for (int k = 0; k < kLines; ++k) {
-      const int at_n = HistoryAt(ch, n, k);
-      const int at_o = HistoryAt(ch, o, k);
-      const double rp = 2.0 * m.r[at_o] - m.r[at_n];
-      const double pp = 2.0 * m.phi_sav[at_o] - m.phi_sav[at_n];
-      m.r[at_n] = std::sqrt(b.energy[k]);
-      m.phi_sav[at_n] = b.phi[k];
-      const double rn = m.r[at_n];
-      const double ph = b.phi[k];
-      const double a = rn * std::cos(ph) - rp * std::cos(pp);
-      const double bb = rn * std::sin(ph) - rp * std::sin(pp);
-      const double d = rn + std::fabs(rp);
+      rp[k] = 2.0 * r_o[k] - r_n[k];
+      const double pp = 2.0 * phi_o[k] - phi_n[k];
+      r_n[k] = std::sqrt(b.energy[k]);
+      phi_n[k] = b.phi[k];
+      CosSin(b.phi[k], cos_ph[k], sin_ph[k]);
+      CosSin(pp, cos_pp[k], sin_pp[k]);
+    }
+    for (int k = 0; k < kLines; ++k) {
+      const double rn = r_n[k];
+      const double a = rn * cos_ph[k] - rp[k] * cos_pp[k];
+      const double bb = rn * sin_ph[k] - rp[k] * sin_pp[k];
+      const double d = rn + std::fabs(rp[k]);
       b.c[k] = (d != 0.0) ? std::sqrt(bb * bb + a * a) / d : 0.0;
     }
 
@@ -339,11 +367,11 @@ void PsychoModel2(const int16_t* samples, int16_t* delay, int16_t channel, int16
       double ecb = 0.0;
       double cb = 0.0;
       const double* row = m.s + j * kParts;
-      for (int i = 0; i < kParts; ++i) {
-        if (row[i] != 0.0) {
-          ecb += b.grouped_e[i] * row[i];
-          cb += b.grouped_c[i] * row[i];
-        }
+      const uint8_t* columns = m.spread_index[j];
+      for (int e = 0; e < m.spread_count[j]; ++e) {  // the nonzero s[j][i], i rising
+        const int i = columns[e];
+        ecb += b.grouped_e[i] * row[i];
+        cb += b.grouped_c[i] * row[i];
       }
       b.ecb[j] = ecb;
       b.cb[j] = (ecb != 0.0) ? cb / ecb : 0.0;

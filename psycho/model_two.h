@@ -29,6 +29,10 @@ struct ModelTwoState {
   double* lthr;           // "lthr": Layer I threshold memory [channel][line]
   double* r;              // "r": magnitudes [channel][slot][line]
   double* phi_sav;        // "phi_sav": phases [channel][slot][line], radians
+  // Columns of the nonzero entries of each row of s, rising: the spreading
+  // sums skip the zero entries in the same order, without testing each.
+  uint8_t spread_count[kModelTwoPartitions];
+  uint8_t spread_index[kModelTwoPartitions][kModelTwoPartitions];
 };
 ModelTwoState& ModuleModelTwo();
 
