@@ -51,6 +51,9 @@ int FormatText(char* out, size_t capacity, const char* format, ...)
     __attribute__((format(printf, 3, 4)));
 
 // ---- Module -----------------------------------------------------------------
+// The platform's state is made when the library is loaded, before any other
+// code of the library runs, so statics that the library makes later (and
+// that free blocks when they end) end before it does.
 // Instance handle recorded by the library entry procedure (0 when unloaded).
 uint16_t ModuleInstance();
 // Full path of this library's file, resolved when the library was loaded.
