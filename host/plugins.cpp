@@ -126,9 +126,9 @@ bool LoadPlugin(const std::string& dir, PluginKind kind, bool verbose, Plugin& p
 }
 
 void UnloadPlugin(Plugin& plugin) {
-  if (plugin.library != nullptr) {
-    if (plugin.call.set_debug_sink != nullptr) plugin.call.set_debug_sink(nullptr);
-    dlclose(plugin.library);
-  }
+  if (plugin.library != nullptr && plugin.call.set_debug_sink != nullptr) plugin.call.set_debug_sink(nullptr);
+  // The library stays mapped until the process ends (no dlclose): the
+  // plug-ins keep tables for the library's lifetime, and unmapping them just
+  // before exit would gain nothing but make them look leaked to a checker.
   plugin = Plugin{};
 }

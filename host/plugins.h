@@ -52,4 +52,5 @@ std::string FindPluginDir(const std::string& requested);
 // reporter, see progress.h), otherwise it is discarded.
 bool LoadPlugin(const std::string& dir, PluginKind kind, bool verbose, Plugin& plugin,
                 std::string& error);
+// Detaches the debug sink and forgets the plug-in; the library stays loaded.
 void UnloadPlugin(Plugin& plugin);

@@ -65,7 +65,7 @@ INSTANTIATE_TEST_SUITE_P(
                  {"-l", "1", "-p", "1", "-b", "32", "-m", "j", "-e", "-c", "--copy", "--emphasis",
                   "ccitt"},
                  0x301C5u}),
-    [](const testing::TestParamInfo<WordCase>& info) { return std::string(info.param.name); });
+    [](const testing::TestParamInfo<WordCase>& param_info) { return std::string(param_info.param.name); });
 
 TEST(BitrateTest, BitrateOutsideTheLayerIsRefusedWithTheValidValues) {
   CommandLine line;
@@ -127,7 +127,7 @@ INSTANTIATE_TEST_SUITE_P(
         RefusalCase{"info_nothing", {"info"}, "no FILE given"},
         RefusalCase{"options_file", {"options", "x"}, "options takes no file, got 'x'"},
         RefusalCase{"channels", {"options", "--channels", "6"}, "channels '6' is not 1 or 2"}),
-    [](const testing::TestParamInfo<RefusalCase>& info) { return std::string(info.param.name); });
+    [](const testing::TestParamInfo<RefusalCase>& param_info) { return std::string(param_info.param.name); });
 
 TEST(CommandLineTest, ReadsFilesJobsAndCommonOptions) {
   CommandLine line;

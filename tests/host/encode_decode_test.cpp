@@ -103,7 +103,7 @@ INSTANTIATE_TEST_SUITE_P(
                   20.0, "mixing 6 channels down to mono"},
         InputCase{"ogg_vorbis", "in.ogg", 44100, 2, SF_FORMAT_OGG | SF_FORMAT_VORBIS, {}, 44100, 2,
                   1152, 20.0, ""}),
-    [](const testing::TestParamInfo<InputCase>& info) { return std::string(info.param.name); });
+    [](const testing::TestParamInfo<InputCase>& param_info) { return std::string(param_info.param.name); });
 
 TEST(EncodeTest, HeaderCarriesTheChosenOptions) {
   TempDir dir;
@@ -287,7 +287,7 @@ INSTANTIATE_TEST_SUITE_P(
                   "MPEGFILTER_PLUGIN_DIR)"},
         ErrorCase{"empty_input", {"encode", "empty.wav", "out.mp2"}, 2, "empty.wav: no samples to encode"},
         ErrorCase{"usage", {"encode", "in.wav"}, 1, "no OUTPUT given for 'in.wav'"}),
-    [](const testing::TestParamInfo<ErrorCase>& info) { return std::string(info.param.name); });
+    [](const testing::TestParamInfo<ErrorCase>& param_info) { return std::string(param_info.param.name); });
 
 TEST(OutputTest, FailedOutputLeavesAnExistingFileUntouched) {
   TempDir dir;

@@ -128,7 +128,7 @@ int64_t DecodedBytesThroughPlugin(const std::string& stream_path) {
     }
     close_input(input);
   }
-  dlclose(handle);
+  // Not unloaded: the decoder keeps tables for the library's lifetime.
   return total;
 }
 
