@@ -60,3 +60,34 @@ INSTANTIATE_TEST_SUITE_P(Streams, DecoderInteropTest, ::testing::ValuesIn(Decode
 
 }  // namespace
 }  // namespace interop
+
+namespace interop {
+namespace {
+
+// The PCM does not depend on the host's request sizes: single bytes, odd
+// sizes and requests far above the reported buffer size give the same
+// samples as requests of the reported size.
+TEST(DecoderRequestSizeTest, PcmDoesNotDependOnRequestSize) {
+  for (const char* p : {"twolame", "mp2enc"}) ASSERT_TRUE(HavePeer(p)) << p << " is not installed";
+  ScratchDir dir;
+  const std::vector<int16_t> pcm = test_signals::Generate(test_signals::Kind::kVaried, 44100, 2, 22050);
+  const std::string layer2 = dir.file("L2.MP2"), layer1 = dir.file("L1.MP1");
+  ASSERT_TRUE(EncodeWithTwolame(pcm, 44100, 2, 192, 'j', 2, true, layer2).ok);
+  ASSERT_TRUE(EncodeWithMp2enc(pcm, 44100, 2, 384, 1, false, layer1).ok);
+  for (const std::string& path : {layer2, layer1}) {
+    SCOPED_TRACE(path);
+    const PluginDecode reference = DecodeWithPlugin(path);
+    ASSERT_NE(reference.handle, 0);
+    ASSERT_FALSE(reference.pcm.samples.empty());
+    for (int32_t request : {2, 333, 4095, 50000, 1 << 20}) {
+      SCOPED_TRACE(request);
+      const PluginDecode d = DecodeWithPlugin(path, request);
+      ASSERT_NE(d.handle, 0);
+      EXPECT_EQ(d.pcm.samples, reference.pcm.samples);
+      EXPECT_EQ(d.debug_text, "");
+    }
+  }
+}
+
+}  // namespace
+}  // namespace interop
