@@ -241,8 +241,9 @@ TEST_P(TwoLibraries, DebugSinksAreSeparate) {
   int16_t bits = 0, channels = 0;
   uint16_t input = open_input(dir.file("in.mp2").c_str(), &rate, &bits, &channels, 0, &size);
   if (input != 0) close_input(input);
-  EXPECT_NE(decoder_text.find("Please check bit allocation table alloc_0\n"), std::string::npos)
-      << decoder_text;
+  // The data file lacks the tables the decoder reads (its window or the
+  // allocation table of the first frame): that report is the decoder's alone.
+  EXPECT_EQ(decoder_text.rfind("Please check ", 0), 0u) << decoder_text;
   EXPECT_EQ(encoder_text, "");
 }
 
