@@ -257,6 +257,27 @@ TEST_F(BitStreamTest, SyncFoundMidStreamLeavesLowBitsUnread) {
   BitStreamClose(s);
 }
 
+class SyncOffset : public BitStreamTest, public ::testing::WithParamInterface<size_t> {};
+
+TEST_P(SyncOffset, FoundWhereverItLies) {
+  // Around 4092..4095 the word straddles the move of the last unread bytes
+  // to the top of the buffer and the refill below them.
+  const size_t at = GetParam();
+  Bytes data(12000, 0x00);
+  data[at] = 0xFF;
+  data[at + 1] = 0xF5;
+  BitStream s;
+  OpenOn(s, data);
+  EXPECT_EQ(FindSyncWord(s, 0xFFF, 12), 1);
+  EXPECT_EQ(BitsTransferred(s), static_cast<uint32_t>(at * 8 + 12));
+  EXPECT_EQ(ReadBits(s, 4), 0x5u);
+  EXPECT_EQ(ReadBits(s, 8), 0x00u);
+  BitStreamClose(s);
+}
+
+INSTANTIATE_TEST_SUITE_P(Offsets, SyncOffset,
+                         ::testing::Values(0, 100, 4091, 4092, 4093, 4094, 4095, 8186, 8187, 11998));
+
 TEST_F(BitStreamTest, SyncSearchAlignsToTheByteFirst) {
   // A pattern that starts mid-byte (0x0F 0xFF 0x0...) is not a frame; the one
   // at the next byte boundary is.
