@@ -62,12 +62,12 @@ void Ratio(const char* what, double ours, double theirs, double startup, double 
 // The exports the benchmark times, resolved once; the timed loops do
 // nothing but call them.
 struct Plugins {
-  uint16_t (*open_output)(const char*, int32_t, int16_t, int16_t, int32_t, int32_t*, uint32_t) = nullptr;
-  int32_t (*write_output)(uint16_t, const void*, int32_t) = nullptr;
-  void (*close_output)(uint16_t) = nullptr;
-  uint16_t (*open_input)(const char*, int32_t*, int16_t*, int16_t*, int16_t, int32_t*) = nullptr;
-  int32_t (*read_input)(uint16_t, void*, int32_t) = nullptr;
-  void (*close_input)(uint16_t) = nullptr;
+  decltype(&OPENFILTEROUTPUT) open_output = nullptr;
+  decltype(&WRITEFILTEROUTPUT) write_output = nullptr;
+  decltype(&CLOSEFILTEROUTPUT) close_output = nullptr;
+  decltype(&OPENFILTERINPUT) open_input = nullptr;
+  decltype(&READFILTERINPUT) read_input = nullptr;
+  decltype(&CLOSEFILTERINPUT) close_input = nullptr;
 };
 
 bool LoadPlugins(Plugins* p) {
@@ -196,9 +196,9 @@ int main(int argc, char** argv) {
     return r.started && r.exit_code == 0;
   });
   const std::string tiny = dir.file("tiny.mp2");
-  auto startup = [&](const std::vector<std::string>& argv) {
+  auto startup = [&](const std::vector<std::string>& command) {
     return BestSeconds(repeats, [&] {
-      const interop::ProcessResult r = interop::RunProcess(argv, "", "");
+      const interop::ProcessResult r = interop::RunProcess(command, "", "");
       return r.started && r.exit_code == 0;
     });
   };

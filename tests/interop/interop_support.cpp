@@ -8,7 +8,7 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <array>
+#include <cerrno>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -34,15 +34,16 @@ std::string& SinkText() {
 }
 void Sink(const char* text) { SinkText() += text; }
 
-using SetSinkFn = void (*)(void (*)(const char*));
-using BlocksFn = int32_t (*)();
-using OpenOutFn = uint16_t (*)(const char*, int32_t, int16_t, int16_t, int32_t, int32_t*, uint32_t);
-using WriteOutFn = int32_t (*)(uint16_t, const void*, int32_t);
-using CloseOutFn = void (*)(uint16_t);
-using OpenInFn = uint16_t (*)(const char*, int32_t*, int16_t*, int16_t*, int16_t, int32_t*);
-using ReadInFn = int32_t (*)(uint16_t, void*, int32_t);
-using CloseInFn = void (*)(uint16_t);
-using OptionsFn = uint32_t (*)(uint16_t);
+// Signatures from the ABI header; the functions are resolved with dlsym.
+using SetSinkFn = decltype(&PlatformSetDebugSink);
+using BlocksFn = decltype(&PlatformBlocksInUse);
+using OpenOutFn = decltype(&OPENFILTEROUTPUT);
+using WriteOutFn = decltype(&WRITEFILTEROUTPUT);
+using CloseOutFn = decltype(&CLOSEFILTEROUTPUT);
+using OpenInFn = decltype(&OPENFILTERINPUT);
+using ReadInFn = decltype(&READFILTERINPUT);
+using CloseInFn = decltype(&CLOSEFILTERINPUT);
+using OptionsFn = decltype(&FILTEROPTIONS);
 
 struct Library {
   void* handle = nullptr;
