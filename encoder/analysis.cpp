@@ -245,15 +245,29 @@ void MatrixBlock(AnalysisBank& bank, const double windowed[kWindowLength], doubl
   // of the plain loop.
 #if defined(__SSE2__)
   for (int half = 0; half < kSubbands; half += 16) {
-    __m128d acc[8];
-    for (int r = 0; r < 8; ++r) acc[r] = _mm_setzero_pd();
+    // Eight named accumulators: the compiler keeps them in registers.
+    __m128d a0 = _mm_setzero_pd(), a1 = a0, a2 = a0, a3 = a0, a4 = a0, a5 = a0, a6 = a0, a7 = a0;
     for (int k = 0; k < kMatrixColumns; ++k) {
       const __m128d yk = _mm_set1_pd(y[k]);
-      const double* column = bank.matrix_by_column[k] + half;
-      for (int r = 0; r < 8; ++r)
-        acc[r] = _mm_add_pd(acc[r], _mm_mul_pd(_mm_loadu_pd(column + 2 * r), yk));
+      const double* m = bank.matrix_by_column[k] + half;
+      a0 = _mm_add_pd(a0, _mm_mul_pd(_mm_loadu_pd(m + 0), yk));
+      a1 = _mm_add_pd(a1, _mm_mul_pd(_mm_loadu_pd(m + 2), yk));
+      a2 = _mm_add_pd(a2, _mm_mul_pd(_mm_loadu_pd(m + 4), yk));
+      a3 = _mm_add_pd(a3, _mm_mul_pd(_mm_loadu_pd(m + 6), yk));
+      a4 = _mm_add_pd(a4, _mm_mul_pd(_mm_loadu_pd(m + 8), yk));
+      a5 = _mm_add_pd(a5, _mm_mul_pd(_mm_loadu_pd(m + 10), yk));
+      a6 = _mm_add_pd(a6, _mm_mul_pd(_mm_loadu_pd(m + 12), yk));
+      a7 = _mm_add_pd(a7, _mm_mul_pd(_mm_loadu_pd(m + 14), yk));
     }
-    for (int r = 0; r < 8; ++r) _mm_storeu_pd(out + half + 2 * r, acc[r]);
+    double* o = out + half;
+    _mm_storeu_pd(o + 0, a0);
+    _mm_storeu_pd(o + 2, a1);
+    _mm_storeu_pd(o + 4, a2);
+    _mm_storeu_pd(o + 6, a3);
+    _mm_storeu_pd(o + 8, a4);
+    _mm_storeu_pd(o + 10, a5);
+    _mm_storeu_pd(o + 12, a6);
+    _mm_storeu_pd(o + 14, a7);
   }
 #else
   double acc[kSubbands];

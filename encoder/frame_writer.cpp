@@ -139,22 +139,35 @@ void QuantiseII(const ScaleIndex& scf_index, const SubbandSamples& sb_sample,
                 const JointScaleIndex& j_scf_index, const JointSamples& j_sample,
                 const Allocation& allocation, SubbandCodes& subband, const FrameInfo& info) {
   const int limit = Limit(info);
+  // The quantiser of each coded channel and subband, fixed for the frame.
+  struct Quantiser {
+    double a, b;
+    int32_t half_range;  // 2^(n-1) for an n-bit code
+    bool coded;
+  };
+  Quantiser q[2][kSubbands];
+  for (int sb = 0; sb < limit; ++sb)
+    for (int k = 0; k < ChannelsOf(info, sb); ++k) {
+      const int a = allocation[k][sb];
+      q[k][sb].coded = a > 0 && a <= 15;
+      if (!q[k][sb].coded) continue;
+      const AllocEntry& e = info.alloc->cell[sb][a];
+      const int qc = e.quant_class < 0 ? 0 : (e.quant_class > 16 ? 16 : e.quant_class);
+      q[k][sb].a = quant_a[qc];
+      q[k][sb].b = quant_b[qc];
+      q[k][sb].half_range = int32_t{1} << (CodeBits(e.step_count) - 1);
+    }
   for (int p = 0; p < kParts; ++p)
     for (int s = 0; s < kBlocks; ++s)
       for (int sb = 0; sb < limit; ++sb)
         for (int k = 0; k < ChannelsOf(info, sb); ++k) {
-          const int a = allocation[k][sb];
-          if (a <= 0 || a > 15) continue;
+          if (!q[k][sb].coded) continue;
           const bool joint = IsJoint(info, sb);
           const double sample = joint ? j_sample[p][s][sb] : sb_sample[k][p][s][sb];
           const uint16_t index = joint ? j_scf_index[p][sb] : scf_index[k][p][sb];
           const double d = sample / scale_factor_table[index & 63];
           if (std::fabs(d) > 1.0) DebugFormat("Not scaled properly %d %d %d %d\n", k, p, s, sb);
-          const AllocEntry& e = info.alloc->cell[sb][a];
-          const int qc = e.quant_class < 0 ? 0 : (e.quant_class > 16 ? 16 : e.quant_class);
-          const int n = CodeBits(e.step_count);
-          subband[k][p][s][sb] =
-              QuantiseRatio(d, quant_a[qc], quant_b[qc], int32_t{1} << (n - 1));
+          subband[k][p][s][sb] = QuantiseRatio(d, q[k][sb].a, q[k][sb].b, q[k][sb].half_range);
         }
   for (int k = 0; k < info.channels; ++k)
     for (int p = 0; p < kParts; ++p)
