@@ -107,6 +107,9 @@ int16_t DitherTo16(DitherState& dither, double value, int64_t& clipped) {
     uint64_t r = dither.state * 0x2545F4914F6CDD1Dull;
     return static_cast<double>(r >> 11) * (1.0 / 9007199254740992.0);
   };
+  // A NaN from a floating-point file becomes silence rather than undefined
+  // behaviour in the conversion below.
+  if (std::isnan(value)) value = 0.0;
   double first = next_uniform();
   double second = next_uniform();
   double dithered = value + (first - second);
@@ -182,9 +185,15 @@ bool ConvertInput(const std::string& path, const std::string& shown,
       }
     }
     double ratio = static_cast<double>(plan.target_rate_hz) / info.samplerate;
-    size_t out_room = static_cast<size_t>(std::ceil(kChunkFrames * ratio)) + 64;
-    std::vector<double> block(static_cast<size_t>(kChunkFrames) * in_channels);
-    std::vector<double> mixed(static_cast<size_t>(kChunkFrames) * out_channels);
+    // Input chunks small enough that one chunk's output stays near 4096
+    // frames, whatever the ratio (a raw input may claim a rate of 1 Hz).
+    sf_count_t chunk = kChunkFrames;
+    if (ratio > 1.0) chunk = static_cast<sf_count_t>(kChunkFrames / ratio) > 0
+                                 ? static_cast<sf_count_t>(kChunkFrames / ratio)
+                                 : 1;
+    size_t out_room = static_cast<size_t>(std::ceil(static_cast<double>(chunk) * ratio)) + 64;
+    std::vector<double> block(static_cast<size_t>(chunk) * in_channels);
+    std::vector<double> mixed(static_cast<size_t>(chunk) * out_channels);
     std::vector<double> resampled(out_room * out_channels);
     std::vector<int16_t> samples(out_room * out_channels > mixed.size() ? out_room * out_channels
                                                                          : mixed.size());
@@ -198,7 +207,7 @@ bool ConvertInput(const std::string& path, const std::string& shown,
     };
     bool input_done = false;
     while (!input_done) {
-      sf_count_t got = sf_readf_double(in.get(), block.data(), kChunkFrames);
+      sf_count_t got = sf_readf_double(in.get(), block.data(), chunk);
       if (got <= 0) {
         input_done = true;
         got = 0;

@@ -90,7 +90,7 @@ int RunDecode(const CommandLine& line) {
   DecodeSetup setup{&line, &decoder};
   std::vector<double> weights;
   for (const std::string& input : line.inputs) weights.push_back(static_cast<double>(FileSize(input)));
-  int status = RunJobs(line.inputs.size(), line.jobs, weights, reporter,
+  int status = RunJobs(line.inputs.size(), line.jobs, weights, line.inputs, reporter,
                        [&](size_t i, Reporter& job_reporter) {
                          return DecodeFile(setup, line.inputs[i], outputs[i], job_reporter);
                        });

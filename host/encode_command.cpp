@@ -57,6 +57,11 @@ int EncodeFile(const EncodeSetup& setup, const std::string& input, const std::st
     ReportError(reporter, error);
     return kExitData;
   }
+  // The editor's order: the name is judged first, then the sample type
+  // suggested, the options chosen and the output opened.
+  if (output != "-" && setup.encoder->call.understands(output.c_str()) == 0) {
+    ReportNotice(reporter, output + ": not named .mp2, .mp1 or .mpg; written as MPEG audio all the same");
+  }
   WorkDir work;
   if (!MakeWorkDir(work, error)) {
     ReportError(reporter, error);
@@ -86,8 +91,8 @@ int EncodeFile(const EncodeSetup& setup, const std::string& input, const std::st
                               " channels; the encoder takes mono or stereo (--downmix mixes them to mono)");
     return kExitData;
   }
-  if (format.channels < 1) {
-    ReportError(reporter, shown + ": no channels");
+  if (format.channels < 1 || format.rate_hz <= 0) {
+    ReportError(reporter, shown + ": no usable sample rate or channel count in the header");
     return kExitData;
   }
   int16_t channels = static_cast<int16_t>(mix ? 1 : format.channels);
@@ -103,6 +108,16 @@ int EncodeFile(const EncodeSetup& setup, const std::string& input, const std::st
   if (rate != format.rate_hz) {
     ReportNotice(reporter, shown + ": resampling from " + std::to_string(format.rate_hz) + " Hz to " +
                                std::to_string(rate) + " Hz");
+  }
+  // Refused before converting when the header already tells the length.
+  if (format.frames > 0 && format.frames < (int64_t{1} << 50)) {
+    double bytes = static_cast<double>(format.frames) * rate / format.rate_hz * channels * 2.0;
+    if (bytes > static_cast<double>(kMaxDataBytes) + 65536.0) {
+      ReportError(reporter, shown + ": too long for the encoder: about " +
+                                std::to_string(static_cast<int64_t>(bytes)) +
+                                " bytes of PCM, at most " + std::to_string(kMaxDataBytes));
+      return kExitData;
+    }
   }
   PcmFile pcm;
   pcm.path = WorkFile(work, "in.pcm");
@@ -138,9 +153,6 @@ int EncodeFile(const EncodeSetup& setup, const std::string& input, const std::st
     ReportNotice(reporter, "note: " + std::to_string(LayerBitrates(2)[index - 1]) +
                                " kbit/s is not a standard Layer II bitrate for " +
                                (channels == 1 ? "mono" : "stereo"));
-  }
-  if (output != "-" && setup.encoder->call.understands(output.c_str()) == 0) {
-    ReportNotice(reporter, output + ": not named .mp2, .mp1 or .mpg; written as MPEG audio all the same");
   }
 
   const std::string stream = WorkFile(work, "out.mp2");
@@ -231,7 +243,7 @@ int RunEncode(const CommandLine& line) {
   }
   std::vector<double> weights;
   for (const std::string& input : line.inputs) weights.push_back(static_cast<double>(FileSize(input)));
-  int status = RunJobs(line.inputs.size(), line.jobs, weights, reporter,
+  int status = RunJobs(line.inputs.size(), line.jobs, weights, line.inputs, reporter,
                        [&](size_t i, Reporter& job_reporter) {
                          return EncodeFile(setup, line.inputs[i], outputs[i], job_reporter);
                        });

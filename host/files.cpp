@@ -118,6 +118,11 @@ void InstallCleanupHandlers() {
   sigaction(SIGINT, &action, nullptr);
   sigaction(SIGTERM, &action, nullptr);
   sigaction(SIGHUP, &action, nullptr);
+  // A plug-in that crashes takes the host with it; its work files go too.
+  sigaction(SIGSEGV, &action, nullptr);
+  sigaction(SIGBUS, &action, nullptr);
+  sigaction(SIGFPE, &action, nullptr);
+  sigaction(SIGABRT, &action, nullptr);
   // A closed pipe on standard output is reported as a write error instead.
   ::signal(SIGPIPE, SIG_IGN);
 }

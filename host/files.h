@@ -7,7 +7,8 @@
 #include <string>
 
 // Private directory under $TMPDIR (or /tmp) removed with everything in it,
-// also when the program is interrupted by SIGINT, SIGTERM or SIGHUP.
+// also when the program is interrupted (SIGINT, SIGTERM, SIGHUP) or a
+// plug-in crashes (SIGSEGV, SIGBUS, SIGFPE, SIGABRT).
 struct WorkDir {
   std::string path;  // empty when none was made
 };

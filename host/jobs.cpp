@@ -61,7 +61,8 @@ int RunInProcess(size_t count, Reporter& reporter, const std::function<int(size_
 
 }  // namespace
 
-int RunJobs(size_t count, int jobs, const std::vector<double>& weights, Reporter& reporter,
+int RunJobs(size_t count, int jobs, const std::vector<double>& weights,
+            const std::vector<std::string>& labels, Reporter& reporter,
             const std::function<int(size_t, Reporter&)>& work) {
   if (jobs <= 1 || count <= 1) return RunInProcess(count, reporter, work);
 
@@ -135,6 +136,11 @@ int RunJobs(size_t count, int jobs, const std::vector<double>& weights, Reporter
         while (waitpid(worker.pid, &wait_status, 0) < 0 && errno == EINTR) {
         }
         int status = StatusOf(wait_status);
+        if (WIFSIGNALED(wait_status)) {
+          std::string label = worker.job < labels.size() ? labels[worker.job] : "input";
+          ReportError(reporter, label + ": the worker process died of signal " +
+                                    std::to_string(WTERMSIG(wait_status)));
+        }
         if (status > worst) worst = status;
         progress[worker.job].finished = true;
         running.erase(running.begin() + static_cast<long>(k));

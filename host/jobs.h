@@ -10,7 +10,9 @@
 #include "host/progress.h"
 
 // work(index, reporter) handles input index and returns its exit status.
-// weights (one per input, e.g. the file sizes) share out the progress.
+// weights (one per input, e.g. the file sizes) share out the progress;
+// labels name the inputs when a worker dies without a word.
 // Returns the highest status of all inputs.
-int RunJobs(size_t count, int jobs, const std::vector<double>& weights, Reporter& reporter,
+int RunJobs(size_t count, int jobs, const std::vector<double>& weights,
+            const std::vector<std::string>& labels, Reporter& reporter,
             const std::function<int(size_t, Reporter&)>& work);
