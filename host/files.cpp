@@ -214,10 +214,16 @@ bool MoveIntoPlace(const std::string& from, const std::string& to, std::string& 
   return ok;
 }
 
+bool IsRegularFile(const std::string& path) {
+  struct stat info {};
+  return stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode);
+}
+
 bool LinkOrCopy(const std::string& target, const std::string& link, std::string& error) {
+  // A pipe or device can be read only once: it is copied.
   std::error_code ec;
   std::filesystem::path absolute = std::filesystem::absolute(target, ec);
-  if (!ec && symlink(absolute.c_str(), link.c_str()) == 0) return true;
+  if (!ec && IsRegularFile(target) && symlink(absolute.c_str(), link.c_str()) == 0) return true;
   int in = open(target.c_str(), O_RDONLY);
   if (in < 0) {
     error = target + ": " + ErrnoText();

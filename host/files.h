@@ -29,7 +29,9 @@ bool CopyFileToFd(const std::string& path, int fd, std::string& error);
 // Renames from onto to, or copies across file systems through a temporary
 // file beside to, so that to is never left half written.
 bool MoveIntoPlace(const std::string& from, const std::string& to, std::string& error);
-// Makes link a symbolic link to target (made absolute), or a copy of it.
+bool IsRegularFile(const std::string& path);
+// Makes link a symbolic link to target (made absolute), or a copy of it
+// (always for a pipe or device, which can be read only once).
 bool LinkOrCopy(const std::string& target, const std::string& link, std::string& error);
 
 bool FileExists(const std::string& path);

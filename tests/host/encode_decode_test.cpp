@@ -2,7 +2,11 @@
 // the real plug-ins.
 #include <gtest/gtest.h>
 #include <sndfile.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -145,6 +149,29 @@ TEST(EncodeTest, RawInputFromStandardInputToStandardOutput) {
   // 24000 samples per channel make 21 frames of 1152: 480 bytes each at
   // 48 kHz and 160 kbit/s, and the closing zero byte.
   EXPECT_EQ(expected.size(), 21u * 480u + 1u);
+}
+
+TEST(EncodeTest, NamedPipeInputGivesTheSameStreamAsTheFile) {
+  TempDir dir;
+  WriteTone(dir.file("in.wav"), 44100, 2, 1.0, kWav16);
+  ASSERT_EQ(mkfifo(dir.file("pipe.wav").c_str(), 0600), 0);
+  // A writer process feeds the pipe once; the host must not need a second read.
+  pid_t writer = fork();
+  ASSERT_GE(writer, 0);
+  if (writer == 0) {
+    std::vector<unsigned char> bytes = test_support::ReadFileBytes(dir.file("in.wav"));
+    FILE* pipe = std::fopen(dir.file("pipe.wav").c_str(), "wb");
+    if (pipe != nullptr) {
+      std::fwrite(bytes.data(), 1, bytes.size(), pipe);
+      std::fclose(pipe);
+    }
+    _exit(0);
+  }
+  RunResult run = RunHost({"encode", "pipe.wav", "piped.mp2"}, dir.path());
+  waitpid(writer, nullptr, 0);
+  ASSERT_EQ(run.status, 0) << run.err;
+  ASSERT_EQ(RunHost({"encode", "in.wav", "file.mp2"}, dir.path()).status, 0);
+  EXPECT_EQ(test_support::ReadFileBytes(dir.file("piped.mp2")), test_support::ReadFileBytes(dir.file("file.mp2")));
 }
 
 TEST(DecodeTest, StandardInputToWavOnStandardOutput) {
