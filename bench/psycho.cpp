@@ -1,0 +1,140 @@
+// Speed of the psychoacoustic models and the FFT alone, as a multiple of
+// real time for 60 s of 44.1 kHz stereo (bench_codec times the whole
+// encoder). Each figure is the best of several runs (wall clock).
+//
+// Usage: bench_psycho [repeats] [path of MPEG.DAT]
+//        (default 3, and the data file beside the built plug-ins)
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <functional>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "common/frame_header.h"
+#include "common/table_file.h"
+#include "psycho/fft.h"
+#include "psycho/psycho.h"
+
+namespace {
+
+constexpr double kRate = 44100.0;
+constexpr double kSeconds = 60.0;
+constexpr int kFramesII = 2584;  // 60 s in frames of 1152 samples (rounded up)
+
+// Program-like input: two sines and noise per channel, different per channel.
+std::vector<int16_t> MakeInput() {
+  std::vector<int16_t> pcm(static_cast<size_t>(kFramesII) * 2 * 1152);
+  std::mt19937 rng(17);
+  std::uniform_real_distribution<double> noise(-1500.0, 1500.0);
+  for (int f = 0; f < kFramesII; ++f) {
+    for (int ch = 0; ch < 2; ++ch) {
+      for (int i = 0; i < 1152; ++i) {
+        const double t = (f * 1152.0 + i) / kRate;
+        const double v = 7000.0 * std::sin(2.0 * M_PI * (440.0 + 220.0 * ch) * t) +
+                         3000.0 * std::sin(2.0 * M_PI * 3150.0 * t) + noise(rng);
+        pcm[(static_cast<size_t>(f) * 2 + ch) * 1152 + i] = static_cast<int16_t>(std::lround(v));
+      }
+    }
+  }
+  return pcm;
+}
+
+const int16_t (*Frame(const std::vector<int16_t>& pcm, int f))[1152] {
+  return reinterpret_cast<const int16_t(*)[1152]>(&pcm[static_cast<size_t>(f % kFramesII) * 2 * 1152]);
+}
+
+double BestSeconds(int repeats, const std::function<void()>& run) {
+  double best = 1e30;
+  for (int i = 0; i < repeats; ++i) {
+    const auto t0 = std::chrono::steady_clock::now();
+    run();
+    const auto t1 = std::chrono::steady_clock::now();
+    best = std::min(best, std::chrono::duration<double>(t1 - t0).count());
+  }
+  return best;
+}
+
+void Row(const char* what, double seconds) {
+  std::printf("  %-50s %8.3f s  %7.1fx real time\n", what, seconds, kSeconds / seconds);
+}
+
+// 60 s of stereo through model 1 (layer 1: frames of 384 samples).
+void RunModelOne(const std::vector<int16_t>& pcm, int layer) {
+  FrameHeader header{};
+  header.layer = static_cast<int16_t>(layer);
+  header.bitrate_index = static_cast<int16_t>(layer == 1 ? 12 : 10);  // 384 / 192 kbit/s
+  header.sampling_frequency = 0;
+  FrameInfo info{};
+  info.header = &header;
+  info.channels = 2;
+  info.sblimit = static_cast<int16_t>(layer == 1 ? 32 : 30);
+  double max_scale[2][32];
+  double smr[2][32];
+  for (auto& row : max_scale) {
+    for (double& v : row) v = 0.01;
+  }
+  PsychoStartOutput();
+  const int frames = layer == 1 ? kFramesII * 3 : kFramesII;
+  for (int f = 0; f < frames; ++f) {
+    if (layer == 1) {
+      ModelOneLayerI(Frame(pcm, f / 3), max_scale, smr, info);
+    } else {
+      ModelOneLayerII(Frame(pcm, f), max_scale, smr, info);
+    }
+  }
+  PsychoEndOutput();
+}
+
+void RunModelTwo(const std::vector<int16_t>& pcm, int16_t layer) {
+  static int16_t delay[2][1056];
+  double out[32];
+  std::memset(delay, 0, sizeof delay);
+  PsychoStartOutput();
+  const int frames = layer == 1 ? kFramesII * 3 : kFramesII;
+  for (int f = 0; f < frames; ++f) {
+    const int16_t(*frame)[1152] = Frame(pcm, layer == 1 ? f / 3 : f);
+    for (int16_t ch = 0; ch < 2; ++ch) PsychoModel2(frame[ch], delay[ch], ch, layer, out, kRate);
+  }
+  PsychoEndOutput();
+}
+
+std::string DefaultDataFile() { return std::string(MPEG_PLUGIN_DIR) + "/MPEG.DAT"; }
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const int repeats = argc > 1 ? std::max(1, std::atoi(argv[1])) : 3;
+  const std::string data = argc > 2 ? argv[2] : DefaultDataFile();
+  if (LoadTableIndex(data.c_str()) != 0) {
+    std::fprintf(stderr, "cannot open %s\n", data.c_str());
+    return 1;
+  }
+  const std::vector<int16_t> pcm = MakeInput();
+
+  std::printf("Psychoacoustic models, 60 s of 44.1 kHz stereo\n");
+  Row("model 1, Layer II (2584 frames)", BestSeconds(repeats, [&] { RunModelOne(pcm, 2); }));
+  Row("model 1, Layer I (7752 frames)", BestSeconds(repeats, [&] { RunModelOne(pcm, 1); }));
+  Row("model 2, Layer II (2 passes a frame and channel)", BestSeconds(repeats, [&] { RunModelTwo(pcm, 2); }));
+  Row("model 2, Layer I (1 pass a frame and channel)", BestSeconds(repeats, [&] { RunModelTwo(pcm, 1); }));
+
+  std::vector<double> re(1024), im(1024), energy(1024), phi(1024);
+  const int transforms = 10336;  // model 2's passes over 60 s of Layer II stereo
+  const double fft = BestSeconds(repeats, [&] {
+    for (int t = 0; t < transforms; ++t) {
+      for (int i = 0; i < 1024; ++i) {
+        re[i] = static_cast<double>(pcm[static_cast<size_t>(t % 512) * 1024 + i]);
+        im[i] = 0.0;
+      }
+      FftEnergyPhase(re.data(), im.data(), energy.data(), phi.data(), 1024);
+    }
+  });
+  PsychoEndOutput();
+  std::printf("  %-50s %8.3f s  (%.2f us a transform)\n", "FFT + energy/phase, 1024 points x 10336", fft,
+              fft / transforms * 1e6);
+  return 0;
+}
