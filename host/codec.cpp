@@ -288,6 +288,7 @@ bool DecodeStream(Plugin& decoder, const std::string& stream_path, int64_t strea
   const int frame_bytes = channels * 2;
   // Room for one request and a partial sample frame left from the last.
   std::vector<unsigned char> buffer(static_cast<size_t>(request) + frame_bytes);
+  std::vector<int16_t> samples(buffer.size() / 2);
   size_t pending = 0;
   bool ok = true;
   ProgressBegin(reporter, label);
@@ -312,7 +313,6 @@ bool DecodeStream(Plugin& decoder, const std::string& stream_path, int64_t strea
     if (out != nullptr && whole > 0) {
       sf_count_t frames = static_cast<sf_count_t>(whole / frame_bytes);
       // PCM from the decoder is little-endian, as the host's shorts are.
-      std::vector<int16_t> samples(whole / 2);
       std::memcpy(samples.data(), buffer.data(), whole);
       if (sf_writef_short(out, samples.data(), frames) != frames) {
         error = "write failed: " + std::string(sf_strerror(out));

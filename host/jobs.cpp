@@ -78,16 +78,21 @@ int RunJobs(size_t count, int jobs, const std::vector<double>& weights,
   while (next < count || !running.empty()) {
     while (next < count && running.size() < static_cast<size_t>(jobs)) {
       int fds[2];
-      if (pipe(fds) != 0) {
-        ReportError(reporter, std::string("cannot start a worker: ") + std::strerror(errno));
-        return 2;
+      pid_t pid = -1;
+      if (pipe(fds) == 0) {
+        pid = fork();
+        if (pid < 0) {
+          close(fds[0]);
+          close(fds[1]);
+        }
       }
-      pid_t pid = fork();
       if (pid < 0) {
-        close(fds[0]);
-        close(fds[1]);
-        ReportError(reporter, std::string("cannot start a worker: ") + std::strerror(errno));
-        return 2;
+        // The inputs not started are reported; the running workers finish.
+        ReportError(reporter, std::string("cannot start a worker: ") + std::strerror(errno) + "; " +
+                                  std::to_string(count - next) + " inputs not handled");
+        worst = 2;
+        next = count;
+        break;
       }
       if (pid == 0) {
         close(fds[0]);
