@@ -71,7 +71,8 @@ int InfoFile(const std::string& input, Plugin& decoder, Reporter& reporter) {
   if (result.have_stats) {
     out += "  frames:       " + std::to_string(result.stats.frames_decoded) + "\n";
     out += "  CRC replaced: " + std::to_string(result.stats.frames_replaced) + " frames\n";
-    out += "  skipped:      " + std::to_string(result.stats.bytes_skipped) + " bytes\n";
+    out += "  skipped:      " + std::to_string(result.stats.bytes_skipped) +
+           " bytes passed over by the sync search\n";
   } else {
     out += "  frames:       not reported by this decoder\n";
   }
