@@ -511,6 +511,16 @@ std::string DescribeOptionWord(uint32_t word, int channels) {
   return text;
 }
 
+namespace {
+std::string SpacedBitrates(int layer) {
+  std::string text = BitrateList(layer);
+  std::string spaced;
+  for (char c : text)
+    if (c != ',') spaced += c;
+  return spaced;
+}
+}  // namespace
+
 std::string UsageText(const std::string& topic) {
   if (topic == "encode") {
     return "Usage: mpegfilter encode [options] INPUT OUTPUT\n"
@@ -519,8 +529,7 @@ std::string UsageText(const std::string& topic) {
            "input) to an MPEG-1 audio Layer I or II stream (OUTPUT '-' for standard output).\n"
            "  -l, --layer 1|2          Layer I or Layer II\n"
            "  -p, --model 1|2          psychoacoustic model\n"
-           "  -b, --bitrate KBPS       Layer I: " + BitrateList(1) + "\n"
-           "                           Layer II: " + BitrateList(2) + "\n"
+           "  -b, --bitrate KBPS       one of the layer's bitrates (below)\n"
            "  -m, --mode stereo|joint|mono   (mono mixes the channels down)\n"
            "      --downmix            mix stereo (or more channels) down to mono\n"
            "  -e, --crc                CRC protection of every frame\n"
@@ -531,11 +540,13 @@ std::string UsageText(const std::string& topic) {
            "      --dialog             choose the options in the encoder's dialog\n"
            "      --dialog-script TEXT answer the dialog with actions (\"click 1003; ok\")\n"
            "      --raw RATE,CH,BITS   headerless little-endian input (8-bit unsigned)\n"
-           "      --verify             decode the result and report SNR and largest difference\n"
+           "      --verify             decode the result, report SNR and largest difference\n"
            "  -j, --jobs N             N worker processes for several inputs\n"
            "      --output-dir DIR     outputs of several inputs, named INPUT.mp2 (.mp1)\n"
            "  -q, --quiet   -v, --verbose   --plugin-dir DIR   -h, --help\n"
-           "Without options the encoder's defaults apply: Layer II, 160 kbit/s, model 2.\n";
+           "Without options the encoder's defaults apply: Layer II, 160 kbit/s, model 2.\n"
+           "Layer I bitrates:  " + SpacedBitrates(1) + "\n"
+           "Layer II bitrates: " + SpacedBitrates(2) + "\n";
   }
   if (topic == "decode") {
     return "Usage: mpegfilter decode [options] INPUT OUTPUT\n"

@@ -165,7 +165,15 @@ TEST(CommandLineTest, HelpPerCommand) {
   EXPECT_EQ(line.help_topic, "info");
   ASSERT_TRUE(Parse({"-h"}, line).ok);
   EXPECT_EQ(line.help_topic, "");
-  EXPECT_NE(UsageText("encode").find("Layer II: 32, 48, 56"), std::string::npos);
+  EXPECT_NE(UsageText("encode").find("Layer II bitrates: 32 48 56 64 80 96 112 128 160 192 224 256 320 384\n"),
+            std::string::npos);
+  // Every line fits a terminal of 80 columns.
+  for (const char* topic : {"", "encode", "decode", "info", "options", "demo"}) {
+    std::string text = UsageText(topic);
+    size_t start = 0;
+    for (size_t end = text.find('\n'); end != std::string::npos; start = end + 1, end = text.find('\n', start))
+      EXPECT_LE(end - start, 80u) << topic << ": " << text.substr(start, end - start);
+  }
 }
 
 TEST(CommandLineTest, OptionsCommandTakesRateChannelsWordAndScript) {
