@@ -155,6 +155,7 @@ MadeStream Splice(const DecodeCase& c, const std::vector<int16_t>& pcm, const st
   }
   WriteBytes(path, out);
   m.ok = true;
+  m.frames = wa.frames.size();
   for (int i = 0; i < 4; ++i) m.has_mode[i] = modes[i];
   m.switches_mode = modes[0] && modes[1];
   if (!m.switches_mode) m.diagnostics = "twolame's joint-stereo stream carried no joint-stereo frame";
@@ -227,6 +228,7 @@ MadeStream MakeStream(const DecodeCase& c, const std::string& path) {
     bool modes[4] = {false, false, false, false};
     for (const StreamFrame& f : w.frames) modes[f.header.mode] = true;
     m.switches_mode = modes[0] && modes[1];
+    m.frames = w.frames.size();
     for (int i = 0; i < 4; ++i) m.has_mode[i] = modes[i];
   }
   return m;

@@ -51,6 +51,7 @@ struct MadeStream {
   std::string diagnostics;
   bool switches_mode = false;  // frames of both stereo and joint stereo
   bool has_mode[4] = {false, false, false, false};  // header modes met in the frames
+  size_t frames = 0;                                // whole frames in the stream
 };
 // Writes the case's stream to `path`.
 MadeStream MakeStream(const DecodeCase& c, const std::string& path);

@@ -40,6 +40,13 @@ TEST_P(DecoderInteropTest, MatchesPeerDecodersWithin1Lsb) {
   EXPECT_EQ(r.ours.channels, c.channels());
   EXPECT_EQ(r.ours.bits, 16);
   EXPECT_EQ(r.ours.debug_text, "");
+  // A clean stream: every frame decoded, none replaced for a failed CRC,
+  // every decoded byte delivered. (The sync search passes over each frame's
+  // unused tail, so skipped bytes are expected.)
+  ASSERT_TRUE(r.ours.have_stats);
+  EXPECT_EQ(static_cast<size_t>(r.ours.stats.frames_decoded), r.made.frames);
+  EXPECT_EQ(r.ours.stats.frames_replaced, 0);
+  EXPECT_EQ(static_cast<size_t>(r.ours.stats.bytes_delivered), r.ours.pcm.samples.size() * 2);
   ExpectMatch("mpg123", r.ours, r.mpg123, r.vs_mpg123, kDecodeSlackLsb);
   if (r.ffmpeg_run) {
     EXPECT_EQ(r.ffmpeg.pcm.samples.size(), r.mpg123.pcm.samples.size());

@@ -44,6 +44,7 @@ using OpenInFn = decltype(&OPENFILTERINPUT);
 using ReadInFn = decltype(&READFILTERINPUT);
 using CloseInFn = decltype(&CLOSEFILTERINPUT);
 using OptionsFn = decltype(&FILTEROPTIONS);
+using StatsFn = decltype(&PlatformDecoderStats);
 
 struct Library {
   void* handle = nullptr;
@@ -440,7 +441,8 @@ PluginDecode DecodeWithPlugin(const std::string& path, int32_t request_bytes) {
   auto read = Resolve<ReadInFn>(lib, "READFILTERINPUT");
   auto close = Resolve<CloseInFn>(lib, "CLOSEFILTERINPUT");
   auto options = Resolve<OptionsFn>(lib, "FILTEROPTIONS");
-  if (!open || !read || !close || !options) {
+  auto stats = Resolve<StatsFn>(lib, "PlatformDecoderStats");
+  if (!open || !read || !close || !options || !stats) {
     d.load_error = lib.error;
     return d;
   }
@@ -461,6 +463,7 @@ PluginDecode DecodeWithPlugin(const std::string& path, int32_t request_bytes) {
       all.insert(all.end(), buf.begin(), buf.begin() + got);
       if (all.size() > limit) break;
     }
+    d.have_stats = stats(d.handle, &d.stats) == 1;
     close(d.handle);
     d.pcm.rate_hz = d.rate_hz;
     d.pcm.channels = d.channels;

@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "velm_filter.h"
+
 namespace interop {
 
 // ---- Files and processes ----------------------------------------------------
@@ -140,6 +142,8 @@ struct PluginDecode {
   int16_t channels = 0;
   int32_t buffer_size = 0;
   uint32_t option_word = 0;
+  bool have_stats = false;  // PlatformDecoderStats answered for the open input
+  DecoderStats stats{};     // what the input met, taken just before the close
   std::string debug_text;
   Pcm pcm;
 };
