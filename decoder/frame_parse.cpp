@@ -193,77 +193,108 @@ void ReadScalefactorsII(BitStream& stream, int16_t scfsi[2][32], const int16_t a
       for (int p = 0; p < 3; ++p) scf_index[ch][p][sb] = 63;
 }
 
-void ReadSampleCodesII(BitStream& stream, SampleCodeBlock& codes, const int16_t allocation[2][32],
-                       const FrameInfo& info) {
-  const int channels = Channels(info);
-  const int limit = CodedSubbands(info);
-  const int bound = JointBound(info, static_cast<int16_t>(limit));
-  for (int sb = 0; sb < limit; ++sb) {
-    const int read_channels = sb < bound ? channels : 1;
-    for (int ch = 0; ch < read_channels; ++ch) {
-      uint16_t* out[3] = {&codes.code[ch][0][sb], &codes.code[ch][1][sb], &codes.code[ch][2][sb]};
+void PlanLayerII(const int16_t allocation[2][32], const FrameInfo& info, LayerIIPlan& plan) {
+  plan.channels = static_cast<int16_t>(Channels(info));
+  plan.limit = CodedSubbands(info);
+  plan.bound = JointBound(info, plan.limit);
+  for (int sb = 0; sb < plan.limit; ++sb) {
+    for (int ch = 0; ch < plan.channels; ++ch) {
+      LayerIIPlan::Entry& p = plan.entry[ch][sb];
+      p = LayerIIPlan::Entry{};
       const int a = allocation[ch][sb];
       const AllocEntry* e = a != 0 ? Cell(info, sb, a) : nullptr;
       // An empty cell (step_count 0) is selectable only through a damaged
       // data file; its ungrouping would divide by zero, so it yields zeros.
-      if (e == nullptr || e->step_count <= 0) {
-        *out[0] = *out[1] = *out[2] = 0;
-        continue;
+      if (e == nullptr || e->step_count <= 0) continue;
+      p.read = true;
+      p.width = static_cast<int16_t>(std::clamp<int>(e->codeword_bits, 0, 16));
+      p.grouped = e->grouping != 3;
+      p.steps = static_cast<uint16_t>(e->step_count);
+      // The code width of the value comes from the step count: 2^x >= steps.
+      int x = 0;
+      if (e->step_count > 1) {
+        x = 1;
+        while (x < 16 && (1 << x) < e->step_count) ++x;
       }
-      const int16_t width = static_cast<int16_t>(std::clamp<int>(e->codeword_bits, 0, 16));
-      if (e->grouping == 3) {
-        for (int s = 0; s < 3; ++s) *out[s] = static_cast<uint16_t>(ReadBits(stream, width));
+      const int q = e->quant_class;
+      // x stays 0 for an empty cell or one step, and a class outside the
+      // table (only from a damaged data file) has no coefficients: no value.
+      if (x == 0 || q < 0 || q > 16) continue;
+      p.value = true;
+      p.h = 1u << (x - 1);
+      // Dividing by the power of two h is exact, as is multiplying by 1 / h.
+      p.inverse_h = 1.0 / static_cast<double>(p.h);
+      p.c = quant_class_c[q];
+      p.d = quant_class_d[q];
+    }
+  }
+}
+
+void ReadSampleCodesII(BitStream& stream, SampleCodeBlock& codes, const LayerIIPlan& plan) {
+  for (int sb = 0; sb < plan.limit; ++sb) {
+    const int read_channels = sb < plan.bound ? plan.channels : 1;
+    for (int ch = 0; ch < read_channels; ++ch) {
+      const LayerIIPlan::Entry& p = plan.entry[ch][sb];
+      uint16_t* out0 = &codes.code[ch][0][sb];
+      uint16_t* out1 = &codes.code[ch][1][sb];
+      uint16_t* out2 = &codes.code[ch][2][sb];
+      if (!p.read) {
+        *out0 = *out1 = *out2 = 0;
+      } else if (!p.grouped) {
+        *out0 = static_cast<uint16_t>(ReadBits(stream, p.width));
+        *out1 = static_cast<uint16_t>(ReadBits(stream, p.width));
+        *out2 = static_cast<uint16_t>(ReadBits(stream, p.width));
       } else {
         // One codeword for the triple, split by the number of steps (2.4.3.3.4).
-        uint16_t g = static_cast<uint16_t>(ReadBits(stream, width));
-        const uint16_t steps = static_cast<uint16_t>(e->step_count);
-        for (int s = 0; s < 3; ++s) {
-          *out[s] = static_cast<uint16_t>(g % steps);
-          g = static_cast<uint16_t>(g / steps);
-        }
+        uint16_t g = static_cast<uint16_t>(ReadBits(stream, p.width));
+        *out0 = static_cast<uint16_t>(g % p.steps);
+        g = static_cast<uint16_t>(g / p.steps);
+        *out1 = static_cast<uint16_t>(g % p.steps);
+        g = static_cast<uint16_t>(g / p.steps);
+        *out2 = static_cast<uint16_t>(g % p.steps);
       }
     }
-    if (channels == 2 && sb >= bound)
+    if (plan.channels == 2 && sb >= plan.bound)
       for (int s = 0; s < 3; ++s) codes.code[1][s][sb] = codes.code[0][s][sb];
   }
-  for (int sb = limit; sb < 32; ++sb)
-    for (int ch = 0; ch < channels; ++ch)
+  for (int sb = plan.limit; sb < 32; ++sb)
+    for (int ch = 0; ch < plan.channels; ++ch)
       for (int s = 0; s < 3; ++s) codes.code[ch][s][sb] = 0;
+}
+
+void RequantizeII(const SampleCodeBlock& codes, const LayerIIPlan& plan, FractionBlock& fraction) {
+  for (int sb = 0; sb < plan.limit; ++sb) {
+    for (int ch = 0; ch < plan.channels; ++ch) {
+      const LayerIIPlan::Entry& p = plan.entry[ch][sb];
+      if (!p.value) {
+        for (int s = 0; s < 3; ++s) fraction.value[ch][s][sb] = 0.0;
+        continue;
+      }
+      for (int s = 0; s < 3; ++s) {
+        const uint32_t v = codes.code[ch][s][sb];
+        double f = (v & p.h) != 0 ? 0.0 : -1.0;
+        f = f + static_cast<double>(v & (p.h - 1)) * p.inverse_h;
+        fraction.value[ch][s][sb] = p.c * (f + p.d);
+      }
+    }
+  }
+  for (int sb = plan.limit; sb < 32; ++sb)
+    for (int s = 0; s < 3; ++s)
+      for (int ch = 0; ch < plan.channels; ++ch) fraction.value[ch][s][sb] = 0.0;
+}
+
+void ReadSampleCodesII(BitStream& stream, SampleCodeBlock& codes, const int16_t allocation[2][32],
+                       const FrameInfo& info) {
+  LayerIIPlan plan;
+  PlanLayerII(allocation, info, plan);
+  ReadSampleCodesII(stream, codes, plan);
 }
 
 void RequantizeII(const SampleCodeBlock& codes, const int16_t allocation[2][32],
                   FractionBlock& fraction, const FrameInfo& info) {
-  const int channels = Channels(info);
-  const int limit = CodedSubbands(info);
-  for (int sb = 0; sb < limit; ++sb) {
-    for (int s = 0; s < 3; ++s) {
-      for (int ch = 0; ch < channels; ++ch) {
-        const int a = allocation[ch][sb];
-        const AllocEntry* e = a != 0 ? Cell(info, sb, a) : nullptr;
-        // The code width comes from the step count: 2^x >= steps.
-        int x = 0;
-        if (e != nullptr && e->step_count > 1) {
-          x = 1;
-          while (x < 16 && (1 << x) < e->step_count) ++x;
-        }
-        const int q = e != nullptr ? e->quant_class : -1;
-        // x stays 0 for allocation 0, an empty cell or a class outside the
-        // table (the latter two only from a damaged data file): no value.
-        if (x == 0 || q < 0 || q > 16) {
-          fraction.value[ch][s][sb] = 0.0;
-          continue;
-        }
-        const uint32_t v = codes.code[ch][s][sb];
-        const uint32_t h = 1u << (x - 1);
-        double f = (v & h) != 0 ? 0.0 : -1.0;
-        f = f + static_cast<double>(v & (h - 1)) / static_cast<double>(h);
-        fraction.value[ch][s][sb] = quant_class_c[q] * (f + quant_class_d[q]);
-      }
-    }
-  }
-  for (int sb = limit; sb < 32; ++sb)
-    for (int s = 0; s < 3; ++s)
-      for (int ch = 0; ch < channels; ++ch) fraction.value[ch][s][sb] = 0.0;
+  LayerIIPlan plan;
+  PlanLayerII(allocation, info, plan);
+  RequantizeII(codes, plan, fraction);
 }
 
 void RescaleII(FractionBlock& fraction, const int16_t scf_index[2][3][32], const FrameInfo& info,

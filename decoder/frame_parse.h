@@ -54,6 +54,31 @@ void ReadSampleCodesII(BitStream& stream, SampleCodeBlock& codes, const int16_t 
                        const FrameInfo& info);
 void RequantizeII(const SampleCodeBlock& codes, const int16_t allocation[2][32],
                   FractionBlock& fraction, const FrameInfo& info);
+// What the allocation of a Layer II frame fixes for all twelve granules:
+// per channel and coded subband the codeword layout and the requantisation
+// constants, so that each granule only reads and scales.
+struct LayerIIPlan {
+  struct Entry {
+    bool read;         // codes are read (a non-empty cell)
+    bool grouped;      // one codeword for the three samples
+    bool value;        // the codes requantise to values (else 0.0)
+    int16_t width;     // bits of one codeword, 0..16
+    uint16_t steps;    // quantisation steps (ungrouping divisor)
+    uint32_t h;        // 2^(x-1) for a code of x bits
+    double inverse_h;  // 1 / h, exact
+    double c, d;       // the class's C and D
+  };
+  Entry entry[2][32];  // [channel][subband], subbands below limit
+  int16_t channels;
+  int16_t limit;       // coded subbands, 0..32
+  int16_t bound;       // first joint subband, 0..limit
+};
+void PlanLayerII(const int16_t allocation[2][32], const FrameInfo& info, LayerIIPlan& plan);
+// The per-granule steps with a plan made once per frame; the same values as
+// the forms above.
+void ReadSampleCodesII(BitStream& stream, SampleCodeBlock& codes, const LayerIIPlan& plan);
+void RequantizeII(const SampleCodeBlock& codes, const LayerIIPlan& plan, FractionBlock& fraction);
+
 // part = granule / 4: which of the three scale factors of a subband applies.
 void RescaleII(FractionBlock& fraction, const int16_t scf_index[2][3][32], const FrameInfo& info,
                int16_t part);

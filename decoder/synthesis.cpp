@@ -1,10 +1,15 @@
 #include "decoder/synthesis.h"
 
+#include <algorithm>
 #include <bit>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+
+#if defined(__SSE2__)
+#include <immintrin.h>
+#endif
 
 #include "common/named_buffer.h"
 #include "common/table_file.h"
@@ -15,6 +20,19 @@ namespace {
 constexpr double kPi = 3.14159265358979;
 constexpr int kWindowGroups = 128;  // lines of four coefficients
 constexpr int kWindowLineSize = 150;
+
+// True when rows 32 - i are the exact negations of rows i (i = 0..16) and
+// rows 48 + d equal rows 48 - d (d = 1..15), as the cosines are.
+bool MatrixSymmetric(const double* nn) {
+  for (int k = 0; k < 32; ++k) {
+    const double* column = nn + k * 64;
+    for (int i = 0; i <= 16; ++i)
+      if (column[32 - i] != -column[i]) return false;
+    for (int d = 1; d < 16; ++d)
+      if (column[48 + d] != column[48 - d]) return false;
+  }
+  return true;
+}
 
 void FillMatrix(double* nn) {
   for (int i = 0; i < 64; ++i) {
@@ -111,7 +129,10 @@ bool PrepareSynthesis(SynthesisBank& bank) {
   }
   if (bank.nn == nullptr) {
     bank.nn = static_cast<double*>(AllocBuffer(64 * 32 * sizeof(double), "NN"));
-    if (bank.nn != nullptr) FillMatrix(bank.nn);
+    if (bank.nn != nullptr) {
+      FillMatrix(bank.nn);
+      bank.matrix_symmetric = MatrixSymmetric(bank.nn);
+    }
   }
   if (bank.win == nullptr) {
     bank.win = static_cast<double*>(AllocBuffer(kWindowLength * sizeof(double), "WIN"));
@@ -119,7 +140,10 @@ bool PrepareSynthesis(SynthesisBank& bank) {
   }
   if (bank.win != nullptr && !bank.window_complete)
     bank.window_complete = ReadSynthesisWindow(bank.win) == kWindowGroups;
-  if (made) bank.synthesis_offset = 64;
+  if (made) {
+    bank.synthesis_offset = 64;
+    bank.wide_path = true;
+  }
   return bank.bb != nullptr && bank.nn != nullptr && bank.win != nullptr && bank.window_complete;
 }
 
@@ -132,6 +156,116 @@ void ResetSynthesisHistory(SynthesisBank& bank) {
 double SynthesisMatrixEntry(const SynthesisBank& bank, int i, int k) {
   return bank.nn[k * 64 + i];
 }
+
+namespace {
+
+#if defined(__SSE2__)
+// The sums of rows first .. first + 2P - 1 of the matrix over the non-zero
+// subband values, two rows to a register; every row adds its terms in
+// rising k, as the scalar sum would.
+template <int P>
+inline void MatrixRows(const double* nn, const double* s, const int* ks, int nk, int first,
+                       double* v) {
+  __m128d acc[P];
+#pragma GCC unroll 16
+  for (int p = 0; p < P; ++p) acc[p] = _mm_setzero_pd();
+  for (int t = 0; t < nk; ++t) {
+    const int k = ks[t];
+    const __m128d sv = _mm_set1_pd(s[k]);
+    const double* column = nn + k * 64 + first;
+  #pragma GCC unroll 16
+  for (int p = 0; p < P; ++p)
+      acc[p] = _mm_add_pd(acc[p], _mm_mul_pd(_mm_loadu_pd(column + 2 * p), sv));
+  }
+#pragma GCC unroll 16
+  for (int p = 0; p < P; ++p) _mm_storeu_pd(v + first + 2 * p, acc[p]);
+}
+
+// Samples jb .. jb + 15 of the window sums, m rising in each.
+inline void WindowSums(const double* ring, const double* win, int offset, int jb, double* sum) {
+  __m128d acc[8];
+#pragma GCC unroll 16
+  for (int p = 0; p < 8; ++p) acc[p] = _mm_setzero_pd();
+#pragma GCC unroll 16
+  for (int m = 0; m < 16; ++m) {
+    const double* vm = ring + ((32 * m + 64 * ((m + 1) / 2) + offset) & 1023) + jb;
+    const double* dm = win + 32 * m + jb;
+  #pragma GCC unroll 16
+  for (int p = 0; p < 8; ++p)
+      acc[p] = _mm_add_pd(acc[p], _mm_mul_pd(_mm_loadu_pd(vm + 2 * p), _mm_loadu_pd(dm + 2 * p)));
+  }
+#pragma GCC unroll 16
+  for (int p = 0; p < 8; ++p) _mm_storeu_pd(sum + jb + 2 * p, acc[p]);
+}
+
+#if defined(__x86_64__) || defined(__i386__)
+#define MPEG_HAVE_AVX_PATH 1
+// The same sums four rows (or samples) to a register. Multiplications and
+// additions stay separate instructions, so every sum is bit for bit the
+// one of the two-wide path; only the width differs.
+template <int P>
+__attribute__((target("avx"))) void MatrixRowsWide(const double* nn, const double* s,
+                                                   const int* ks, int nk, int first, double* v) {
+  __m256d acc[P];
+#pragma GCC unroll 16
+  for (int p = 0; p < P; ++p) acc[p] = _mm256_setzero_pd();
+  for (int t = 0; t < nk; ++t) {
+    const int k = ks[t];
+    const __m256d sv = _mm256_set1_pd(s[k]);
+    const double* column = nn + k * 64 + first;
+#pragma GCC unroll 16
+    for (int p = 0; p < P; ++p)
+      acc[p] = _mm256_add_pd(acc[p], _mm256_mul_pd(_mm256_loadu_pd(column + 4 * p), sv));
+  }
+#pragma GCC unroll 16
+  for (int p = 0; p < P; ++p) _mm256_storeu_pd(v + first + 4 * p, acc[p]);
+}
+
+__attribute__((target("avx"))) void WindowSumsWide(const double* ring, const double* win,
+                                                   int offset, double* sum) {
+  __m256d acc[8];
+#pragma GCC unroll 16
+  for (int p = 0; p < 8; ++p) acc[p] = _mm256_setzero_pd();
+#pragma GCC unroll 16
+  for (int m = 0; m < 16; ++m) {
+    const double* vm = ring + ((32 * m + 64 * ((m + 1) / 2) + offset) & 1023);
+    const double* dm = win + 32 * m;
+#pragma GCC unroll 16
+    for (int p = 0; p < 8; ++p)
+      acc[p] = _mm256_add_pd(acc[p],
+                             _mm256_mul_pd(_mm256_loadu_pd(vm + 4 * p), _mm256_loadu_pd(dm + 4 * p)));
+  }
+#pragma GCC unroll 16
+  for (int p = 0; p < 8; ++p) _mm256_storeu_pd(sum + 4 * p, acc[p]);
+}
+
+bool CpuHasAvx() {
+  static const bool has = __builtin_cpu_supports("avx");
+  return has;
+}
+#endif
+#else
+template <int P>
+inline void MatrixRows(const double* nn, const double* s, const int* ks, int nk, int first,
+                       double* v) {
+  for (int i = first; i < first + 2 * P; ++i) v[i] = 0.0;
+  for (int t = 0; t < nk; ++t) {
+    const double* column = nn + ks[t] * 64;
+    for (int i = first; i < first + 2 * P; ++i) v[i] = v[i] + column[i] * s[ks[t]];
+  }
+}
+
+inline void WindowSums(const double* ring, const double* win, int offset, int jb, double* sum) {
+  for (int j = jb; j < jb + 16; ++j) sum[j] = 0.0;
+  for (int m = 0; m < 16; ++m) {
+    const double* vm = ring + ((32 * m + 64 * ((m + 1) / 2) + offset) & 1023);
+    const double* dm = win + 32 * m;
+    for (int j = jb; j < jb + 16; ++j) sum[j] = sum[j] + vm[j] * dm[j];
+  }
+}
+#endif
+
+}  // namespace
 
 int32_t PolyphaseSynthesis(SynthesisBank& bank, const double subband[32], int channel,
                            int16_t out[32]) {
@@ -146,34 +280,83 @@ int32_t PolyphaseSynthesis(SynthesisBank& bank, const double subband[32], int ch
   double* ring = bank.bb + kSynthesisRingLength * c;
 
   // Matrixing: V[offset + i] = sum over k (rising) of NN[i][k] s[k]. The 64
-  // sums are independent; running them side by side keeps each one's order.
-  // A subband value of 0.0 adds only a zero term, which can change no more
+  // sums are independent and run side by side, each in its own order. A
+  // subband value of 0.0 adds only a zero term, which can change no more
   // than the sign of a zero sum (and a zero sum gives the sample 0 either
   // way), so those columns are passed over.
-  double v[64];
-  for (int i = 0; i < 64; ++i) v[i] = 0.0;
+  int ks[32];
+  int nk = 0;
   for (int k = 0; k < 32; ++k) {
-    const double s = subband[k];
-    if (s == 0.0) continue;
-    const double* column = bank.nn + k * 64;
-    for (int i = 0; i < 64; ++i) v[i] = v[i] + column[i] * s;
+    ks[nk] = k;
+    nk += subband[k] != 0.0 ? 1 : 0;
   }
-  for (int i = 0; i < 64; ++i) ring[offset + i] = v[i];
+  double* v = ring + offset;
+#if defined(MPEG_HAVE_AVX_PATH)
+  const bool wide = bank.wide_path && CpuHasAvx();
+#else
+  const bool wide = false;
+#endif
+  if (wide) {
+#if defined(MPEG_HAVE_AVX_PATH)
+    if (bank.matrix_symmetric) {
+      MatrixRowsWide<5>(bank.nn, subband, ks, nk, 0, v);
+      MatrixRowsWide<5>(bank.nn, subband, ks, nk, 32, v);
+      for (int i = 18; i < 32; ++i) v[i] = -v[32 - i];
+      for (int d = 2; d < 16; ++d) v[48 + d] = v[48 - d];
+    } else {
+      for (int first = 0; first < 64; first += 32) MatrixRowsWide<8>(bank.nn, subband, ks, nk, first, v);
+    }
+#endif
+  } else if (bank.matrix_symmetric) {
+    // Rows 32 - i are the negated rows i, and rows 48 + d equal rows 48 - d:
+    // a sum of negated products in the same order is the negated sum, so
+    // those rows are copied instead of summed.
+    MatrixRows<9>(bank.nn, subband, ks, nk, 0, v);
+    MatrixRows<9>(bank.nn, subband, ks, nk, 32, v);
+    for (int i = 18; i < 32; ++i) v[i] = -v[32 - i];
+    for (int d = 2; d < 16; ++d) v[48 + d] = v[48 - d];
+  } else {
+    for (int first = 0; first < 64; first += 16) MatrixRows<8>(bank.nn, subband, ks, nk, first, v);
+  }
 
   // Windowing: sample j = sum over m (rising) of
   // V[(j + 32m + 64 floor((m + 1) / 2) + offset) AND 1023] D[j + 32m].
   // For one m the 32 ring positions are consecutive and inside the ring,
   // because the start is a multiple of 32.
   double sum[32];
-  for (int j = 0; j < 32; ++j) sum[j] = 0.0;
-  for (int m = 0; m < 16; ++m) {
-    const int base = (32 * m + 64 * ((m + 1) / 2) + offset) & 1023;
-    const double* vm = ring + base;
-    const double* dm = bank.win + 32 * m;
-    for (int j = 0; j < 32; ++j) sum[j] = sum[j] + vm[j] * dm[j];
+  if (wide) {
+#if defined(MPEG_HAVE_AVX_PATH)
+    WindowSumsWide(ring, bank.win, offset, sum);
+#endif
+  } else {
+    WindowSums(ring, bank.win, offset, 0, sum);
+    WindowSums(ring, bank.win, offset, 16, sum);
   }
   int32_t clip_count = 0;
-  for (int j = 0; j < 32; ++j) out[j] = LimitPcmSample(sum[j] * 32768.0, clip_count);
+  double y[32];
+  for (int j = 0; j < 32; ++j) y[j] = sum[j] * 32768.0;
+#if defined(__SSE2__)
+  // All 32 inside (-32769, 32768), the usual case: truncate two at a time.
+  // A NaN fails both comparisons and takes the exact path below.
+  const __m128d high = _mm_set1_pd(32768.0);
+  const __m128d low = _mm_set1_pd(-32769.0);
+  int inside = 0x3;
+  for (int j = 0; j < 32; j += 2) {
+    const __m128d v2 = _mm_loadu_pd(y + j);
+    inside &= _mm_movemask_pd(_mm_and_pd(_mm_cmplt_pd(v2, high), _mm_cmpgt_pd(v2, low)));
+  }
+  if (inside == 0x3) {
+    for (int j = 0; j < 32; j += 8) {
+      const __m128i a = _mm_unpacklo_epi64(_mm_cvttpd_epi32(_mm_loadu_pd(y + j)),
+                                           _mm_cvttpd_epi32(_mm_loadu_pd(y + j + 2)));
+      const __m128i b = _mm_unpacklo_epi64(_mm_cvttpd_epi32(_mm_loadu_pd(y + j + 4)),
+                                           _mm_cvttpd_epi32(_mm_loadu_pd(y + j + 6)));
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(out + j), _mm_packs_epi32(a, b));
+    }
+    return 0;
+  }
+#endif
+  for (int j = 0; j < 32; ++j) out[j] = LimitPcmSample(y[j], clip_count);
   return clip_count;
 }
 
@@ -187,16 +370,22 @@ void StageSamples(const PcmSampleBlock& pcm, int16_t slots, const FrameInfo& inf
   }
   const int channels = info.channels == 1 ? 1 : 2;
   const int g = slots < 0 ? 0 : (slots > 3 ? 3 : slots);
-  for (int p = 0; p < g; ++p) {
-    for (int j = 0; j < 32; ++j) {
-      for (int c = 0; c < channels; ++c) {
-        if (stage.staged_count >= kStagingSamples) {
-          CopyPcm(queue + frame_bytes, stage.pcm_staging, kStagingSamples);
-          frame_bytes += 2 * kStagingSamples;
-          stage.staged_count = 0;
-        }
-        stage.pcm_staging[stage.staged_count++] = pcm.sample[c][p][j];
-      }
+  // The granule in output order: slot, position, channel.
+  int16_t granule[3 * 32 * 2];
+  int count = 0;
+  for (int p = 0; p < g; ++p)
+    for (int j = 0; j < 32; ++j)
+      for (int c = 0; c < channels; ++c) granule[count++] = pcm.sample[c][p][j];
+  // A full staging buffer moves to the queue when the next sample arrives.
+  for (int at = 0; at < count;) {
+    if (stage.staged_count >= kStagingSamples) {
+      CopyPcm(queue + frame_bytes, stage.pcm_staging, kStagingSamples);
+      frame_bytes += 2 * kStagingSamples;
+      stage.staged_count = 0;
     }
+    const int n = std::min(count - at, kStagingSamples - stage.staged_count);
+    std::memcpy(stage.pcm_staging + stage.staged_count, granule + at, static_cast<size_t>(n) * 2);
+    stage.staged_count += n;
+    at += n;
   }
 }

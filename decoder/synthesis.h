@@ -24,10 +24,12 @@ struct SynthesisBank {
   // nn[k * 64 + i], column by column, so that the 64 sums of one call run
   // side by side, each still adding its terms in rising k.
   double* nn;
+  bool matrix_symmetric;     // NN has the cosines' symmetries exactly (rows are shared)
   double* win;               // "WIN" (4096 bytes): D[0..511] from the table "dewindow"
   double* bb;                // "BB" (16384 bytes): ring of channel c at bb + 1024 c
   int16_t synthesis_offset;  // start of the newest 64 ring values, multiple of 64, 0..960
   bool window_complete;      // all 128 groups of "dewindow" were read
+  bool wide_path;            // four-wide sums where the processor has them (same bits)
 };
 
 // Staging buffer in front of the queue.

@@ -113,9 +113,11 @@ void DecodeLayerI(DecoderState& s, uint8_t* position) {
 
 void DecodeLayerII(DecoderState& s, uint8_t* position) {
   const bool stereo = s.info.channels == 2;
+  // The allocation holds for the whole frame.
+  PlanLayerII(s.side.allocation, s.info, s.plan);
   for (int granule = 0; granule < 12; ++granule) {
-    ReadSampleCodesII(s.stream, *s.sample, s.side.allocation, s.info);
-    RequantizeII(*s.sample, s.side.allocation, *s.fraction, s.info);
+    ReadSampleCodesII(s.stream, *s.sample, s.plan);
+    RequantizeII(*s.sample, s.plan, *s.fraction);
     RescaleII(*s.fraction, s.side.scf_index, s.info, static_cast<int16_t>(granule / 4));
     for (int p = 0; p < 3; ++p) {
       PolyphaseSynthesis(s.synthesis, s.fraction->value[0][p], 0, s.pcm_samp->sample[0][p]);

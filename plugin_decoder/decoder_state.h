@@ -57,6 +57,7 @@ struct DecoderState {
   SampleCodeBlock* sample;    // "Sample"
   FractionBlock* fraction;    // "fraction"
   SideInfo side;              // allocation, scfsi, scf_index of the frame
+  LayerIIPlan plan;           // codeword layout and constants of a Layer II frame
   uint16_t crc_word;          // CRC word read from the frame
 
   int16_t mode;               // mode of the latest header

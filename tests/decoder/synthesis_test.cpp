@@ -77,6 +77,8 @@ class DirectSynthesis {
 
 TEST_F(BankTest, MatrixIsTheCosineToNineDecimals) {
   EXPECT_EQ(SynthesisMatrixEntry(bank_, 0, 0), 0.707106781);
+  // The cosines' symmetries hold exactly after the rounding.
+  EXPECT_TRUE(bank_.matrix_symmetric);
   for (int i = 0; i < 64; ++i)
     for (int k = 0; k < 32; ++k) {
       const double exact = std::cos((16 + i) * (2 * k + 1) * M_PI / 64);
