@@ -3,7 +3,10 @@
 # levels: builds subenc.so and the hash tool with g++ -O0, g++ -O2 and
 # clang -O2 in separate trees, prints each tree's manifest (one SHA-256 per
 # configuration of the interoperability matrix) and compares it with the
-# stored tests/interop/hashes.txt. Exit status 1 on any difference.
+# stored tests/interop/hashes.txt. The g++ -O2 tree runs once more with
+# glibc's AVX and FMA variants of the maths functions turned off (its SSE2
+# paths, as on an older CPU), since libm picks its variant by CPU.
+# Exit status 1 on any difference.
 #
 # Usage: scripts/determinism.sh [work-dir]   (default: build-determinism)
 set -eu
@@ -45,6 +48,17 @@ for config in "gcc-O0 g++ gcc -O0" "gcc-O2 g++ gcc -O2" "clang-O2 clang++ clang 
     echo "determinism: $name differs from $stored:" >&2
     grep '^[-+][^-+#]' "$work/$name.diff" | head -20 >&2
     status=1
+  fi
+  if [ "$name" = gcc-O2 ]; then
+    GLIBC_TUNABLES=glibc.cpu.hwcaps=-AVX,-AVX2,-FMA,-FMA4 "$tree/tests/interop/interop_hashes" \
+      >"$work/$name-sse2-libm.hashes" || status=1
+    if diff -u "$stored" "$work/$name-sse2-libm.hashes" >"$work/$name-sse2-libm.diff"; then
+      echo "determinism: $name with the SSE2 maths functions matches $stored"
+    else
+      echo "determinism: $name with the SSE2 maths functions differs from $stored:" >&2
+      grep '^[-+][^-+#]' "$work/$name-sse2-libm.diff" | head -20 >&2
+      status=1
+    fi
   fi
 done
 exit $status
