@@ -346,28 +346,28 @@ void PsychoModel2(const int16_t* samples, int16_t* delay, int16_t channel, int16
       CosSin(b.phi[k], cos_ph[k], sin_ph[k]);
       CosSin(pp, cos_pp[k], sin_pp[k]);
     }
-    int k = 0;
+    int line = 0;
 #if defined(__SSE2__)
     // Two lines at a time: the same IEEE operations per lane as below.
     const __m128d sign = _mm_set1_pd(-0.0);
-    for (; k + 2 <= kLines; k += 2) {
-      const __m128d rn = _mm_loadu_pd(r_n + k);
-      const __m128d rpk = _mm_loadu_pd(rp + k);
-      const __m128d a = _mm_sub_pd(_mm_mul_pd(rn, _mm_loadu_pd(cos_ph + k)),
-                                   _mm_mul_pd(rpk, _mm_loadu_pd(cos_pp + k)));
-      const __m128d bb = _mm_sub_pd(_mm_mul_pd(rn, _mm_loadu_pd(sin_ph + k)),
-                                    _mm_mul_pd(rpk, _mm_loadu_pd(sin_pp + k)));
+    for (; line + 2 <= kLines; line += 2) {
+      const __m128d rn = _mm_loadu_pd(r_n + line);
+      const __m128d rpk = _mm_loadu_pd(rp + line);
+      const __m128d a = _mm_sub_pd(_mm_mul_pd(rn, _mm_loadu_pd(cos_ph + line)),
+                                   _mm_mul_pd(rpk, _mm_loadu_pd(cos_pp + line)));
+      const __m128d bb = _mm_sub_pd(_mm_mul_pd(rn, _mm_loadu_pd(sin_ph + line)),
+                                    _mm_mul_pd(rpk, _mm_loadu_pd(sin_pp + line)));
       const __m128d d = _mm_add_pd(rn, _mm_andnot_pd(sign, rpk));
       const __m128d c = _mm_div_pd(_mm_sqrt_pd(_mm_add_pd(_mm_mul_pd(bb, bb), _mm_mul_pd(a, a))), d);
-      _mm_storeu_pd(b.c + k, _mm_and_pd(c, _mm_cmpneq_pd(d, _mm_setzero_pd())));
+      _mm_storeu_pd(b.c + line, _mm_and_pd(c, _mm_cmpneq_pd(d, _mm_setzero_pd())));
     }
 #endif
-    for (; k < kLines; ++k) {
-      const double rn = r_n[k];
-      const double a = rn * cos_ph[k] - rp[k] * cos_pp[k];
-      const double bb = rn * sin_ph[k] - rp[k] * sin_pp[k];
-      const double d = rn + std::fabs(rp[k]);
-      b.c[k] = (d != 0.0) ? std::sqrt(bb * bb + a * a) / d : 0.0;
+    for (; line < kLines; ++line) {
+      const double rn = r_n[line];
+      const double a = rn * cos_ph[line] - rp[line] * cos_pp[line];
+      const double bb = rn * sin_ph[line] - rp[line] * sin_pp[line];
+      const double d = rn + std::fabs(rp[line]);
+      b.c[line] = (d != 0.0) ? std::sqrt(bb * bb + a * a) / d : 0.0;
     }
 
     b.grouped_e[0] = b.energy[0];
