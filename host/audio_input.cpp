@@ -79,7 +79,8 @@ std::string FormatName(int format) {
   SF_FORMAT_INFO sub{};
   sub.format = format & SF_FORMAT_SUBMASK;
   std::string text;
-  if (sf_command(nullptr, SFC_GET_FORMAT_INFO, &major, sizeof major) == 0 && major.name) text = major.name;
+  if (sf_command(nullptr, SFC_GET_FORMAT_INFO, &major, sizeof major) == 0 && major.name)
+    text = major.name;
   if (sf_command(nullptr, SFC_GET_FORMAT_INFO, &sub, sizeof sub) == 0 && sub.name) {
     if (!text.empty()) text += ", ";
     text += sub.name;
@@ -156,15 +157,16 @@ bool ConvertInput(const std::string& path, const std::string& shown,
   pcm.frames = 0;
   pcm.clipped = 0;
 
-  bool exact = !IsWide(info.format) && info.samplerate == plan.target_rate_hz &&
-               in_channels == out_channels;
+  bool exact =
+      !IsWide(info.format) && info.samplerate == plan.target_rate_hz && in_channels == out_channels;
   if (exact) {
     // 8- and 16-bit input at an encoder rate goes through unchanged.
     std::vector<int16_t> block(static_cast<size_t>(kChunkFrames) * in_channels);
     for (;;) {
       sf_count_t got = sf_readf_short(in.get(), block.data(), kChunkFrames);
       if (got <= 0) break;
-      if (!WriteSamples(out.get(), block.data(), static_cast<size_t>(got) * in_channels, pcm.path, error))
+      if (!WriteSamples(out.get(), block.data(), static_cast<size_t>(got) * in_channels, pcm.path,
+                        error))
         return false;
       pcm.frames += got;
     }
@@ -179,8 +181,8 @@ bool ConvertInput(const std::string& path, const std::string& shown,
       resampler.reset(soxr_create(info.samplerate, plan.target_rate_hz, out_channels, &soxr_error,
                                   &io, &quality, &runtime));
       if (!resampler || soxr_error != nullptr) {
-        error = shown + ": cannot resample from " + std::to_string(info.samplerate) + " Hz: " +
-                (soxr_error != nullptr ? soxr_error : "unknown error");
+        error = shown + ": cannot resample from " + std::to_string(info.samplerate) +
+                " Hz: " + (soxr_error != nullptr ? soxr_error : "unknown error");
         return false;
       }
     }
@@ -188,15 +190,16 @@ bool ConvertInput(const std::string& path, const std::string& shown,
     // Input chunks small enough that one chunk's output stays near 4096
     // frames, whatever the ratio (a raw input may claim a rate of 1 Hz).
     sf_count_t chunk = kChunkFrames;
-    if (ratio > 1.0) chunk = static_cast<sf_count_t>(kChunkFrames / ratio) > 0
-                                 ? static_cast<sf_count_t>(kChunkFrames / ratio)
-                                 : 1;
+    if (ratio > 1.0)
+      chunk = static_cast<sf_count_t>(kChunkFrames / ratio) > 0
+                  ? static_cast<sf_count_t>(kChunkFrames / ratio)
+                  : 1;
     size_t out_room = static_cast<size_t>(std::ceil(static_cast<double>(chunk) * ratio)) + 64;
     std::vector<double> block(static_cast<size_t>(chunk) * in_channels);
     std::vector<double> mixed(static_cast<size_t>(chunk) * out_channels);
     std::vector<double> resampled(out_room * out_channels);
     std::vector<int16_t> samples(out_room * out_channels > mixed.size() ? out_room * out_channels
-                                                                         : mixed.size());
+                                                                        : mixed.size());
     DitherState dither;
     auto emit = [&](const double* values, size_t frames) {
       size_t count = frames * static_cast<size_t>(out_channels);

@@ -14,9 +14,9 @@
 struct InputFormat {
   int32_t rate_hz = 0;
   int channels = 0;
-  int64_t frames = 0;        // sampling periods, as the header says
-  bool wide = false;         // more than 16 bits or floating point
-  std::string format_name;   // "WAV, Signed 24 bit PCM" for notices
+  int64_t frames = 0;       // sampling periods, as the header says
+  bool wide = false;        // more than 16 bits or floating point
+  std::string format_name;  // "WAV, Signed 24 bit PCM" for notices
 };
 
 // The prepared PCM: signed 16-bit little-endian, interleaved.
@@ -24,9 +24,9 @@ struct PcmFile {
   std::string path;
   int32_t rate_hz = 0;
   int16_t channels = 0;
-  int64_t frames = 0;      // sampling periods
-  int64_t bytes = 0;       // frames * channels * 2
-  int64_t clipped = 0;     // samples limited to the 16-bit range
+  int64_t frames = 0;   // sampling periods
+  int64_t bytes = 0;    // frames * channels * 2
+  int64_t clipped = 0;  // samples limited to the 16-bit range
 };
 
 // Opens the input's header only; false with a message naming the cause.
@@ -34,7 +34,7 @@ bool ReadInputFormat(const std::string& path, const std::string& shown,
                      const std::optional<RawFormat>& raw, InputFormat& format, std::string& error);
 
 struct ConvertPlan {
-  int32_t target_rate_hz = 0;  // rate the encoder suggested
+  int32_t target_rate_hz = 0;   // rate the encoder suggested
   int16_t target_channels = 0;  // 1 or 2
 };
 

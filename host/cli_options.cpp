@@ -8,8 +8,10 @@
 namespace {
 
 // The standard's bitrate rows for indexes 1..14 (kbit/s).
-constexpr int kLayerIBitrates[14] = {32, 64, 96, 128, 160, 192, 224, 256, 288, 320, 352, 384, 416, 448};
-constexpr int kLayerIIBitrates[14] = {32, 48, 56, 64, 80, 96, 112, 128, 160, 192, 224, 256, 320, 384};
+constexpr int kLayerIBitrates[14] = {32,  64,  96,  128, 160, 192, 224,
+                                     256, 288, 320, 352, 384, 416, 448};
+constexpr int kLayerIIBitrates[14] = {32,  48,  56,  64,  80,  96,  112,
+                                      128, 160, 192, 224, 256, 320, 384};
 
 // Option identifiers of the table below.
 enum OptionId {
@@ -51,14 +53,21 @@ constexpr OptionSpec kCommonOptions[] = {
     {0, "plugin-dir", true, kOptPluginDir},
 };
 constexpr OptionSpec kEncodeOptions[] = {
-    {'l', "layer", true, kOptLayer},       {'p', "model", true, kOptModel},
-    {'b', "bitrate", true, kOptBitrate},   {'m', "mode", true, kOptMode},
-    {'e', "crc", false, kOptCrc},          {0, "emphasis", true, kOptEmphasis},
-    {'c', "copyright", false, kOptCopyright}, {0, "copy", false, kOptCopy},
-    {0, "option-word", true, kOptOptionWord}, {0, "dialog", false, kOptDialog},
+    {'l', "layer", true, kOptLayer},
+    {'p', "model", true, kOptModel},
+    {'b', "bitrate", true, kOptBitrate},
+    {'m', "mode", true, kOptMode},
+    {'e', "crc", false, kOptCrc},
+    {0, "emphasis", true, kOptEmphasis},
+    {'c', "copyright", false, kOptCopyright},
+    {0, "copy", false, kOptCopy},
+    {0, "option-word", true, kOptOptionWord},
+    {0, "dialog", false, kOptDialog},
     {0, "dialog-script", true, kOptDialogScript},
-    {0, "downmix", false, kOptDownmix},    {0, "verify", false, kOptVerify},
-    {0, "raw", true, kOptRaw},             {'j', "jobs", true, kOptJobs},
+    {0, "downmix", false, kOptDownmix},
+    {0, "verify", false, kOptVerify},
+    {0, "raw", true, kOptRaw},
+    {'j', "jobs", true, kOptJobs},
     {0, "output-dir", true, kOptOutputDir},
 };
 constexpr OptionSpec kDecodeOptions[] = {
@@ -82,22 +91,33 @@ struct OptionTable {
 
 OptionTable CommandTable(Command command) {
   switch (command) {
-    case Command::kEncode: return {std::begin(kEncodeOptions), std::end(kEncodeOptions)};
-    case Command::kDecode: return {std::begin(kDecodeOptions), std::end(kDecodeOptions)};
-    case Command::kOptions: return {std::begin(kOptionsOptions), std::end(kOptionsOptions)};
-    case Command::kDemo: return {std::begin(kDemoOptions), std::end(kDemoOptions)};
-    default: return {nullptr, nullptr};
+    case Command::kEncode:
+      return {std::begin(kEncodeOptions), std::end(kEncodeOptions)};
+    case Command::kDecode:
+      return {std::begin(kDecodeOptions), std::end(kDecodeOptions)};
+    case Command::kOptions:
+      return {std::begin(kOptionsOptions), std::end(kOptionsOptions)};
+    case Command::kDemo:
+      return {std::begin(kDemoOptions), std::end(kDemoOptions)};
+    default:
+      return {nullptr, nullptr};
   }
 }
 
 const char* CommandName(Command command) {
   switch (command) {
-    case Command::kEncode: return "encode";
-    case Command::kDecode: return "decode";
-    case Command::kInfo: return "info";
-    case Command::kOptions: return "options";
-    case Command::kDemo: return "demo";
-    default: return "";
+    case Command::kEncode:
+      return "encode";
+    case Command::kDecode:
+      return "decode";
+    case Command::kInfo:
+      return "info";
+    case Command::kOptions:
+      return "options";
+    case Command::kDemo:
+      return "demo";
+    default:
+      return "";
   }
 }
 
@@ -172,8 +192,12 @@ ParseResult ApplyOption(const OptionSpec& spec, const std::string& shown, const 
       line.help_topic = CommandName(line.command);
       line.command = Command::kHelp;
       break;
-    case kOptQuiet: line.common.quiet = true; break;
-    case kOptVerbose: line.common.verbose = true; break;
+    case kOptQuiet:
+      line.common.quiet = true;
+      break;
+    case kOptVerbose:
+      line.common.verbose = true;
+      break;
     case kOptPluginDir:
       if (value.empty()) return Fail("option " + shown + " needs a directory");
       line.common.plugin_dir = value;
@@ -204,7 +228,9 @@ ParseResult ApplyOption(const OptionSpec& spec, const std::string& shown, const 
         return Fail("mode '" + value + "' is not one of stereo, joint, mono");
       }
       break;
-    case kOptCrc: enc.crc = true; break;
+    case kOptCrc:
+      enc.crc = true;
+      break;
     case kOptEmphasis:
       if (value == "none") {
         enc.emphasis = Emphasis::kNone;
@@ -216,8 +242,12 @@ ParseResult ApplyOption(const OptionSpec& spec, const std::string& shown, const 
         return Fail("emphasis '" + value + "' is not one of none, 50/15, ccitt");
       }
       break;
-    case kOptCopyright: enc.copyright = true; break;
-    case kOptCopy: enc.copy = true; break;
+    case kOptCopyright:
+      enc.copyright = true;
+      break;
+    case kOptCopy:
+      enc.copy = true;
+      break;
     case kOptOptionWord: {
       uint32_t word = 0;
       if (!ParseWord(value, word))
@@ -229,13 +259,19 @@ ParseResult ApplyOption(const OptionSpec& spec, const std::string& shown, const 
       }
       break;
     }
-    case kOptDialog: enc.dialog = true; break;
+    case kOptDialog:
+      enc.dialog = true;
+      break;
     case kOptDialogScript:
       line.dialog_script = value;
       enc.dialog = true;
       break;
-    case kOptDownmix: enc.downmix = true; break;
-    case kOptVerify: enc.verify = true; break;
+    case kOptDownmix:
+      enc.downmix = true;
+      break;
+    case kOptVerify:
+      enc.verify = true;
+      break;
     case kOptRaw: {
       RawFormat raw;
       if (!ParseRaw(value, raw))
@@ -308,7 +344,8 @@ ParseResult CheckPositionals(CommandLine& line, std::vector<std::string>& positi
         return Fail(std::string(CommandName(line.command)) + " takes no file, got '" +
                     positional[0] + "'");
       break;
-    default: break;
+    default:
+      break;
   }
   return ParseResult{true, {}};
 }
@@ -382,9 +419,10 @@ ParseResult ParseCommandLine(int argc, const char* const* argv, CommandLine& lin
         has_value = true;
       }
       const OptionSpec* spec = FindLong(table, name);
-      if (spec == nullptr) return Fail("unknown option '--" + name + "'" +
-                                       (have_command ? std::string(" for ") + CommandName(line.command)
-                                                     : std::string()));
+      if (spec == nullptr)
+        return Fail(
+            "unknown option '--" + name + "'" +
+            (have_command ? std::string(" for ") + CommandName(line.command) : std::string()));
       if (spec->takes_value && !has_value) {
         if (i + 1 >= argc) return Fail("option '--" + name + "' needs a value");
         value = argv[++i];
@@ -399,9 +437,10 @@ ParseResult ParseCommandLine(int argc, const char* const* argv, CommandLine& lin
     // One or more short options: "-ec", "-b128", "-b 128".
     for (size_t k = 1; k < arg.size(); ++k) {
       const OptionSpec* spec = FindShort(table, arg[k]);
-      if (spec == nullptr) return Fail(std::string("unknown option '-") + arg[k] + "'" +
-                                       (have_command ? std::string(" for ") + CommandName(line.command)
-                                                     : std::string()));
+      if (spec == nullptr)
+        return Fail(
+            std::string("unknown option '-") + arg[k] + "'" +
+            (have_command ? std::string(" for ") + CommandName(line.command) : std::string()));
       std::string value;
       std::string shown = std::string("'-") + arg[k] + "'";
       if (spec->takes_value) {
@@ -446,8 +485,9 @@ bool BuildOptionWord(const EncodeRequest& request, uint32_t& word, std::string& 
     int layer = (w & VELM_OPT_LAYER1) != 0 ? 1 : 2;
     int index = BitrateIndex(layer, *request.bitrate_kbps);
     if (index == 0) {
-      error = "bitrate " + std::to_string(*request.bitrate_kbps) + " kbit/s is not valid for Layer " +
-              (layer == 1 ? "I" : "II") + "; valid values: " + BitrateList(layer);
+      error = "bitrate " + std::to_string(*request.bitrate_kbps) +
+              " kbit/s is not valid for Layer " + (layer == 1 ? "I" : "II") +
+              "; valid values: " + BitrateList(layer);
       return false;
     }
     w = (w & ~VELM_OPT_BITRATE_MASK) | (static_cast<uint32_t>(index) << VELM_OPT_BITRATE_SHIFT);
@@ -464,9 +504,15 @@ bool BuildOptionWord(const EncodeRequest& request, uint32_t& word, std::string& 
   if (request.emphasis) {
     w &= ~(VELM_OPT_NO_EMPHASIS | VELM_OPT_EMPHASIS_50_15 | VELM_OPT_EMPHASIS_CCITT);
     switch (*request.emphasis) {
-      case Emphasis::kNone: w |= VELM_OPT_NO_EMPHASIS; break;
-      case Emphasis::k50_15: w |= VELM_OPT_EMPHASIS_50_15; break;
-      case Emphasis::kCcitt: w |= VELM_OPT_EMPHASIS_CCITT; break;
+      case Emphasis::kNone:
+        w |= VELM_OPT_NO_EMPHASIS;
+        break;
+      case Emphasis::k50_15:
+        w |= VELM_OPT_EMPHASIS_50_15;
+        break;
+      case Emphasis::kCcitt:
+        w |= VELM_OPT_EMPHASIS_CCITT;
+        break;
     }
   }
   if (request.crc) w |= VELM_OPT_CRC;
@@ -545,8 +591,11 @@ std::string UsageText(const std::string& topic) {
            "      --output-dir DIR     outputs of several inputs, named INPUT.mp2 (.mp1)\n"
            "  -q, --quiet   -v, --verbose   --plugin-dir DIR   -h, --help\n"
            "Without options the encoder's defaults apply: Layer II, 160 kbit/s, model 2.\n"
-           "Layer I bitrates:  " + SpacedBitrates(1) + "\n"
-           "Layer II bitrates: " + SpacedBitrates(2) + "\n";
+           "Layer I bitrates:  " +
+           SpacedBitrates(1) +
+           "\n"
+           "Layer II bitrates: " +
+           SpacedBitrates(2) + "\n";
   }
   if (topic == "decode") {
     return "Usage: mpegfilter decode [options] INPUT OUTPUT\n"

@@ -16,9 +16,9 @@ enum class Command { kHelp, kVersion, kEncode, kDecode, kInfo, kOptions, kDemo }
 
 // Options every command takes.
 struct CommonOptions {
-  bool quiet = false;       // -q: nothing on standard error but errors
-  bool verbose = false;     // -v: the plug-ins' debugger output on standard error
-  std::string plugin_dir;   // --plugin-dir: where subenc.so / subdec.so lie
+  bool quiet = false;      // -q: nothing on standard error but errors
+  bool verbose = false;    // -v: the plug-ins' debugger output on standard error
+  std::string plugin_dir;  // --plugin-dir: where subenc.so / subdec.so lie
 };
 
 enum class StereoMode { kStereo, kJoint, kMono };
@@ -63,7 +63,7 @@ struct CommandLine {
   std::string output_dir;  // --output-dir: several inputs, outputs named after them
   std::optional<std::string> dialog_script;  // --dialog-script: actions instead of the terminal
   std::vector<std::string> inputs;
-  std::string output;      // single input: its output ("-" = standard output)
+  std::string output;  // single input: its output ("-" = standard output)
 };
 
 struct ParseResult {

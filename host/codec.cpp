@@ -1,6 +1,5 @@
 #include "host/codec.h"
 
-
 #include <sndfile.h>
 
 #include <cmath>
@@ -96,7 +95,8 @@ bool EncodePcm(Plugin& encoder, const PcmFile& pcm, uint32_t word, const std::st
   while (ok && given < pcm.bytes) {
     int64_t left = pcm.bytes - given;
     int32_t count = left < block ? static_cast<int32_t>(left) : block;
-    if (std::fread(buffer.data(), 1, static_cast<size_t>(count), in.get()) != static_cast<size_t>(count)) {
+    if (std::fread(buffer.data(), 1, static_cast<size_t>(count), in.get()) !=
+        static_cast<size_t>(count)) {
       error = pcm.path + ": the work file is shorter than written";
       ok = false;
       break;
@@ -112,9 +112,9 @@ bool EncodePcm(Plugin& encoder, const PcmFile& pcm, uint32_t word, const std::st
     }
     taken += took;
     if ((!last && taken > given) || (last && taken != expected_taken)) {
-      error = "the encoder took " + std::to_string(taken) + " bytes after " + std::to_string(given) +
-              " given (expected " + std::to_string(last ? expected_taken : given) +
-              (last ? ")" : " at most)");
+      error = "the encoder took " + std::to_string(taken) + " bytes after " +
+              std::to_string(given) + " given (expected " +
+              std::to_string(last ? expected_taken : given) + (last ? ")" : " at most)");
       ok = false;
       break;
     }
@@ -135,12 +135,13 @@ bool EncodePcm(Plugin& encoder, const PcmFile& pcm, uint32_t word, const std::st
   return true;
 }
 
-bool VerifyStream(Plugin& decoder, const std::string& stream_path, const PcmFile& pcm, uint32_t word,
-                  int64_t expected_bytes, VerifyResult& result, std::string& error) {
+bool VerifyStream(Plugin& decoder, const std::string& stream_path, const PcmFile& pcm,
+                  uint32_t word, int64_t expected_bytes, VerifyResult& result, std::string& error) {
   result = VerifyResult{};
   int32_t rate = 0, buffer_size = 0;
   int16_t bits = 0, channels = 0;
-  uint16_t handle = decoder.call.open_input(stream_path.c_str(), &rate, &bits, &channels, 0, &buffer_size);
+  uint16_t handle =
+      decoder.call.open_input(stream_path.c_str(), &rate, &bits, &channels, 0, &buffer_size);
   if (handle == 0) {
     error = "verify failed: the decoder cannot open the written stream";
     return false;
@@ -158,15 +159,16 @@ bool VerifyStream(Plugin& decoder, const std::string& stream_path, const PcmFile
     error = pcm.path + ": cannot read the work file";
     return false;
   }
-  const int64_t delay = (word == 0 ? VELM_OPT_DEFAULT : word) & VELM_OPT_LAYER1 ? kCodecDelayLayerI
-                                                                                 : kCodecDelayLayerII;
+  const int64_t delay = (word == 0 ? VELM_OPT_DEFAULT : word) & VELM_OPT_LAYER1
+                            ? kCodecDelayLayerI
+                            : kCodecDelayLayerII;
   const int64_t limit = expected_bytes + (int64_t{1} << 20);
   int32_t request = buffer_size > 0 && buffer_size <= kMaxBlockBytes ? buffer_size : 4096;
   std::vector<unsigned char> buffer(static_cast<size_t>(request));
   double signal = 0.0, noise = 0.0;
   int max_difference = 0;
-  int64_t sample_index = 0;       // interleaved decoded samples so far
-  int64_t reference_read = 0;     // interleaved reference samples read
+  int64_t sample_index = 0;    // interleaved decoded samples so far
+  int64_t reference_read = 0;  // interleaved reference samples read
   const int64_t reference_total = pcm.frames * pcm.channels;
   bool have_low = false;
   unsigned char low = 0;
@@ -227,12 +229,16 @@ std::string DescribeVerify(const VerifyResult& result, uint32_t word) {
                                                                       : kCodecDelayLayerII;
   char text[200];
   if (std::isinf(result.snr_db)) {
-    std::snprintf(text, sizeof text, "SNR infinite (identical), largest difference 0 over %lld samples per channel (after the codec delay of %d samples)",
+    std::snprintf(text, sizeof text,
+                  "SNR infinite (identical), largest difference 0 over %lld samples per channel "
+                  "(after the codec delay of %d samples)",
                   static_cast<long long>(result.compared), delay);
   } else {
     std::snprintf(text, sizeof text,
-                  "SNR %.1f dB, largest difference %d over %lld samples per channel (after the codec delay of %d samples)",
-                  result.snr_db, result.max_difference, static_cast<long long>(result.compared), delay);
+                  "SNR %.1f dB, largest difference %d over %lld samples per channel (after the "
+                  "codec delay of %d samples)",
+                  result.snr_db, result.max_difference, static_cast<long long>(result.compared),
+                  delay);
   }
   return text;
 }
@@ -244,7 +250,8 @@ bool DecodeStream(Plugin& decoder, const std::string& stream_path, int64_t strea
   int32_t rate = 0, buffer_size = 0;
   int16_t bits = 0, channels = 0;
   double start = MonotonicSeconds();
-  uint16_t handle = decoder.call.open_input(stream_path.c_str(), &rate, &bits, &channels, 0, &buffer_size);
+  uint16_t handle =
+      decoder.call.open_input(stream_path.c_str(), &rate, &bits, &channels, 0, &buffer_size);
   if (handle == 0) {
     error = "not an MPEG audio Layer I or II stream (the decoder cannot open it)";
     return false;

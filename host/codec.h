@@ -15,10 +15,10 @@ inline constexpr int kCodecDelayLayerI = 545;
 inline constexpr int kCodecDelayLayerII = 481;
 
 struct EncodeResult {
-  int64_t bytes_taken = 0;     // host bytes the frames took, padding of the last frame included
-  int64_t frames = 0;          // MPEG frames
-  int64_t stream_bytes = 0;    // size of the written stream
-  double seconds = 0.0;        // wall time of the encoding
+  int64_t bytes_taken = 0;   // host bytes the frames took, padding of the last frame included
+  int64_t frames = 0;        // MPEG frames
+  int64_t stream_bytes = 0;  // size of the written stream
+  double seconds = 0.0;      // wall time of the encoding
 };
 
 // Largest data size the plug-ins can be told (signed 32-bit bytes).
@@ -36,16 +36,16 @@ bool EncodePcm(Plugin& encoder, const PcmFile& pcm, uint32_t word, const std::st
 
 struct VerifyResult {
   int64_t decoded_bytes = 0;
-  int64_t compared = 0;        // samples per channel compared after the delay
-  double snr_db = 0.0;         // infinite when identical
-  int max_difference = 0;      // in 16-bit steps
+  int64_t compared = 0;    // samples per channel compared after the delay
+  double snr_db = 0.0;     // infinite when identical
+  int max_difference = 0;  // in 16-bit steps
 };
 
 // Decodes stream_path with the decoder and compares it with pcm after the
 // codec delay. False (with a message) when the stream does not decode to
 // expected_bytes, or to the rate and channels of pcm.
-bool VerifyStream(Plugin& decoder, const std::string& stream_path, const PcmFile& pcm, uint32_t word,
-                  int64_t expected_bytes, VerifyResult& result, std::string& error);
+bool VerifyStream(Plugin& decoder, const std::string& stream_path, const PcmFile& pcm,
+                  uint32_t word, int64_t expected_bytes, VerifyResult& result, std::string& error);
 // "SNR 41.2 dB, largest difference 310 (after the codec delay of 481 samples)".
 std::string DescribeVerify(const VerifyResult& result, uint32_t word);
 
@@ -56,7 +56,7 @@ struct DecodeResult {
   uint32_t option_word = 0;    // FILTEROPTIONS
   std::string options_text;    // FILTEROPTIONSSTRING
   int64_t decoded_bytes = 0;
-  bool have_stats = false;     // PlatformDecoderStats answered
+  bool have_stats = false;  // PlatformDecoderStats answered
   DecoderStats stats{};
   double seconds = 0.0;
 };

@@ -8,9 +8,11 @@
 #include "host/commands.h"
 #include "host/files.h"
 
-bool LoadPluginOrReport(const CommandLine& line, PluginKind kind, Reporter& reporter, Plugin& plugin) {
+bool LoadPluginOrReport(const CommandLine& line, PluginKind kind, Reporter& reporter,
+                        Plugin& plugin) {
   std::string error;
-  if (!LoadPlugin(FindPluginDir(line.common.plugin_dir), kind, line.common.verbose, plugin, error)) {
+  if (!LoadPlugin(FindPluginDir(line.common.plugin_dir), kind, line.common.verbose, plugin,
+                  error)) {
     ReportError(reporter, error);
     return false;
   }
@@ -42,7 +44,8 @@ bool RunOptionsDialog(Plugin& encoder, int32_t rate_hz, int16_t channels,
     close(tty);
     encoder.call.set_dialog_presentation(VELM_DIALOG_TERMINAL, nullptr);
   }
-  uint32_t chosen = encoder.call.get_options(0, encoder.call.instance(), rate_hz, channels, 0, word);
+  uint32_t chosen =
+      encoder.call.get_options(0, encoder.call.instance(), rate_hz, channels, 0, word);
   encoder.call.set_dialog_presentation(VELM_DIALOG_NONE, nullptr);
   if (chosen == 0) {
     error = "options dialog cancelled";

@@ -21,7 +21,8 @@ int RunVersion(const CommandLine& line);
 
 // Loads a plug-in from the directory the command line names, reporting a
 // failure. Returns false after the error message.
-bool LoadPluginOrReport(const CommandLine& line, PluginKind kind, Reporter& reporter, Plugin& plugin);
+bool LoadPluginOrReport(const CommandLine& line, PluginKind kind, Reporter& reporter,
+                        Plugin& plugin);
 
 // Runs FILTERGETOPTIONS with the terminal presentation (or the script).
 // On success word holds the choice; a cancelled dialog gives status 1 with

@@ -54,7 +54,8 @@ int DecodeFile(const DecodeSetup& setup, const std::string& input, const std::st
     ReportError(reporter, shown + ": " + error);
     return kExitData;
   }
-  bool delivered = output == "-" ? CopyFileToFd(pcm_out, 1, error) : MoveIntoPlace(pcm_out, output, error);
+  bool delivered =
+      output == "-" ? CopyFileToFd(pcm_out, 1, error) : MoveIntoPlace(pcm_out, output, error);
   if (!delivered) {
     ReportError(reporter, error);
     return kExitData;
@@ -81,7 +82,8 @@ int RunDecode(const CommandLine& line) {
       return kExitUsage;
     }
   }
-  if (!line.output_dir.empty() && !FileExists(line.output_dir) && mkdir(line.output_dir.c_str(), 0777) != 0) {
+  if (!line.output_dir.empty() && !FileExists(line.output_dir) &&
+      mkdir(line.output_dir.c_str(), 0777) != 0) {
     ReportError(reporter, line.output_dir + ": cannot make the output directory");
     return kExitData;
   }
@@ -89,7 +91,8 @@ int RunDecode(const CommandLine& line) {
   if (!LoadPluginOrReport(line, PluginKind::kDecoder, reporter, decoder)) return kExitData;
   DecodeSetup setup{&line, &decoder};
   std::vector<double> weights;
-  for (const std::string& input : line.inputs) weights.push_back(static_cast<double>(FileSize(input)));
+  for (const std::string& input : line.inputs)
+    weights.push_back(static_cast<double>(FileSize(input)));
   int status = RunJobs(line.inputs.size(), line.jobs, weights, line.inputs, reporter,
                        [&](size_t i, Reporter& job_reporter) {
                          return DecodeFile(setup, line.inputs[i], outputs[i], job_reporter);

@@ -11,12 +11,12 @@
 
 namespace {
 
-constexpr int32_t kDemoRate = 44100;      // Hz
+constexpr int32_t kDemoRate = 44100;  // Hz
 constexpr double kDemoSeconds = 3.0;
 constexpr double kLeftHz = 440.0;
 constexpr double kRightHz = 660.0;
-constexpr double kAmplitude = 0.5;        // of full scale (-6 dBFS)
-constexpr double kFadeSeconds = 0.05;     // fade in and out, no clicks
+constexpr double kAmplitude = 0.5;     // of full scale (-6 dBFS)
+constexpr double kFadeSeconds = 0.05;  // fade in and out, no clicks
 
 bool WriteDemoSignal(const std::string& path, PcmFile& pcm, std::string& error) {
   const int64_t frames = static_cast<int64_t>(kDemoRate * kDemoSeconds);
@@ -74,8 +74,9 @@ int RunDemo(const CommandLine& line) {
     }
     if (!MakeWorkDir(work, error)) break;
     if (!WriteDemoSignal(WorkFile(work, "in.pcm"), pcm, error)) break;
-    std::printf("demo: generated %.1f s of stereo test signal at %d Hz (%.0f Hz left, %.0f Hz right)\n",
-                kDemoSeconds, kDemoRate, kLeftHz, kRightHz);
+    std::printf(
+        "demo: generated %.1f s of stereo test signal at %d Hz (%.0f Hz left, %.0f Hz right)\n",
+        kDemoSeconds, kDemoRate, kLeftHz, kRightHz);
     std::fflush(stdout);
     const std::string stream = WorkFile(work, "out.mp2");
     if (!EncodePcm(encoder, pcm, word, stream, "demo.mp2", reporter, encoded, error)) break;
@@ -83,7 +84,8 @@ int RunDemo(const CommandLine& line) {
     if (!MoveIntoPlace(stream, mp2, error)) break;
     std::printf("demo: encoded with %s (%s) to %s: %lld frames, %lld bytes, %.1fx real time\n",
                 BaseName(encoder.path).c_str(), DescribeOptionWord(word, 2).c_str(), mp2.c_str(),
-                static_cast<long long>(encoded.frames), static_cast<long long>(encoded.stream_bytes),
+                static_cast<long long>(encoded.frames),
+                static_cast<long long>(encoded.stream_bytes),
                 encoded.seconds > 0.0 ? kDemoSeconds / encoded.seconds : 0.0);
     std::fflush(stdout);
     const std::string linked = WorkFile(work, "in.mp2");
@@ -116,7 +118,8 @@ int RunVersion(const CommandLine& line) {
     Plugin plugin;
     std::string error;
     if (LoadPlugin(FindPluginDir(line.common.plugin_dir), kind, false, plugin, error)) {
-      std::printf("%s: %s, %s\n", plugin.path.c_str(), plugin.module.c_str(), plugin.description.c_str());
+      std::printf("%s: %s, %s\n", plugin.path.c_str(), plugin.module.c_str(),
+                  plugin.description.c_str());
       UnloadPlugin(plugin);
     } else {
       std::printf("%s\n", error.c_str());

@@ -18,7 +18,7 @@ constexpr int kLayerIIModeMask[15] = {0, 1, 1, 1, 3, 1, 3, 3, 3, 3, 3, 2, 2, 2, 
 
 struct EncodeSetup {
   const CommandLine* line = nullptr;
-  uint32_t word = 0;      // option word before a per-file dialog
+  uint32_t word = 0;  // option word before a per-file dialog
   bool dialog_per_file = false;
   Plugin* encoder = nullptr;
   Plugin* decoder = nullptr;  // --verify
@@ -60,7 +60,8 @@ int EncodeFile(const EncodeSetup& setup, const std::string& input, const std::st
   // The editor's order: the name is judged first, then the sample type
   // suggested, the options chosen and the output opened.
   if (output != "-" && setup.encoder->call.understands(output.c_str()) == 0) {
-    ReportNotice(reporter, output + ": not named .mp2, .mp1 or .mpg; written as MPEG audio all the same");
+    ReportNotice(reporter,
+                 output + ": not named .mp2, .mp1 or .mpg; written as MPEG audio all the same");
   }
   WorkDir work;
   if (!MakeWorkDir(work, error)) {
@@ -90,8 +91,9 @@ int EncodeFile(const EncodeSetup& setup, const std::string& input, const std::st
   }
   bool mix = request.downmix || (request.mode && *request.mode == StereoMode::kMono);
   if (format.channels > 2 && !mix) {
-    ReportError(reporter, shown + ": " + std::to_string(format.channels) +
-                              " channels; the encoder takes mono or stereo (--downmix mixes them to mono)");
+    ReportError(reporter,
+                shown + ": " + std::to_string(format.channels) +
+                    " channels; the encoder takes mono or stereo (--downmix mixes them to mono)");
     return kExitData;
   }
   if (format.channels < 1 || format.rate_hz <= 0) {
@@ -100,8 +102,8 @@ int EncodeFile(const EncodeSetup& setup, const std::string& input, const std::st
   }
   int16_t channels = static_cast<int16_t>(mix ? 1 : format.channels);
   if (mix && format.channels > 1) {
-    ReportNotice(reporter, shown + ": mixing " + std::to_string(format.channels) +
-                               " channels down to mono");
+    ReportNotice(reporter,
+                 shown + ": mixing " + std::to_string(format.channels) + " channels down to mono");
   } else if (format.channels == 1 && request.mode && *request.mode != StereoMode::kMono) {
     ReportNotice(reporter, shown + ": mono input, encoded as a single channel");
   }
@@ -109,8 +111,8 @@ int EncodeFile(const EncodeSetup& setup, const std::string& input, const std::st
   int16_t unused_a = 0, unused_b = 0;
   setup.encoder->call.suggest_sample_type(&rate, &unused_a, &unused_b);
   if (rate != format.rate_hz) {
-    ReportNotice(reporter, shown + ": resampling from " + std::to_string(format.rate_hz) + " Hz to " +
-                               std::to_string(rate) + " Hz");
+    ReportNotice(reporter, shown + ": resampling from " + std::to_string(format.rate_hz) +
+                               " Hz to " + std::to_string(rate) + " Hz");
   }
   // Refused before converting when the header already tells the length.
   if (format.frames > 0 && format.frames < (int64_t{1} << 50)) {
@@ -147,8 +149,8 @@ int EncodeFile(const EncodeSetup& setup, const std::string& input, const std::st
   }
   int index = OptionWordBitrateIndex(word);
   if (index < 1 || index > 14) {
-    ReportError(reporter, "option word " + HexWord(word) + ": bitrate index " + std::to_string(index) +
-                              " is not one of 1..14");
+    ReportError(reporter, "option word " + HexWord(word) + ": bitrate index " +
+                              std::to_string(index) + " is not one of 1..14");
     return kExitUsage;
   }
   bool layer_one = ((word == 0 ? VELM_OPT_DEFAULT : word) & VELM_OPT_LAYER1) != 0;
@@ -173,7 +175,8 @@ int EncodeFile(const EncodeSetup& setup, const std::string& input, const std::st
     }
     ReportNotice(reporter, shown_output + ": verified: " + DescribeVerify(verify, word));
   }
-  bool delivered = output == "-" ? CopyFileToFd(stream, 1, error) : MoveIntoPlace(stream, output, error);
+  bool delivered =
+      output == "-" ? CopyFileToFd(stream, 1, error) : MoveIntoPlace(stream, output, error);
   if (!delivered) {
     ReportError(reporter, error);
     return kExitData;
@@ -208,7 +211,8 @@ int RunEncode(const CommandLine& line) {
       return kExitUsage;
     }
   }
-  if (!line.output_dir.empty() && !FileExists(line.output_dir) && mkdir(line.output_dir.c_str(), 0777) != 0) {
+  if (!line.output_dir.empty() && !FileExists(line.output_dir) &&
+      mkdir(line.output_dir.c_str(), 0777) != 0) {
     ReportError(reporter, line.output_dir + ": cannot make the output directory");
     return kExitData;
   }
@@ -245,7 +249,8 @@ int RunEncode(const CommandLine& line) {
     setup.dialog_per_file = false;
   }
   std::vector<double> weights;
-  for (const std::string& input : line.inputs) weights.push_back(static_cast<double>(FileSize(input)));
+  for (const std::string& input : line.inputs)
+    weights.push_back(static_cast<double>(FileSize(input)));
   int status = RunJobs(line.inputs.size(), line.jobs, weights, line.inputs, reporter,
                        [&](size_t i, Reporter& job_reporter) {
                          return EncodeFile(setup, line.inputs[i], outputs[i], job_reporter);

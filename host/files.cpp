@@ -21,8 +21,8 @@ constexpr size_t kPathRoom = 256;
 char g_work_dirs[kMaxWorkDirs][kPathRoom];
 
 // Every name the host creates in a work directory.
-constexpr const char* kWorkNames[] = {"in.pcm", "out.mp2", "in.mp2", "stdin.dat", "out.snd",
-                                      "verify.pcm"};
+constexpr const char* kWorkNames[] = {"in.pcm",    "out.mp2", "in.mp2",
+                                      "stdin.dat", "out.snd", "verify.pcm"};
 
 void RemoveWorkDirAt(const char* dir) {
   char path[kPathRoom + 16];
@@ -65,11 +65,16 @@ struct OutputFormat {
   int format;
 };
 constexpr OutputFormat kOutputFormats[] = {
-    {"wav", SF_FORMAT_WAV | SF_FORMAT_PCM_16},   {"aiff", SF_FORMAT_AIFF | SF_FORMAT_PCM_16},
-    {"aif", SF_FORMAT_AIFF | SF_FORMAT_PCM_16},  {"flac", SF_FORMAT_FLAC | SF_FORMAT_PCM_16},
-    {"ogg", SF_FORMAT_OGG | SF_FORMAT_VORBIS},   {"oga", SF_FORMAT_OGG | SF_FORMAT_VORBIS},
-    {"au", SF_FORMAT_AU | SF_FORMAT_PCM_16},     {"snd", SF_FORMAT_AU | SF_FORMAT_PCM_16},
-    {"caf", SF_FORMAT_CAF | SF_FORMAT_PCM_16},   {"w64", SF_FORMAT_W64 | SF_FORMAT_PCM_16},
+    {"wav", SF_FORMAT_WAV | SF_FORMAT_PCM_16},
+    {"aiff", SF_FORMAT_AIFF | SF_FORMAT_PCM_16},
+    {"aif", SF_FORMAT_AIFF | SF_FORMAT_PCM_16},
+    {"flac", SF_FORMAT_FLAC | SF_FORMAT_PCM_16},
+    {"ogg", SF_FORMAT_OGG | SF_FORMAT_VORBIS},
+    {"oga", SF_FORMAT_OGG | SF_FORMAT_VORBIS},
+    {"au", SF_FORMAT_AU | SF_FORMAT_PCM_16},
+    {"snd", SF_FORMAT_AU | SF_FORMAT_PCM_16},
+    {"caf", SF_FORMAT_CAF | SF_FORMAT_PCM_16},
+    {"w64", SF_FORMAT_W64 | SF_FORMAT_PCM_16},
     {"raw", SF_FORMAT_RAW | SF_FORMAT_PCM_16 | SF_ENDIAN_LITTLE},
     {"pcm", SF_FORMAT_RAW | SF_FORMAT_PCM_16 | SF_ENDIAN_LITTLE},
 };
@@ -189,7 +194,8 @@ bool MoveIntoPlace(const std::string& from, const std::string& to, std::string& 
     error = to + ": " + ErrnoText();
     return false;
   }
-  std::string slash_dir = to.rfind('/') == std::string::npos ? "./" : to.substr(0, to.rfind('/') + 1);
+  std::string slash_dir =
+      to.rfind('/') == std::string::npos ? "./" : to.substr(0, to.rfind('/') + 1);
   std::string partial = slash_dir + ".mpegfilter-XXXXXX";
   int fd = mkstemp(partial.data());
   if (fd < 0) {
@@ -247,7 +253,8 @@ int64_t FileSize(const std::string& path) {
 
 bool SameFile(const std::string& a, const std::string& b) {
   if (a == "-" || b == "-") return false;
-  struct stat first {}, second {};
+  struct stat first {
+  }, second{};
   if (stat(a.c_str(), &first) == 0 && stat(b.c_str(), &second) == 0)
     return first.st_dev == second.st_dev && first.st_ino == second.st_ino;
   std::error_code ec1, ec2;

@@ -10,7 +10,8 @@ namespace {
 
 std::string Seconds(int64_t bytes, int32_t rate, int channels) {
   char text[32];
-  double seconds = rate > 0 && channels > 0 ? static_cast<double>(bytes) / (2.0 * channels * rate) : 0.0;
+  double seconds =
+      rate > 0 && channels > 0 ? static_cast<double>(bytes) / (2.0 * channels * rate) : 0.0;
   std::snprintf(text, sizeof text, "%.3f s", seconds);
   return text;
 }

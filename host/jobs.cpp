@@ -14,9 +14,9 @@ namespace {
 
 struct Worker {
   pid_t pid = -1;
-  int fd = -1;         // read end of the worker's pipe
+  int fd = -1;  // read end of the worker's pipe
   size_t job = 0;
-  std::string inbox;   // bytes received, not yet a whole message
+  std::string inbox;  // bytes received, not yet a whole message
 };
 
 int StatusOf(int wait_status) {
@@ -35,9 +35,15 @@ void Dispatch(Worker& worker, Reporter& reporter, std::vector<JobProgress>& prog
     std::string text = worker.inbox.substr(5, length);
     worker.inbox.erase(0, 5 + static_cast<size_t>(length));
     switch (static_cast<WorkerMessage>(kind)) {
-      case WorkerMessage::kError: ReportError(reporter, text); break;
-      case WorkerMessage::kNotice: ReportNotice(reporter, text); break;
-      case WorkerMessage::kDebug: ReportDebug(reporter, text); break;
+      case WorkerMessage::kError:
+        ReportError(reporter, text);
+        break;
+      case WorkerMessage::kNotice:
+        ReportNotice(reporter, text);
+        break;
+      case WorkerMessage::kDebug:
+        ReportDebug(reporter, text);
+        break;
       case WorkerMessage::kProgress: {
         double fraction = 0.0, seconds = 0.0;
         if (std::sscanf(text.c_str(), "%lf %lf", &fraction, &seconds) == 2) {
@@ -50,7 +56,8 @@ void Dispatch(Worker& worker, Reporter& reporter, std::vector<JobProgress>& prog
   }
 }
 
-int RunInProcess(size_t count, Reporter& reporter, const std::function<int(size_t, Reporter&)>& work) {
+int RunInProcess(size_t count, Reporter& reporter,
+                 const std::function<int(size_t, Reporter&)>& work) {
   int worst = 0;
   for (size_t i = 0; i < count; ++i) {
     int status = work(i, reporter);

@@ -14,13 +14,21 @@ int main(int argc, char** argv) {
   }
   InstallCleanupHandlers();
   switch (line.command) {
-    case Command::kHelp: std::fputs(UsageText(line.help_topic).c_str(), stdout); return kExitOk;
-    case Command::kVersion: return RunVersion(line);
-    case Command::kEncode: return RunEncode(line);
-    case Command::kDecode: return RunDecode(line);
-    case Command::kInfo: return RunInfo(line);
-    case Command::kOptions: return RunOptions(line);
-    case Command::kDemo: return RunDemo(line);
+    case Command::kHelp:
+      std::fputs(UsageText(line.help_topic).c_str(), stdout);
+      return kExitOk;
+    case Command::kVersion:
+      return RunVersion(line);
+    case Command::kEncode:
+      return RunEncode(line);
+    case Command::kDecode:
+      return RunDecode(line);
+    case Command::kInfo:
+      return RunInfo(line);
+    case Command::kOptions:
+      return RunOptions(line);
+    case Command::kDemo:
+      return RunDemo(line);
   }
   return kExitUsage;
 }

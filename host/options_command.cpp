@@ -11,8 +11,8 @@ int RunOptions(const CommandLine& line) {
   uint32_t word = line.options.option_word;
   int status = kExitOk;
   std::string error;
-  if (!RunOptionsDialog(encoder, line.options.rate_hz, line.options.channels, line.dialog_script, word,
-                        status, error)) {
+  if (!RunOptionsDialog(encoder, line.options.rate_hz, line.options.channels, line.dialog_script,
+                        word, status, error)) {
     ReportError(reporter, error);
   } else {
     std::printf("%s\n", HexWord(word).c_str());

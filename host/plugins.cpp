@@ -114,19 +114,22 @@ bool LoadPlugin(const std::string& dir, PluginKind kind, bool verbose, Plugin& p
 
   FilterInfo info{};
   int16_t size = call.query(&info);
-  if (size != VELM_FILTER_INFO_SIZE || std::strncmp(reinterpret_cast<char*>(info.bytes), "MPEG", 5) != 0) {
+  if (size != VELM_FILTER_INFO_SIZE ||
+      std::strncmp(reinterpret_cast<char*>(info.bytes), "MPEG", 5) != 0) {
     error = plugin.path + ": QUERYVELMFILTER did not describe an MPEG filter (result " +
             std::to_string(size) + ")";
     UnloadPlugin(plugin);
     return false;
   }
   info.bytes[VELM_FILTER_INFO_SIZE - 1] = 0;
-  plugin.description = std::string(reinterpret_cast<char*>(info.bytes + 24), strnlen(reinterpret_cast<char*>(info.bytes + 24), 80));
+  plugin.description = std::string(reinterpret_cast<char*>(info.bytes + 24),
+                                   strnlen(reinterpret_cast<char*>(info.bytes + 24), 80));
   return true;
 }
 
 void UnloadPlugin(Plugin& plugin) {
-  if (plugin.library != nullptr && plugin.call.set_debug_sink != nullptr) plugin.call.set_debug_sink(nullptr);
+  if (plugin.library != nullptr && plugin.call.set_debug_sink != nullptr)
+    plugin.call.set_debug_sink(nullptr);
   // The library stays mapped until the process ends (no dlclose): the
   // plug-ins keep tables for the library's lifetime, and unmapping them just
   // before exit would gain nothing but make them look leaked to a checker.

@@ -133,8 +133,8 @@ std::string FormatProgressLine(const std::string& label, double fraction, double
   } else {
     std::snprintf(speed_text, sizeof speed_text, "--x");
   }
-  std::snprintf(numbers, sizeof numbers, " %3d%%  %s  %s left",
-                static_cast<int>(fraction * 100.0), speed_text, FormatClock(seconds_left).c_str());
+  std::snprintf(numbers, sizeof numbers, " %3d%%  %s  %s left", static_cast<int>(fraction * 100.0),
+                speed_text, FormatClock(seconds_left).c_str());
   std::string shown_label = label;
   int bar_width = width - 1 - static_cast<int>(std::strlen(numbers)) - 4;
   int label_room = bar_width / 3;

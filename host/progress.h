@@ -22,7 +22,7 @@ struct Reporter {
   int job = 0;           // kWorker: index of the input being worked on
   // Progress bar of the current task (kTerminal).
   std::string label;
-  double start_seconds = 0.0;      // monotonic clock at the task's start
+  double start_seconds = 0.0;       // monotonic clock at the task's start
   double last_draw_seconds = -1.0;  // throttles redraws to a few per second
   bool bar_visible = false;
 };
@@ -60,9 +60,9 @@ std::string FormatProgressLine(const std::string& label, double fraction, double
 enum class WorkerMessage : char { kError = 'E', kNotice = 'N', kDebug = 'D', kProgress = 'P' };
 
 struct JobProgress {
-  double weight = 1.0;          // share of the whole (input size)
-  double fraction = 0.0;        // 0..1
-  double audio_seconds = 0.0;   // playing time done
+  double weight = 1.0;         // share of the whole (input size)
+  double fraction = 0.0;       // 0..1
+  double audio_seconds = 0.0;  // playing time done
   bool finished = false;
 };
 

@@ -83,7 +83,8 @@ TEST(ConvertTest, SixteenBitAtAnEncoderRatePassesUnchanged) {
   PcmFile pcm;
   pcm.path = dir.file("out.pcm");
   std::string error;
-  ASSERT_TRUE(ConvertInput(dir.file("in.wav"), "in.wav", std::nullopt, ConvertPlan{44100, 2}, pcm, error))
+  ASSERT_TRUE(
+      ConvertInput(dir.file("in.wav"), "in.wav", std::nullopt, ConvertPlan{44100, 2}, pcm, error))
       << error;
   EXPECT_EQ(pcm.frames, 2500);
   EXPECT_EQ(pcm.bytes, 10000);
@@ -95,7 +96,8 @@ TEST(ConvertTest, SixteenBitAtAnEncoderRatePassesUnchanged) {
 TEST(ConvertTest, TwentyFourBitBecomesSixteenWithDither) {
   TempDir dir;
   std::vector<int> samples;  // 24-bit values
-  for (int i = 0; i < 4000; ++i) samples.push_back(static_cast<int>(std::lround(4000000.0 * std::sin(i * 0.05))));
+  for (int i = 0; i < 4000; ++i)
+    samples.push_back(static_cast<int>(std::lround(4000000.0 * std::sin(i * 0.05))));
   WriteSamples(dir.file("in.wav"), 48000, 1, SF_FORMAT_WAV | SF_FORMAT_PCM_24, samples, 8388608.0);
   InputFormat format;
   std::string error;
@@ -104,7 +106,8 @@ TEST(ConvertTest, TwentyFourBitBecomesSixteenWithDither) {
   EXPECT_EQ(format.frames, 4000);
   PcmFile pcm;
   pcm.path = dir.file("out.pcm");
-  ASSERT_TRUE(ConvertInput(dir.file("in.wav"), "in.wav", std::nullopt, ConvertPlan{48000, 1}, pcm, error));
+  ASSERT_TRUE(
+      ConvertInput(dir.file("in.wav"), "in.wav", std::nullopt, ConvertPlan{48000, 1}, pcm, error));
   std::vector<int16_t> out = ReadPcm(pcm.path);
   ASSERT_EQ(out.size(), samples.size());
   int differing = 0;
@@ -129,7 +132,8 @@ TEST(ConvertTest, MixesChannelsToTheirMean) {
   PcmFile pcm;
   pcm.path = dir.file("out.pcm");
   std::string error;
-  ASSERT_TRUE(ConvertInput(dir.file("in.wav"), "in.wav", std::nullopt, ConvertPlan{32000, 1}, pcm, error));
+  ASSERT_TRUE(
+      ConvertInput(dir.file("in.wav"), "in.wav", std::nullopt, ConvertPlan{32000, 1}, pcm, error));
   std::vector<int16_t> out = ReadPcm(pcm.path);
   ASSERT_EQ(out.size(), 1000u);
   for (int i = 0; i < 1000; ++i) {
@@ -143,7 +147,8 @@ TEST(ConvertTest, ResamplesToTheTargetRateKeepingTheDuration) {
   std::vector<int> samples;
   // 1 kHz at 96 kHz for 0.5 s, stereo.
   for (int i = 0; i < 48000; ++i) {
-    int value = static_cast<int>(std::lround(16000.0 * std::sin(2.0 * M_PI * 1000.0 * i / 96000.0)));
+    int value =
+        static_cast<int>(std::lround(16000.0 * std::sin(2.0 * M_PI * 1000.0 * i / 96000.0)));
     samples.push_back(value);
     samples.push_back(-value);
   }
@@ -151,7 +156,8 @@ TEST(ConvertTest, ResamplesToTheTargetRateKeepingTheDuration) {
   PcmFile pcm;
   pcm.path = dir.file("out.pcm");
   std::string error;
-  ASSERT_TRUE(ConvertInput(dir.file("in.wav"), "in.wav", std::nullopt, ConvertPlan{48000, 2}, pcm, error));
+  ASSERT_TRUE(
+      ConvertInput(dir.file("in.wav"), "in.wav", std::nullopt, ConvertPlan{48000, 2}, pcm, error));
   EXPECT_EQ(pcm.rate_hz, 48000);
   EXPECT_NEAR(static_cast<double>(pcm.frames), 24000.0, 2.0);
   std::vector<int16_t> out = ReadPcm(pcm.path);

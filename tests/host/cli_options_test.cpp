@@ -44,8 +44,7 @@ INSTANTIATE_TEST_SUITE_P(
     Cases, OptionWordTest,
     testing::Values(
         // No option that touches the word: the plug-in's defaults (word 0).
-        WordCase{"defaults", {}, 0u},
-        WordCase{"verify_only", {"--verify", "-q"}, 0u},
+        WordCase{"defaults", {}, 0u}, WordCase{"verify_only", {"--verify", "-q"}, 0u},
         WordCase{"word_alone", {"--option-word", "0x4091A"}, 0x4091Au},
         WordCase{"layer1", {"-l", "1"}, 0x40919u},
         WordCase{"layer2_model1", {"--layer=2", "-p1"}, 0x40916u},
@@ -53,8 +52,7 @@ INSTANTIATE_TEST_SUITE_P(
         WordCase{"layer1_384", {"-l", "1", "-b", "384"}, 0x40C19u},
         WordCase{"joint", {"-m", "joint"}, 0x4099Au},
         WordCase{"stereo_clears_joint", {"--option-word", "0x4099A", "-m", "stereo"}, 0x4091Au},
-        WordCase{"crc_copyright", {"-ec"}, 0x7091Au},
-        WordCase{"copy", {"--copy"}, 0x0091Au},
+        WordCase{"crc_copyright", {"-ec"}, 0x7091Au}, WordCase{"copy", {"--copy"}, 0x0091Au},
         WordCase{"emphasis_ccitt", {"--emphasis", "ccitt"}, 0x4094Au},
         WordCase{"emphasis_50_15", {"--emphasis=50/15"}, 0x4092Au},
         WordCase{"emphasis_none", {"--option-word", "0x4094A", "--emphasis", "none"}, 0x4091Au},
@@ -65,7 +63,9 @@ INSTANTIATE_TEST_SUITE_P(
                  {"-l", "1", "-p", "1", "-b", "32", "-m", "j", "-e", "-c", "--copy", "--emphasis",
                   "ccitt"},
                  0x301C5u}),
-    [](const testing::TestParamInfo<WordCase>& param_info) { return std::string(param_info.param.name); });
+    [](const testing::TestParamInfo<WordCase>& param_info) {
+      return std::string(param_info.param.name);
+    });
 
 TEST(BitrateTest, BitrateOutsideTheLayerIsRefusedWithTheValidValues) {
   CommandLine line;
@@ -103,31 +103,52 @@ INSTANTIATE_TEST_SUITE_P(
     Cases, RefusalTest,
     testing::Values(
         RefusalCase{"nothing", {}, "no command given (try 'mpegfilter --help')"},
-        RefusalCase{"unknown_command", {"transcode"}, "unknown command 'transcode' (try 'mpegfilter --help')"},
-        RefusalCase{"unknown_option", {"encode", "--fast", "a", "b"}, "unknown option '--fast' for encode"},
-        RefusalCase{"unknown_short", {"decode", "-b", "128", "a", "b"}, "unknown option '-b' for decode"},
+        RefusalCase{"unknown_command",
+                    {"transcode"},
+                    "unknown command 'transcode' (try 'mpegfilter --help')"},
+        RefusalCase{
+            "unknown_option", {"encode", "--fast", "a", "b"}, "unknown option '--fast' for encode"},
+        RefusalCase{
+            "unknown_short", {"decode", "-b", "128", "a", "b"}, "unknown option '-b' for decode"},
         RefusalCase{"layer3", {"encode", "-l", "3", "a", "b"}, "layer '3' is not 1 or 2"},
-        RefusalCase{"model0", {"encode", "--model", "0", "a", "b"}, "psychoacoustic model '0' is not 1 or 2"},
-        RefusalCase{"bitrate_text", {"encode", "-b", "fast", "a", "b"}, "bitrate 'fast' is not a number of kbit/s"},
-        RefusalCase{"mode", {"encode", "-m", "dual", "a", "b"}, "mode 'dual' is not one of stereo, joint, mono"},
-        RefusalCase{"emphasis", {"encode", "--emphasis", "j17", "a", "b"},
+        RefusalCase{"model0",
+                    {"encode", "--model", "0", "a", "b"},
+                    "psychoacoustic model '0' is not 1 or 2"},
+        RefusalCase{"bitrate_text",
+                    {"encode", "-b", "fast", "a", "b"},
+                    "bitrate 'fast' is not a number of kbit/s"},
+        RefusalCase{"mode",
+                    {"encode", "-m", "dual", "a", "b"},
+                    "mode 'dual' is not one of stereo, joint, mono"},
+        RefusalCase{"emphasis",
+                    {"encode", "--emphasis", "j17", "a", "b"},
                     "emphasis 'j17' is not one of none, 50/15, ccitt"},
-        RefusalCase{"word", {"encode", "--option-word", "0x1FFFFFFFF", "a", "b"},
+        RefusalCase{"word",
+                    {"encode", "--option-word", "0x1FFFFFFFF", "a", "b"},
                     "option word '0x1FFFFFFFF' is not a 32-bit number (decimal or 0x hex)"},
-        RefusalCase{"raw", {"encode", "--raw", "44100,2", "a", "b"},
+        RefusalCase{"raw",
+                    {"encode", "--raw", "44100,2", "a", "b"},
                     "--raw '44100,2' is not RATE,CHANNELS,BITS (BITS 8, 16, 24 or 32)"},
-        RefusalCase{"raw_bits", {"encode", "--raw", "44100,2,12", "a", "b"},
+        RefusalCase{"raw_bits",
+                    {"encode", "--raw", "44100,2,12", "a", "b"},
                     "--raw '44100,2,12' is not RATE,CHANNELS,BITS (BITS 8, 16, 24 or 32)"},
-        RefusalCase{"jobs", {"encode", "-j", "0", "--output-dir", "d", "a"}, "jobs '0' is not a number from 1 to 256"},
-        RefusalCase{"missing_value", {"encode", "a", "b", "--bitrate"}, "option '--bitrate' needs a value"},
+        RefusalCase{"jobs",
+                    {"encode", "-j", "0", "--output-dir", "d", "a"},
+                    "jobs '0' is not a number from 1 to 256"},
+        RefusalCase{
+            "missing_value", {"encode", "a", "b", "--bitrate"}, "option '--bitrate' needs a value"},
         RefusalCase{"flag_value", {"encode", "--crc=1", "a", "b"}, "option '--crc' takes no value"},
         RefusalCase{"no_files", {"encode"}, "no INPUT and OUTPUT given"},
         RefusalCase{"no_output", {"decode", "a.mp2"}, "no OUTPUT given for 'a.mp2'"},
-        RefusalCase{"three_files", {"encode", "a", "b", "c"}, "several inputs need --output-dir DIR for their outputs"},
+        RefusalCase{"three_files",
+                    {"encode", "a", "b", "c"},
+                    "several inputs need --output-dir DIR for their outputs"},
         RefusalCase{"info_nothing", {"info"}, "no FILE given"},
         RefusalCase{"options_file", {"options", "x"}, "options takes no file, got 'x'"},
         RefusalCase{"channels", {"options", "--channels", "6"}, "channels '6' is not 1 or 2"}),
-    [](const testing::TestParamInfo<RefusalCase>& param_info) { return std::string(param_info.param.name); });
+    [](const testing::TestParamInfo<RefusalCase>& param_info) {
+      return std::string(param_info.param.name);
+    });
 
 TEST(CommandLineTest, ReadsFilesJobsAndCommonOptions) {
   CommandLine line;
@@ -165,13 +186,15 @@ TEST(CommandLineTest, HelpPerCommand) {
   EXPECT_EQ(line.help_topic, "info");
   ASSERT_TRUE(Parse({"-h"}, line).ok);
   EXPECT_EQ(line.help_topic, "");
-  EXPECT_NE(UsageText("encode").find("Layer II bitrates: 32 48 56 64 80 96 112 128 160 192 224 256 320 384\n"),
+  EXPECT_NE(UsageText("encode").find(
+                "Layer II bitrates: 32 48 56 64 80 96 112 128 160 192 224 256 320 384\n"),
             std::string::npos);
   // Every line fits a terminal of 80 columns.
   for (const char* topic : {"", "encode", "decode", "info", "options", "demo"}) {
     std::string text = UsageText(topic);
     size_t start = 0;
-    for (size_t end = text.find('\n'); end != std::string::npos; start = end + 1, end = text.find('\n', start))
+    for (size_t end = text.find('\n'); end != std::string::npos;
+         start = end + 1, end = text.find('\n', start))
       EXPECT_LE(end - start, 80u) << topic << ": " << text.substr(start, end - start);
   }
 }
@@ -190,7 +213,8 @@ TEST(CommandLineTest, OptionsCommandTakesRateChannelsWordAndScript) {
 }
 
 TEST(DescribeOptionWordTest, NamesEveryField) {
-  EXPECT_EQ(DescribeOptionWord(0, 2), "Layer II, 160 kbit/s, stereo, model 2, no emphasis, original");
+  EXPECT_EQ(DescribeOptionWord(0, 2),
+            "Layer II, 160 kbit/s, stereo, model 2, no emphasis, original");
   EXPECT_EQ(DescribeOptionWord(0x301C5u, 2),
             "Layer I, 32 kbit/s, joint stereo, model 1, emphasis CCITT J.17, CRC, copyright, copy");
   EXPECT_EQ(DescribeOptionWord(0x4099Au, 1),

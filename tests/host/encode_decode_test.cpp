@@ -33,16 +33,16 @@ int64_t FramedLength(int64_t input_frames, int frame_samples) {
 
 struct InputCase {
   const char* name;
-  const char* file;        // made in the test
-  int rate;                // of the input
-  int channels;            // of the input
-  int format;              // libsndfile format of the input
+  const char* file;  // made in the test
+  int rate;          // of the input
+  int channels;      // of the input
+  int format;        // libsndfile format of the input
   std::vector<std::string> options;
-  int encoded_rate;        // what the encoder gets
+  int encoded_rate;  // what the encoder gets
   int encoded_channels;
-  int frame_samples;       // 1152 Layer II, 384 Layer I
-  double min_snr_db;       // the codec's margin on a pure tone at this bitrate
-  const char* notice;      // a notice expected on standard error, or ""
+  int frame_samples;   // 1152 Layer II, 384 Layer I
+  double min_snr_db;   // the codec's margin on a pure tone at this bitrate
+  const char* notice;  // a notice expected on standard error, or ""
 };
 
 class RoundTripTest : public testing::TestWithParam<InputCase> {};
@@ -70,7 +70,9 @@ TEST_P(RoundTripTest, EncodesVerifiesAndDecodes) {
   ASSERT_TRUE(header.valid);
   EXPECT_EQ(header.layer, c.frame_samples == 384 ? 1 : 2);
   EXPECT_EQ(header.mode == 3 ? 1 : 2, c.encoded_channels);
-  EXPECT_EQ(header.sampling_frequency, c.encoded_rate == 44100 ? 0 : c.encoded_rate == 48000 ? 1 : 2);
+  EXPECT_EQ(header.sampling_frequency, c.encoded_rate == 44100   ? 0
+                                       : c.encoded_rate == 48000 ? 1
+                                                                 : 2);
 
   RunResult decoded = RunHost({"decode", "out.mp2", "back.wav"}, dir.path());
   ASSERT_EQ(decoded.status, 0) << decoded.err;
@@ -90,30 +92,105 @@ INSTANTIATE_TEST_SUITE_P(
     Inputs, RoundTripTest,
     testing::Values(
         InputCase{"wav_stereo_44k", "in.wav", 44100, 2, kWav16, {}, 44100, 2, 1152, 30.0, ""},
-        InputCase{"wav_mono_32k", "in.wav", 32000, 1, kWav16, {"-b", "96"}, 32000, 1, 1152, 30.0, ""},
-        InputCase{"flac_stereo_48k", "in.flac", 48000, 2, SF_FORMAT_FLAC | SF_FORMAT_PCM_16,
-                  {"-m", "joint"}, 48000, 2, 1152, 30.0, ""},
-        InputCase{"wav_24bit", "in.wav", 44100, 2, SF_FORMAT_WAV | SF_FORMAT_PCM_24, {"-b", "192"},
-                  44100, 2, 1152, 30.0, ""},
-        InputCase{"flac_24bit_96k", "in.flac", 96000, 2, SF_FORMAT_FLAC | SF_FORMAT_PCM_24, {}, 48000,
-                  2, 1152, 30.0, "resampling from 96000 Hz to 48000 Hz"},
-        InputCase{"float_22k_mono", "in.wav", 22050, 1, SF_FORMAT_WAV | SF_FORMAT_FLOAT, {}, 32000, 1,
-                  1152, 30.0, "resampling from 22050 Hz to 32000 Hz"},
-        InputCase{"aiff_8bit_layer1", "in.aiff", 44100, 2, SF_FORMAT_AIFF | SF_FORMAT_PCM_S8,
-                  {"-l", "1", "-b", "384", "-e"}, 44100, 2, 384, 25.0, ""},
-        InputCase{"stereo_downmix", "in.wav", 44100, 2, kWav16, {"--downmix", "-p", "1"}, 44100, 1,
-                  1152, 30.0, "mixing 2 channels down to mono"},
-        InputCase{"six_channels_downmix", "in.wav", 48000, 6, kWav16, {"--downmix"}, 48000, 1, 1152,
-                  20.0, "mixing 6 channels down to mono"},
-        InputCase{"ogg_vorbis", "in.ogg", 44100, 2, SF_FORMAT_OGG | SF_FORMAT_VORBIS, {}, 44100, 2,
-                  1152, 20.0, ""}),
-    [](const testing::TestParamInfo<InputCase>& param_info) { return std::string(param_info.param.name); });
+        InputCase{
+            "wav_mono_32k", "in.wav", 32000, 1, kWav16, {"-b", "96"}, 32000, 1, 1152, 30.0, ""},
+        InputCase{"flac_stereo_48k",
+                  "in.flac",
+                  48000,
+                  2,
+                  SF_FORMAT_FLAC | SF_FORMAT_PCM_16,
+                  {"-m", "joint"},
+                  48000,
+                  2,
+                  1152,
+                  30.0,
+                  ""},
+        InputCase{"wav_24bit",
+                  "in.wav",
+                  44100,
+                  2,
+                  SF_FORMAT_WAV | SF_FORMAT_PCM_24,
+                  {"-b", "192"},
+                  44100,
+                  2,
+                  1152,
+                  30.0,
+                  ""},
+        InputCase{"flac_24bit_96k",
+                  "in.flac",
+                  96000,
+                  2,
+                  SF_FORMAT_FLAC | SF_FORMAT_PCM_24,
+                  {},
+                  48000,
+                  2,
+                  1152,
+                  30.0,
+                  "resampling from 96000 Hz to 48000 Hz"},
+        InputCase{"float_22k_mono",
+                  "in.wav",
+                  22050,
+                  1,
+                  SF_FORMAT_WAV | SF_FORMAT_FLOAT,
+                  {},
+                  32000,
+                  1,
+                  1152,
+                  30.0,
+                  "resampling from 22050 Hz to 32000 Hz"},
+        InputCase{"aiff_8bit_layer1",
+                  "in.aiff",
+                  44100,
+                  2,
+                  SF_FORMAT_AIFF | SF_FORMAT_PCM_S8,
+                  {"-l", "1", "-b", "384", "-e"},
+                  44100,
+                  2,
+                  384,
+                  25.0,
+                  ""},
+        InputCase{"stereo_downmix",
+                  "in.wav",
+                  44100,
+                  2,
+                  kWav16,
+                  {"--downmix", "-p", "1"},
+                  44100,
+                  1,
+                  1152,
+                  30.0,
+                  "mixing 2 channels down to mono"},
+        InputCase{"six_channels_downmix",
+                  "in.wav",
+                  48000,
+                  6,
+                  kWav16,
+                  {"--downmix"},
+                  48000,
+                  1,
+                  1152,
+                  20.0,
+                  "mixing 6 channels down to mono"},
+        InputCase{"ogg_vorbis",
+                  "in.ogg",
+                  44100,
+                  2,
+                  SF_FORMAT_OGG | SF_FORMAT_VORBIS,
+                  {},
+                  44100,
+                  2,
+                  1152,
+                  20.0,
+                  ""}),
+    [](const testing::TestParamInfo<InputCase>& param_info) {
+      return std::string(param_info.param.name);
+    });
 
 TEST(EncodeTest, HeaderCarriesTheChosenOptions) {
   TempDir dir;
   WriteTone(dir.file("in.wav"), 44100, 2, 0.5, kWav16);
-  RunResult run = RunHost({"encode", "-l", "1", "-b", "256", "-e", "-c", "--copy", "--emphasis", "50/15",
-                           "in.wav", "out.mp1"},
+  RunResult run = RunHost({"encode", "-l", "1", "-b", "256", "-e", "-c", "--copy", "--emphasis",
+                           "50/15", "in.wav", "out.mp1"},
                           dir.path());
   ASSERT_EQ(run.status, 0) << run.err;
   host_test::Header header = FirstHeader(dir.file("out.mp1"));
@@ -139,7 +216,8 @@ TEST(EncodeTest, RawInputFromStandardInputToStandardOutput) {
     }
   }
   test_support::WriteFileBytes(dir.file("in.raw"), raw);
-  RunResult piped = RunHost({"encode", "--raw", "48000,2,16", "-", "-"}, dir.path(), dir.file("in.raw"));
+  RunResult piped =
+      RunHost({"encode", "--raw", "48000,2,16", "-", "-"}, dir.path(), dir.file("in.raw"));
   ASSERT_EQ(piped.status, 0) << piped.err;
   EXPECT_TRUE(piped.err.empty()) << piped.err;
   RunResult named = RunHost({"encode", "--raw", "48000,2,16", "in.raw", "named.mp2"}, dir.path());
@@ -171,7 +249,8 @@ TEST(EncodeTest, NamedPipeInputGivesTheSameStreamAsTheFile) {
   waitpid(writer, nullptr, 0);
   ASSERT_EQ(run.status, 0) << run.err;
   ASSERT_EQ(RunHost({"encode", "in.wav", "file.mp2"}, dir.path()).status, 0);
-  EXPECT_EQ(test_support::ReadFileBytes(dir.file("piped.mp2")), test_support::ReadFileBytes(dir.file("file.mp2")));
+  EXPECT_EQ(test_support::ReadFileBytes(dir.file("piped.mp2")),
+            test_support::ReadFileBytes(dir.file("file.mp2")));
 }
 
 TEST(DecodeTest, StandardInputToWavOnStandardOutput) {
@@ -230,7 +309,8 @@ TEST(InfoTest, ReportsFormatWordTextAndCounts) {
   EXPECT_NE(out.find("name check:   accepted"), std::string::npos);
   EXPECT_NE(out.find("name check:   not accepted", lower), std::string::npos);
   // 88200 samples per channel in 77 frames of 1152.
-  EXPECT_NE(out.find("decoded:      354816 bytes, 88704 samples per channel"), std::string::npos) << out;
+  EXPECT_NE(out.find("decoded:      354816 bytes, 88704 samples per channel"), std::string::npos)
+      << out;
   EXPECT_NE(out.find("frames:       77\n"), std::string::npos) << out;
   EXPECT_NE(out.find("CRC replaced: 0 frames"), std::string::npos) << out;
   EXPECT_EQ(NumberAfter(out, "estimated:    "),
@@ -285,36 +365,71 @@ TEST_P(ErrorTest, FailsWithStatusAndMessageAndLeavesNoOutput) {
 INSTANTIATE_TEST_SUITE_P(
     Cases, ErrorTest,
     testing::Values(
-        ErrorCase{"missing_file", {"encode", "gone.wav", "out.mp2"}, 2, "gone.wav: No such file or directory"},
-        ErrorCase{"unreadable_format", {"encode", "text.wav", "out.mp2"}, 2,
+        ErrorCase{"missing_file",
+                  {"encode", "gone.wav", "out.mp2"},
+                  2,
+                  "gone.wav: No such file or directory"},
+        ErrorCase{"unreadable_format",
+                  {"encode", "text.wav", "out.mp2"},
+                  2,
                   "text.wav: unreadable format: Format not recognised."},
-        ErrorCase{"bad_bitrate", {"encode", "-b", "100", "in.wav", "out.mp2"}, 1,
-                  "bitrate 100 kbit/s is not valid for Layer II; valid values: 32, 48, 56, 64, 80, 96, "
-                  "112, 128, 160, 192, 224, 256, 320, 384"},
-        ErrorCase{"six_channels", {"encode", "six.wav", "out.mp2"}, 2,
-                  "six.wav: 6 channels; the encoder takes mono or stereo (--downmix mixes them to mono)"},
-        ErrorCase{"output_is_input", {"encode", "in.wav", "./in.wav"}, 1,
+        ErrorCase{
+            "bad_bitrate",
+            {"encode", "-b", "100", "in.wav", "out.mp2"},
+            1,
+            "bitrate 100 kbit/s is not valid for Layer II; valid values: 32, 48, 56, 64, 80, 96, "
+            "112, 128, 160, 192, 224, 256, 320, 384"},
+        ErrorCase{
+            "six_channels",
+            {"encode", "six.wav", "out.mp2"},
+            2,
+            "six.wav: 6 channels; the encoder takes mono or stereo (--downmix mixes them to mono)"},
+        ErrorCase{"output_is_input",
+                  {"encode", "in.wav", "./in.wav"},
+                  1,
                   "OUTPUT './in.wav' is the INPUT; refusing to overwrite it"},
-        ErrorCase{"decode_output_is_input", {"decode", "in.wav", "in.wav"}, 1,
+        ErrorCase{"decode_output_is_input",
+                  {"decode", "in.wav", "in.wav"},
+                  1,
                   "OUTPUT 'in.wav' is the INPUT; refusing to overwrite it"},
-        ErrorCase{"not_a_stream", {"decode", "text.mp2", "out.wav"}, 2,
+        ErrorCase{"not_a_stream",
+                  {"decode", "text.mp2", "out.wav"},
+                  2,
                   "text.mp2: not an MPEG audio Layer I or II stream (the decoder cannot open it)"},
-        ErrorCase{"decode_missing", {"decode", "gone.mp2", "out.wav"}, 2, "gone.mp2: No such file or directory"},
-        ErrorCase{"decode_unknown_extension", {"decode", "text.mp2", "out.xyz"}, 1,
-                  "out.xyz: unknown output format; name it with one of the extensions wav, aiff, aif, "
-                  "flac, ogg, oga, au, snd, caf, w64, raw, pcm (or '-' for WAV on standard output)"},
-        ErrorCase{"output_dir_missing", {"encode", "in.wav", "no/such/out.mp2"}, 2,
+        ErrorCase{"decode_missing",
+                  {"decode", "gone.mp2", "out.wav"},
+                  2,
+                  "gone.mp2: No such file or directory"},
+        ErrorCase{
+            "decode_unknown_extension",
+            {"decode", "text.mp2", "out.xyz"},
+            1,
+            "out.xyz: unknown output format; name it with one of the extensions wav, aiff, aif, "
+            "flac, ogg, oga, au, snd, caf, w64, raw, pcm (or '-' for WAV on standard output)"},
+        ErrorCase{"output_dir_missing",
+                  {"encode", "in.wav", "no/such/out.mp2"},
+                  2,
                   "no/such/out.mp2: the directory no/such does not exist"},
         ErrorCase{"info_missing", {"info", "gone.mp2"}, 2, "gone.mp2: No such file or directory"},
-        ErrorCase{"word_bitrate_zero", {"encode", "--option-word", "0x4001A", "in.wav", "out.mp2"}, 1,
+        ErrorCase{"word_bitrate_zero",
+                  {"encode", "--option-word", "0x4001A", "in.wav", "out.mp2"},
+                  1,
                   "option word 0x0004001A: bitrate index 0 is not one of 1..14"},
-        ErrorCase{"plugin_dir", {"encode", "--plugin-dir", "/nonexistent", "in.wav", "out.mp2"}, 2,
-                  "/nonexistent/subenc.so: cannot load the plug-in: /nonexistent/subenc.so: cannot open "
-                  "shared object file: No such file or directory (use --plugin-dir DIR or "
-                  "MPEGFILTER_PLUGIN_DIR)"},
-        ErrorCase{"empty_input", {"encode", "empty.wav", "out.mp2"}, 2, "empty.wav: no samples to encode"},
+        ErrorCase{
+            "plugin_dir",
+            {"encode", "--plugin-dir", "/nonexistent", "in.wav", "out.mp2"},
+            2,
+            "/nonexistent/subenc.so: cannot load the plug-in: /nonexistent/subenc.so: cannot open "
+            "shared object file: No such file or directory (use --plugin-dir DIR or "
+            "MPEGFILTER_PLUGIN_DIR)"},
+        ErrorCase{"empty_input",
+                  {"encode", "empty.wav", "out.mp2"},
+                  2,
+                  "empty.wav: no samples to encode"},
         ErrorCase{"usage", {"encode", "in.wav"}, 1, "no OUTPUT given for 'in.wav'"}),
-    [](const testing::TestParamInfo<ErrorCase>& param_info) { return std::string(param_info.param.name); });
+    [](const testing::TestParamInfo<ErrorCase>& param_info) {
+      return std::string(param_info.param.name);
+    });
 
 TEST(OutputTest, FailedOutputLeavesAnExistingFileUntouched) {
   TempDir dir;
@@ -367,7 +482,8 @@ TEST(JobsTest, AFailingInputFailsTheRunAndTheOthersAreWritten) {
   WriteTone(dir.file("a.wav"), 44100, 2, 0.5, kWav16);
   WriteTone(dir.file("c.wav"), 44100, 2, 0.5, kWav16);
   test_support::WriteFileText(dir.file("b.wav"), "junk\n");
-  RunResult run = RunHost({"encode", "-j", "2", "--output-dir", "out", "a.wav", "b.wav", "c.wav"}, dir.path());
+  RunResult run =
+      RunHost({"encode", "-j", "2", "--output-dir", "out", "a.wav", "b.wav", "c.wav"}, dir.path());
   EXPECT_EQ(run.status, 2);
   EXPECT_NE(run.err.find("mpegfilter: b.wav: unreadable format"), std::string::npos) << run.err;
   EXPECT_GT(test_support::ReadFileBytes(dir.file("out/a.mp2")).size(), 0u);
@@ -386,7 +502,8 @@ TEST(DemoTest, WritesDemoFilesAndSaysWhatItDid) {
   TempDir dir;
   RunResult run = RunHost({"demo"}, dir.path());
   ASSERT_EQ(run.status, 0) << run.err;
-  EXPECT_NE(run.out.find("demo: generated 3.0 s of stereo test signal at 44100 Hz"), std::string::npos);
+  EXPECT_NE(run.out.find("demo: generated 3.0 s of stereo test signal at 44100 Hz"),
+            std::string::npos);
   EXPECT_NE(run.out.find("to ./demo.mp2"), std::string::npos) << run.out;
   EXPECT_NE(run.out.find("to ./demo.wav"), std::string::npos) << run.out;
   EXPECT_GT(NumberAfter(run.out, "demo: SNR "), 30.0) << run.out;

@@ -79,7 +79,8 @@ void WriteTone(const std::string& path, int rate, int channels, double seconds, 
   info.channels = channels;
   info.format = format;
   SNDFILE* file = sf_open(path.c_str(), SFM_WRITE, &info);
-  if (file == nullptr) throw std::runtime_error(std::string("cannot write ") + path + ": " + sf_strerror(nullptr));
+  if (file == nullptr)
+    throw std::runtime_error(std::string("cannot write ") + path + ": " + sf_strerror(nullptr));
   const int64_t frames = static_cast<int64_t>(rate * seconds);
   std::vector<double> block(static_cast<size_t>(channels) * 1024);
   const double pi = 3.14159265358979323846;
@@ -88,7 +89,8 @@ void WriteTone(const std::string& path, int rate, int channels, double seconds, 
     for (int64_t n = 0; n < count; ++n) {
       double t = static_cast<double>(start + n) / rate;
       for (int c = 0; c < channels; ++c)
-        block[static_cast<size_t>(n * channels + c)] = 0.5 * std::sin(2.0 * pi * base_hz * (c + 1) * t);
+        block[static_cast<size_t>(n * channels + c)] =
+            0.5 * std::sin(2.0 * pi * base_hz * (c + 1) * t);
     }
     sf_writef_double(file, block.data(), count);
   }
@@ -113,7 +115,8 @@ int64_t DecodedBytesThroughPlugin(const std::string& stream_path) {
   if (handle == nullptr) return -1;
   auto open_input = reinterpret_cast<decltype(&OPENFILTERINPUT)>(dlsym(handle, "OPENFILTERINPUT"));
   auto read_input = reinterpret_cast<decltype(&READFILTERINPUT)>(dlsym(handle, "READFILTERINPUT"));
-  auto close_input = reinterpret_cast<decltype(&CLOSEFILTERINPUT)>(dlsym(handle, "CLOSEFILTERINPUT"));
+  auto close_input =
+      reinterpret_cast<decltype(&CLOSEFILTERINPUT)>(dlsym(handle, "CLOSEFILTERINPUT"));
   int64_t total = -1;
   int32_t rate = 0, buffer_size = 0;
   int16_t bits = 0, channels = 0;

@@ -45,11 +45,11 @@ int64_t DecodedBytesThroughPlugin(const std::string& stream_path);
 // Fields of the first frame header of an MPEG audio stream.
 struct Header {
   bool valid = false;
-  int layer = 0;          // 1 or 2
+  int layer = 0;  // 1 or 2
   bool crc = false;
   int bitrate_index = 0;
   int sampling_frequency = 0;
-  int mode = 0;           // 0 stereo, 1 joint, 3 single channel
+  int mode = 0;  // 0 stereo, 1 joint, 3 single channel
   bool copyright = false;
   bool original = false;
   int emphasis = 0;

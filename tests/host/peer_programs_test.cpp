@@ -39,14 +39,16 @@ TEST(PeerTest, DecodesATwolameStream) {
   host_test::RunResult info_run = host_test::RunHost({"info", "peer.mp2"}, dir.path());
   ASSERT_EQ(info_run.status, 0) << info_run.err;
   EXPECT_NE(info_run.out.find("Layer II, 192 kbit/s"), std::string::npos) << info_run.out;
-  EXPECT_EQ(host_test::NumberAfter(info_run.out, "frames:       "), info.frames / 1152.0) << info_run.out;
+  EXPECT_EQ(host_test::NumberAfter(info_run.out, "frames:       "), info.frames / 1152.0)
+      << info_run.out;
 }
 
 TEST(PeerTest, Mpg123DecodesTheHostsStream) {
   if (!Have("mpg123")) GTEST_SKIP() << "mpg123 is not installed";
   TempDir dir;
   host_test::WriteTone(dir.file("in.wav"), 44100, 2, 2.0, SF_FORMAT_WAV | SF_FORMAT_PCM_16);
-  ASSERT_EQ(host_test::RunHost({"encode", "-b", "224", "in.wav", "ours.mp2"}, dir.path()).status, 0);
+  ASSERT_EQ(host_test::RunHost({"encode", "-b", "224", "in.wav", "ours.mp2"}, dir.path()).status,
+            0);
   ASSERT_EQ(Shell(dir.path(), "mpg123 -q -w peer.wav ours.mp2"), 0);
   host_test::SoundInfo peer = host_test::ReadSoundInfo(dir.file("peer.wav"));
   EXPECT_EQ(peer.rate, 44100);
@@ -62,7 +64,8 @@ TEST(PeerTest, Mpg123DecodesTheHostsStream) {
   sf_readf_double(file, samples.data(), sf.frames);
   sf_close(file);
   double energy = 0.0;
-  for (int n = 10000; n < 80000; ++n) energy += samples[static_cast<size_t>(2 * n)] * samples[static_cast<size_t>(2 * n)];
+  for (int n = 10000; n < 80000; ++n)
+    energy += samples[static_cast<size_t>(2 * n)] * samples[static_cast<size_t>(2 * n)];
   // A sine of amplitude 0.5 has mean square 0.125.
   EXPECT_NEAR(energy / 70000.0, 0.125, 0.01);
 }

@@ -22,7 +22,8 @@ class TmuxPane {
  public:
   explicit TmuxPane(const std::string& command) {
     socket_ = "mpegfilter-test-" + std::to_string(getpid());
-    ok_ = Tmux("new-session -d -s t -x 120 -y 40 " + Quote(command + "; echo __DONE__ $?; sleep 60")) == 0;
+    ok_ = Tmux("new-session -d -s t -x 120 -y 40 " +
+               Quote(command + "; echo __DONE__ $?; sleep 60")) == 0;
   }
   ~TmuxPane() { Tmux("kill-server"); }
   bool ok() const { return ok_; }
@@ -86,10 +87,12 @@ TEST(TerminalTest, ProgressBarOnATerminalAndNoneWhenPiped) {
   host_test::RunResult piped = RunHost({"encode", "long.wav", "piped.mp2"}, dir.path());
   EXPECT_EQ(piped.status, 0);
   EXPECT_EQ(piped.err, "");
-  host_test::RunResult jobs = RunHost({"encode", "-j", "2", "--output-dir", "pj", "long.wav", "b.wav"}, dir.path());
+  host_test::RunResult jobs =
+      RunHost({"encode", "-j", "2", "--output-dir", "pj", "long.wav", "b.wav"}, dir.path());
   EXPECT_EQ(jobs.status, 0);
   EXPECT_EQ(jobs.err, "");
-  EXPECT_EQ(test_support::ReadFileBytes(dir.file("piped.mp2")), test_support::ReadFileBytes(dir.file("long.mp2")));
+  EXPECT_EQ(test_support::ReadFileBytes(dir.file("piped.mp2")),
+            test_support::ReadFileBytes(dir.file("long.mp2")));
 }
 
 TEST(TerminalTest, QuietHasNoBarOnATerminal) {
@@ -113,7 +116,8 @@ TEST(TerminalTest, OptionsDialogAnsweredOnTheTerminal) {
   pane.SendKeys("Enter");
   ASSERT_TRUE(pane.WaitFor("__DONE__", 20)) << pane.Capture();
   std::string screen = pane.Capture();
-  EXPECT_NE(screen.find("0x0004091A\nLayer II, 160 kbit/s, single channel"), std::string::npos) << screen;
+  EXPECT_NE(screen.find("0x0004091A\nLayer II, 160 kbit/s, single channel"), std::string::npos)
+      << screen;
   EXPECT_NE(screen.find("__DONE__ 0"), std::string::npos) << screen;
 }
 
@@ -133,8 +137,8 @@ TEST(DialogScriptTest, EncodeTakesTheDialogsChoice) {
   TempDir dir;
   host_test::WriteTone(dir.file("in.wav"), 32000, 1, 0.5, SF_FORMAT_WAV | SF_FORMAT_PCM_16);
   // Entry 7 of the Layer II list is 128 kbit/s; CRC on.
-  host_test::RunResult run =
-      RunHost({"encode", "--dialog-script", "choose 7; click 1019; ok", "in.wav", "out.mp2"}, dir.path());
+  host_test::RunResult run = RunHost(
+      {"encode", "--dialog-script", "choose 7; click 1019; ok", "in.wav", "out.mp2"}, dir.path());
   ASSERT_EQ(run.status, 0) << run.err;
   host_test::Header header = host_test::FirstHeader(dir.file("out.mp2"));
   ASSERT_TRUE(header.valid);
@@ -149,18 +153,22 @@ TEST(VerboseTest, PluginDebugOutputOnlyWithV) {
   host_test::WriteTone(dir.file("in.wav"), 44100, 2, 0.3, SF_FORMAT_WAV | SF_FORMAT_PCM_16);
   // A plug-in folder without MPEG.DAT: the encoder's open fails and says why.
   std::string plugins = dir.file("plugins");
-  ASSERT_EQ(std::system(("mkdir " + plugins + " && cp " + test_support::PluginDir() + "/subenc.so " +
-                         plugins + "/").c_str()),
+  ASSERT_EQ(std::system(("mkdir " + plugins + " && cp " + test_support::PluginDir() +
+                         "/subenc.so " + plugins + "/")
+                            .c_str()),
             0);
-  host_test::RunResult quiet = RunHost({"encode", "--plugin-dir", plugins, "in.wav", "out.mp2"}, dir.path());
+  host_test::RunResult quiet =
+      RunHost({"encode", "--plugin-dir", plugins, "in.wav", "out.mp2"}, dir.path());
   EXPECT_EQ(quiet.status, 2);
   EXPECT_EQ(quiet.err.find("Could not open"), std::string::npos) << quiet.err;
   host_test::RunResult verbose =
       RunHost({"encode", "-v", "--plugin-dir", plugins, "in.wav", "out.mp2"}, dir.path());
   EXPECT_EQ(verbose.status, 2);
-  EXPECT_NE(verbose.err.find("[plug-in] Could not open " + plugins + "/MPEG.DAT!\n"), std::string::npos)
+  EXPECT_NE(verbose.err.find("[plug-in] Could not open " + plugins + "/MPEG.DAT!\n"),
+            std::string::npos)
       << verbose.err;
-  EXPECT_NE(verbose.err.find("mpegfilter: in.wav: the encoder could not open its output"), std::string::npos)
+  EXPECT_NE(verbose.err.find("mpegfilter: in.wav: the encoder could not open its output"),
+            std::string::npos)
       << verbose.err;
 }
 
