@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -251,6 +252,27 @@ TEST(EncodeTest, NamedPipeInputGivesTheSameStreamAsTheFile) {
   ASSERT_EQ(RunHost({"encode", "in.wav", "file.mp2"}, dir.path()).status, 0);
   EXPECT_EQ(test_support::ReadFileBytes(dir.file("piped.mp2")),
             test_support::ReadFileBytes(dir.file("file.mp2")));
+}
+
+// The plug-ins keep 81 characters of a file name; the host hands them short
+// work names, so long paths are neither cut short nor written elsewhere.
+TEST(EncodeTest, PathsLongerThanThePluginsKeep) {
+  TempDir dir;
+  std::string deep = "a_directory_name_of_some_length/another_directory_name_of_some_length";
+  ASSERT_EQ(std::system(("mkdir -p " + dir.file(deep)).c_str()), 0);
+  std::string input = dir.file(deep + "/an_input_file_with_a_long_name.wav");
+  std::string stream = dir.file(deep + "/the_encoded_stream_with_a_long_name.mp2");
+  std::string output = dir.file(deep + "/the_decoded_sound_with_a_long_name.wav");
+  ASSERT_GT(stream.size(), 120u);
+  WriteTone(input, 44100, 2, 0.5, kWav16);
+  RunResult encoded = RunHost({"encode", "--verify", input, stream});
+  ASSERT_EQ(encoded.status, 0) << encoded.err;
+  RunResult decoded = RunHost({"decode", stream, output});
+  ASSERT_EQ(decoded.status, 0) << decoded.err;
+  EXPECT_EQ(ReadSoundInfo(output).frames, FramedLength(22050, 1152));
+  RunResult info = RunHost({"info", stream});
+  EXPECT_EQ(info.status, 0) << info.err;
+  EXPECT_EQ(info.out.rfind(stream + ":\n", 0), 0u) << info.out;
 }
 
 TEST(DecodeTest, StandardInputToWavOnStandardOutput) {
