@@ -7,6 +7,7 @@
 #include <limits>
 #include <random>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "common/named_buffer.h"
@@ -97,9 +98,13 @@ TEST_F(BankTest, ZeroInputGivesZeroOutput) {
 
 enum class Signal { kImpulse, kDc, kNyquist, kNoise, kLoudNoise };
 
-class BankAgainstDirect : public BankTest, public ::testing::WithParamInterface<Signal> {};
+// Both the two-wide and (where the processor has it) the four-wide sums.
+class BankAgainstDirect : public BankTest,
+                          public ::testing::WithParamInterface<std::tuple<Signal, bool>> {};
 
 TEST_P(BankAgainstDirect, SameSamplesForBothChannels) {
+  bank_.wide_path = std::get<1>(GetParam());
+  const Signal signal = std::get<0>(GetParam());
   DirectSynthesis direct(bank_.win);
   std::mt19937 random(7);
   std::uniform_real_distribution<double> noise(-1.0, 1.0);
@@ -107,7 +112,7 @@ TEST_P(BankAgainstDirect, SameSamplesForBothChannels) {
   for (int granule = 0; granule < 64; ++granule) {
     for (int c = 0; c < 2; ++c) {
       double s[32] = {};
-      switch (GetParam()) {
+      switch (signal) {
         case Signal::kImpulse:
           if (granule == 0) s[c] = 1.0;
           break;
@@ -130,17 +135,20 @@ TEST_P(BankAgainstDirect, SameSamplesForBothChannels) {
       for (int j = 0; j < 32; ++j) ASSERT_EQ(ours[j], theirs[j]) << granule << " " << c << " " << j;
     }
   }
-  if (GetParam() == Signal::kLoudNoise) {
+  if (signal == Signal::kLoudNoise) {
     EXPECT_GT(clipped, 0);
   }
-  if (GetParam() == Signal::kNoise) {
+  if (signal == Signal::kNoise) {
     EXPECT_EQ(clipped, 0);
   }
+  bank_.wide_path = true;
 }
 
 INSTANTIATE_TEST_SUITE_P(Signals, BankAgainstDirect,
-                         ::testing::Values(Signal::kImpulse, Signal::kDc, Signal::kNyquist,
-                                           Signal::kNoise, Signal::kLoudNoise));
+                         ::testing::Combine(::testing::Values(Signal::kImpulse, Signal::kDc,
+                                                              Signal::kNyquist, Signal::kNoise,
+                                                              Signal::kLoudNoise),
+                                            ::testing::Bool()));
 
 struct LimitCase {
   double sum;
