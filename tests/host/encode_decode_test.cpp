@@ -275,6 +275,40 @@ TEST(EncodeTest, PathsLongerThanThePluginsKeep) {
   EXPECT_EQ(info.out.rfind(stream + ":\n", 0), 0u) << info.out;
 }
 
+// Work files on another file system than the output: finished outputs are
+// copied into place rather than renamed.
+TEST(EncodeTest, WorkFilesOnAnotherFileSystem) {
+  TempDir dir;
+  struct stat shm {
+  }, here{};
+  if (stat("/dev/shm", &shm) != 0 || stat(dir.path().c_str(), &here) != 0 ||
+      shm.st_dev == here.st_dev)
+    GTEST_SKIP() << "no second file system at /dev/shm";
+  WriteTone(dir.file("in.wav"), 48000, 1, 0.5, kWav16);
+  ASSERT_EQ(RunHost({"encode", "in.wav", "same_fs.mp2"}, dir.path()).status, 0);
+  const char* old_tmpdir = std::getenv("TMPDIR");
+  std::string saved = old_tmpdir != nullptr ? old_tmpdir : "";
+  setenv("TMPDIR", "/dev/shm", 1);
+  RunResult encoded = RunHost({"encode", "in.wav", "other_fs.mp2"}, dir.path());
+  RunResult decoded = RunHost({"decode", "other_fs.mp2", "other_fs.wav"}, dir.path());
+  if (old_tmpdir != nullptr) {
+    setenv("TMPDIR", saved.c_str(), 1);
+  } else {
+    unsetenv("TMPDIR");
+  }
+  ASSERT_EQ(encoded.status, 0) << encoded.err;
+  ASSERT_EQ(decoded.status, 0) << decoded.err;
+  EXPECT_EQ(test_support::ReadFileBytes(dir.file("other_fs.mp2")),
+            test_support::ReadFileBytes(dir.file("same_fs.mp2")));
+  EXPECT_EQ(ReadSoundInfo(dir.file("other_fs.wav")).frames, FramedLength(24000, 1152));
+  // A copied output gets the permissions a renamed one has.
+  struct stat copied {
+  }, renamed{};
+  ASSERT_EQ(stat(dir.file("other_fs.mp2").c_str(), &copied), 0);
+  ASSERT_EQ(stat(dir.file("same_fs.mp2").c_str(), &renamed), 0);
+  EXPECT_EQ(copied.st_mode & 0777, renamed.st_mode & 0777);
+}
+
 TEST(DecodeTest, StandardInputToWavOnStandardOutput) {
   TempDir dir;
   WriteTone(dir.file("in.wav"), 32000, 1, 1.0, kWav16);
