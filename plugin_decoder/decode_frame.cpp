@@ -100,8 +100,8 @@ void KeepGranule(DecoderState& s, int granule, int slots) {
 void DecodeLayerI(DecoderState& s, uint8_t* position) {
   const bool stereo = s.info.channels == 2;
   for (int granule = 0; granule < 12; ++granule) {
-    ReadSampleCodesI(s.stream, *s.sample, s.side.allocation, s.info);
-    RequantizeI(*s.sample, *s.fraction, s.side.allocation, s.info);
+    ReadSampleCodesI(s.stream, *s.sample_code, s.side.allocation, s.info);
+    RequantizeI(*s.sample_code, *s.fraction, s.side.allocation, s.info);
     RescaleI(*s.fraction, s.side.scf_index, s.info);
     PolyphaseSynthesis(s.synthesis, s.fraction->value[0][0], 0, s.pcm_samp->sample[0][0]);
     if (stereo)
@@ -116,8 +116,8 @@ void DecodeLayerII(DecoderState& s, uint8_t* position) {
   // The allocation holds for the whole frame.
   PlanLayerII(s.side.allocation, s.info, s.plan);
   for (int granule = 0; granule < 12; ++granule) {
-    ReadSampleCodesII(s.stream, *s.sample, s.plan);
-    RequantizeII(*s.sample, s.plan, *s.fraction);
+    ReadSampleCodesII(s.stream, *s.sample_code, s.plan);
+    RequantizeII(*s.sample_code, s.plan, *s.fraction);
     RescaleII(*s.fraction, s.side.scf_index, s.info, static_cast<int16_t>(granule / 4));
     for (int p = 0; p < 3; ++p) {
       PolyphaseSynthesis(s.synthesis, s.fraction->value[0][p], 0, s.pcm_samp->sample[0][p]);

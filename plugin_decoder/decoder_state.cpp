@@ -193,7 +193,7 @@ void ReleaseDecoderInput(DecoderState& s) {
   if (s.stream.file != nullptr || s.stream.buffer != nullptr) BitStreamClose(s.stream);
   s.stream = BitStream{};
   FreeBuffer(s.pcm_samp);
-  FreeBuffer(s.sample);
+  FreeBuffer(s.sample_code);
   FreeBuffer(s.fraction);
   ReleaseAllocTable(s.info);
   s.info.alloc = nullptr;
@@ -241,7 +241,7 @@ uint16_t OpenDecoderInput(DecoderState& s, const char* file_name, const std::str
     return 0;
   }
   s.pcm_samp = static_cast<PcmSampleBlock*>(AllocBuffer(sizeof(PcmSampleBlock), "PCM Samp"));
-  s.sample = static_cast<SampleCodeBlock*>(AllocBuffer(sizeof(SampleCodeBlock), "Sample"));
+  s.sample_code = static_cast<SampleCodeBlock*>(AllocBuffer(sizeof(SampleCodeBlock), "Sample"));
   s.fraction = static_cast<FractionBlock*>(AllocBuffer(sizeof(FractionBlock), "fraction"));
   s.header = FrameHeader{};
   s.info = FrameInfo{};
@@ -254,7 +254,7 @@ uint16_t OpenDecoderInput(DecoderState& s, const char* file_name, const std::str
   if (buffer_size != nullptr) *buffer_size = kReportedBufferBytes;
   s.pcm_queue_handle = GlobalBlockAlloc(kGlobalMoveable, kQueueBytes);
   s.pcm_queue = static_cast<uint8_t*>(GlobalBlockLock(s.pcm_queue_handle));
-  if (s.pcm_samp == nullptr || s.sample == nullptr || s.fraction == nullptr ||
+  if (s.pcm_samp == nullptr || s.sample_code == nullptr || s.fraction == nullptr ||
       !BitStreamUsable(s.stream) || s.pcm_queue == nullptr) {
     ReleaseDecoderInput(s);
     return 0;

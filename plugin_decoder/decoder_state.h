@@ -54,7 +54,7 @@ struct DecoderState {
   int32_t file_length;        // bytes, limited to INT32_MAX
 
   PcmSampleBlock* pcm_samp;   // "PCM Samp"
-  SampleCodeBlock* sample;    // "Sample"
+  SampleCodeBlock* sample_code;  // "Sample"
   FractionBlock* fraction;    // "fraction"
   SideInfo side;              // allocation, scfsi, scf_index of the frame
   LayerIIPlan plan;           // codeword layout and constants of a Layer II frame
