@@ -39,46 +39,43 @@ bool IsPowerOfFour(int32_t n) {
   return bits % 2 == 0;
 }
 
-// Factor sequence: square factors (4 for 16, odd j for j^2), the central
-// factor, then the square factors again in reverse order. The system only
-// admits powers of 4 here, for which every factor is 4.
+// Factor sequence: the square factors (4 for each 16, j for each odd j^2),
+// the central factor, the square-free factors, then the square factors
+// again in reverse order. factors[] holds at most 21 (index 1..21, and
+// m + 1 may be written). Only powers of 4 come here, giving 4s alone.
 void FftFactorize(Transform& t, FftWork& w, int32_t length) {
+  constexpr int32_t kMaxFactors = 21;
   int32_t k = length;
   int32_t m = 0;
-  while (k % 16 == 0 && m < 10) {
+  while (k % 16 == 0 && m < kMaxFactors) {
     w.factors[++m] = 4;
     k /= 16;
   }
   for (int32_t j = 3; j * j <= k; j += 2) {
-    while (k % (j * j) == 0 && m < 10) {
+    while (k % (j * j) == 0 && m < kMaxFactors) {
       w.factors[++m] = j;
       k /= j * j;
     }
   }
-  const int32_t q = m;
+  int32_t q = m;
   if (k <= 4) {
     w.factors[m + 1] = k;
     if (k != 1) ++m;
   } else {
-    int32_t q2 = q;
-    if (k % 4 == 0) {
+    if (k % 4 == 0 && m < kMaxFactors) {
       w.factors[++m] = 2;
       k /= 4;
-      q2 = m;
+      q = m;
     }
-    for (int32_t j = 2; j <= k && m < 21; j = (j == 2) ? 3 : j + 2) {
+    for (int32_t j = 2; j <= k && m < kMaxFactors; j = (j == 2) ? 3 : j + 2) {
       if (k % j == 0) {
         w.factors[++m] = j;
         k /= j;
       }
     }
-    t.q = q2;
-    for (int32_t j = q2; j >= 1 && m < 21; --j) w.factors[++m] = w.factors[j];
-    t.m = m;
-    return;
   }
+  for (int32_t j = q; j >= 1 && m < kMaxFactors; --j) w.factors[++m] = w.factors[j];
   t.q = q;
-  for (int32_t j = q; j >= 1 && m < 21; --j) w.factors[++m] = w.factors[j];
   t.m = m;
 }
 
