@@ -60,9 +60,9 @@ void FreeHandle(EncoderState& state) {
   state.handle_data = nullptr;
 }
 
-// Gives back what a failed open took; the file, if already created, is
-// closed and removed, as it holds no stream.
-uint16_t FailOpen(EncoderState& state, bool stream_created, bool psycho_started) {
+// Gives back what a failed open took. Once the file is created, the
+// start-of-output step has begun; the file holds no stream and is removed.
+uint16_t FailOpen(EncoderState& state, bool stream_created) {
   if (stream_created) {
     BitStreamFinish(state.stream);
     std::remove(state.output_name);
@@ -70,7 +70,7 @@ uint16_t FailOpen(EncoderState& state, bool stream_created, bool psycho_started)
   FreeNamedBuffers(state);
   ReleaseAllocTable(state.info);
   FreeHandle(state);
-  if (state.staging_block != 0 || psycho_started) EndOutput(state);
+  if (stream_created) EndOutput(state);
   return 0;
 }
 
@@ -102,7 +102,7 @@ VELM_EXPORT uint16_t OPENFILTEROUTPUT(const char* file_name, int32_t sample_rate
   if (handle == 0) return 0;
   state.open_handle = handle;
   state.handle_data = static_cast<int32_t*>(GlobalBlockLock(handle));
-  if (state.handle_data == nullptr) return FailOpen(state, false, false);
+  if (state.handle_data == nullptr) return FailOpen(state, false);
   *state.handle_data = data_size;
   if (buffer_size != nullptr) *buffer_size = state.settings.host_block_size;
 
@@ -115,7 +115,7 @@ VELM_EXPORT uint16_t OPENFILTEROUTPUT(const char* file_name, int32_t sample_rate
   state.win_buf = static_cast<const int16_t**>(AllocBuffer(2 * sizeof(int16_t*), "win_buf"));
   if (state.sb_sample == nullptr || state.j_sample == nullptr || state.win_que == nullptr ||
       state.subband == nullptr || state.win_buf == nullptr)
-    return FailOpen(state, false, false);
+    return FailOpen(state, false);
 
   std::memset(state.pcm_frame, 0, sizeof state.pcm_frame);
   std::memset(state.allocation, 0, sizeof state.allocation);
@@ -136,10 +136,10 @@ VELM_EXPORT uint16_t OPENFILTEROUTPUT(const char* file_name, int32_t sample_rate
   // Layer II without its allocation table would code nothing (the reader
   // has reported it); refuse rather than write silent frames.
   if (state.header.layer == 2 && (state.info.sblimit < 0 || state.info.alloc == nullptr))
-    return FailOpen(state, false, false);
+    return FailOpen(state, false);
   // Likewise without the whole analysis window (its reader has reported it).
   KeepLibraryTablesUntilUnload();
-  if (!PrepareAnalysis(state.analysis)) return FailOpen(state, false, false);
+  if (!PrepareAnalysis(state.analysis)) return FailOpen(state, false);
 
   // The file is created last, so that a refused open leaves an existing file
   // of that name as it was.
@@ -152,10 +152,10 @@ VELM_EXPORT uint16_t OPENFILTEROUTPUT(const char* file_name, int32_t sample_rate
       std::remove(state.output_name);
     }
     FreeBuffer(state.stream.buffer);
-    return FailOpen(state, false, false);
+    return FailOpen(state, false);
   }
 
-  if (!StartOutput(state)) return FailOpen(state, true, true);
+  if (!StartOutput(state)) return FailOpen(state, true);
   return handle;
 }
 
