@@ -249,6 +249,11 @@ int main() {
   std::printf("Peers: %s; %s; %s; %s; mp2enc (mjpegtools).\n\n", FirstLine({"ffmpeg", "-version"}).c_str(),
               FirstLine({"mpg123", "--version"}).c_str(), FirstLine({"madplay", "--version"}).c_str(),
               FirstLine({"twolame", "--help"}).c_str());
+  std::printf("Allowances for the peers (details in tests/interop/README.md): ffmpeg's demuxer note "
+              "\"Estimating duration from bitrate\"; ffmpeg's one report of our streams' trailing 0x00 byte; "
+              "ffmpeg's CRC check off for Layer I joint-stereo frames (it counts the allocation fields of full "
+              "stereo; the tests check those words themselves and madplay checks them); streams that switch "
+              "between stereo and joint stereo held against mpg123 and madplay only.\n\n");
   interop::DelaySection();
   interop::SineSection();
   interop::ProgramSection();
