@@ -24,7 +24,9 @@ TEST_P(DeterminismTest, StreamMatchesStoredHash) {
   std::string error;
   const std::string hash = StreamHashOf(c, dir.path(), &error);
   ASSERT_FALSE(hash.empty()) << error;
-  EXPECT_EQ(hash, stored->second) << "the encoder's output changed for " << c.name;
+  EXPECT_EQ(hash, stored->second) << "the encoder's output changed for " << c.name
+                                  << "; if the change is intended, regenerate the manifest with "
+                                     "tests/interop/interop_hashes > tests/interop/hashes.txt";
 }
 
 INSTANTIATE_TEST_SUITE_P(Matrix, DeterminismTest, ::testing::ValuesIn(EncoderMatrix()),
