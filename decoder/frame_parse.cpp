@@ -210,6 +210,7 @@ void PlanLayerII(const int16_t allocation[2][32], const FrameInfo& info, LayerII
       p.width = static_cast<int16_t>(std::clamp<int>(e->codeword_bits, 0, 16));
       p.grouped = e->grouping != 3;
       p.steps = static_cast<uint16_t>(e->step_count);
+      p.reciprocal = ((uint64_t{1} << 32) + p.steps - 1) / p.steps;
       // The code width of the value comes from the step count: 2^x >= steps.
       int x = 0;
       if (e->step_count > 1) {
@@ -245,13 +246,19 @@ void ReadSampleCodesII(BitStream& stream, SampleCodeBlock& codes, const LayerIIP
         *out1 = static_cast<uint16_t>(ReadBits(stream, p.width));
         *out2 = static_cast<uint16_t>(ReadBits(stream, p.width));
       } else {
-        // One codeword for the triple, split by the number of steps (2.4.3.3.4).
-        uint16_t g = static_cast<uint16_t>(ReadBits(stream, p.width));
-        *out0 = static_cast<uint16_t>(g % p.steps);
-        g = static_cast<uint16_t>(g / p.steps);
-        *out1 = static_cast<uint16_t>(g % p.steps);
-        g = static_cast<uint16_t>(g / p.steps);
-        *out2 = static_cast<uint16_t>(g % p.steps);
+        // One codeword for the triple, split by the number of steps
+        // (2.4.3.3.4). The quotient of a 16-bit g by steps is
+        // (g x ceil(2^32 / steps)) >> 32 exactly, as both are below 2^16.
+        uint32_t g = static_cast<uint16_t>(ReadBits(stream, p.width));
+        const uint32_t steps = p.steps;
+        uint32_t q = static_cast<uint32_t>((static_cast<uint64_t>(g) * p.reciprocal) >> 32);
+        *out0 = static_cast<uint16_t>(g - q * steps);
+        g = q;
+        q = static_cast<uint32_t>((static_cast<uint64_t>(g) * p.reciprocal) >> 32);
+        *out1 = static_cast<uint16_t>(g - q * steps);
+        g = q;
+        q = static_cast<uint32_t>((static_cast<uint64_t>(g) * p.reciprocal) >> 32);
+        *out2 = static_cast<uint16_t>(g - q * steps);
       }
     }
     if (plan.channels == 2 && sb >= plan.bound)
@@ -275,6 +282,33 @@ void RequantizeII(const SampleCodeBlock& codes, const LayerIIPlan& plan, Fractio
         double f = (v & p.h) != 0 ? 0.0 : -1.0;
         f = f + static_cast<double>(v & (p.h - 1)) * p.inverse_h;
         fraction.value[ch][s][sb] = p.c * (f + p.d);
+      }
+    }
+  }
+  for (int sb = plan.limit; sb < 32; ++sb)
+    for (int s = 0; s < 3; ++s)
+      for (int ch = 0; ch < plan.channels; ++ch) fraction.value[ch][s][sb] = 0.0;
+}
+
+void RequantizeRescaleII(const SampleCodeBlock& codes, const LayerIIPlan& plan,
+                         const int16_t scf_index[2][3][32], int16_t part, FractionBlock& fraction) {
+  const int q = std::clamp<int>(part, 0, 2);
+  for (int sb = 0; sb < plan.limit; ++sb) {
+    for (int ch = 0; ch < plan.channels; ++ch) {
+      const LayerIIPlan::Entry& p = plan.entry[ch][sb];
+      if (!p.value) {
+        for (int s = 0; s < 3; ++s) fraction.value[ch][s][sb] = 0.0;
+        continue;
+      }
+      const double scale = scale_factor_table[scf_index[ch][q][sb] & 63];
+      for (int s = 0; s < 3; ++s) {
+        const uint32_t v = codes.code[ch][s][sb];
+        // 0.0 when the top bit is set, else -1.0, without a branch.
+        const double sign = static_cast<double>(static_cast<int32_t>((v & p.h) != 0)) - 1.0;
+        const double f = sign + static_cast<double>(static_cast<int32_t>(v & (p.h - 1))) * p.inverse_h;
+        // Rounded after each operation, as the two steps apart.
+        const double requantized = p.c * (f + p.d);
+        fraction.value[ch][s][sb] = requantized * scale;
       }
     }
   }

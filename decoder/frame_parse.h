@@ -64,6 +64,7 @@ struct LayerIIPlan {
     bool value;        // the codes requantise to values (else 0.0)
     int16_t width;     // bits of one codeword, 0..16
     uint16_t steps;    // quantisation steps (ungrouping divisor)
+    uint64_t reciprocal;  // ceil(2^32 / steps), for exact 16-bit division
     uint32_t h;        // 2^(x-1) for a code of x bits
     double inverse_h;  // 1 / h, exact
     double c, d;       // the class's C and D
@@ -78,6 +79,10 @@ void PlanLayerII(const int16_t allocation[2][32], const FrameInfo& info, LayerII
 // the forms above.
 void ReadSampleCodesII(BitStream& stream, SampleCodeBlock& codes, const LayerIIPlan& plan);
 void RequantizeII(const SampleCodeBlock& codes, const LayerIIPlan& plan, FractionBlock& fraction);
+// RequantizeII and then RescaleII of the part in one pass, each value
+// rounded after every operation as in the two steps.
+void RequantizeRescaleII(const SampleCodeBlock& codes, const LayerIIPlan& plan,
+                         const int16_t scf_index[2][3][32], int16_t part, FractionBlock& fraction);
 
 // part = granule / 4: which of the three scale factors of a subband applies.
 void RescaleII(FractionBlock& fraction, const int16_t scf_index[2][3][32], const FrameInfo& info,

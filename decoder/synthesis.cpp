@@ -361,7 +361,7 @@ int32_t PolyphaseSynthesis(SynthesisBank& bank, const double subband[32], int ch
 }
 
 void StageSamples(const PcmSampleBlock& pcm, int16_t slots, const FrameInfo& info, bool flush,
-                  uint8_t* queue, int32_t& frame_bytes, PcmStage& stage) {
+                  uint8_t* queue, int32_t& frame_bytes, PcmStage& stage, int16_t* keep) {
   if (flush) {
     CopyPcm(queue + frame_bytes, stage.pcm_staging, stage.staged_count);
     frame_bytes += 2 * stage.staged_count;
@@ -371,7 +371,8 @@ void StageSamples(const PcmSampleBlock& pcm, int16_t slots, const FrameInfo& inf
   const int channels = info.channels == 1 ? 1 : 2;
   const int g = slots < 0 ? 0 : (slots > 3 ? 3 : slots);
   // The granule in output order: slot, position, channel.
-  int16_t granule[3 * 32 * 2];
+  int16_t local[3 * 32 * 2];
+  int16_t* granule = keep != nullptr ? keep : local;
   int count = 0;
   for (int p = 0; p < g; ++p)
     for (int j = 0; j < 32; ++j)

@@ -68,5 +68,7 @@ int16_t LimitPcmSample(double y, int32_t& clip_count);
 // slots 0..slots-1 of pcm interleaved by channel, moving each full staging
 // buffer to the queue when the next sample arrives. Bytes go to queue at
 // offset frame_bytes, which advances.
+// keep, when not null, receives the staged samples in output order as well
+// (room for slots x 32 x channels samples).
 void StageSamples(const PcmSampleBlock& pcm, int16_t slots, const FrameInfo& info, bool flush,
-                  uint8_t* queue, int32_t& frame_bytes, PcmStage& stage);
+                  uint8_t* queue, int32_t& frame_bytes, PcmStage& stage, int16_t* keep = nullptr);

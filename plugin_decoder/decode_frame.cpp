@@ -88,13 +88,10 @@ void LimitSubbands(FrameInfo& info) {
   }
 }
 
-// Copies the staged granule into the frame kept for a later repeat.
-void KeepGranule(DecoderState& s, int granule, int slots) {
+// Where granule i of the frame being decoded is kept for a later repeat.
+int16_t* KeptGranule(DecoderState& s, int granule, int slots) {
   const int channels = s.info.channels == 1 ? 1 : 2;
-  int16_t* out = s.repeat_pcm + granule * slots * 32 * channels;
-  for (int p = 0; p < slots; ++p)
-    for (int j = 0; j < 32; ++j)
-      for (int c = 0; c < channels; ++c) *out++ = s.pcm_samp->sample[c][p][j];
+  return s.repeat_pcm + granule * slots * 32 * channels;
 }
 
 void DecodeLayerI(DecoderState& s, uint8_t* position) {
@@ -106,8 +103,8 @@ void DecodeLayerI(DecoderState& s, uint8_t* position) {
     PolyphaseSynthesis(s.synthesis, s.fraction->value[0][0], 0, s.pcm_samp->sample[0][0]);
     if (stereo)
       PolyphaseSynthesis(s.synthesis, s.fraction->value[1][0], 1, s.pcm_samp->sample[1][0]);
-    StageSamples(*s.pcm_samp, 1, s.info, false, position, s.frame_bytes, s.stage);
-    KeepGranule(s, granule, 1);
+    StageSamples(*s.pcm_samp, 1, s.info, false, position, s.frame_bytes, s.stage,
+                 KeptGranule(s, granule, 1));
   }
 }
 
@@ -117,15 +114,15 @@ void DecodeLayerII(DecoderState& s, uint8_t* position) {
   PlanLayerII(s.side.allocation, s.info, s.plan);
   for (int granule = 0; granule < 12; ++granule) {
     ReadSampleCodesII(s.stream, *s.sample_code, s.plan);
-    RequantizeII(*s.sample_code, s.plan, *s.fraction);
-    RescaleII(*s.fraction, s.side.scf_index, s.info, static_cast<int16_t>(granule / 4));
+    RequantizeRescaleII(*s.sample_code, s.plan, s.side.scf_index, static_cast<int16_t>(granule / 4),
+                        *s.fraction);
     for (int p = 0; p < 3; ++p) {
       PolyphaseSynthesis(s.synthesis, s.fraction->value[0][p], 0, s.pcm_samp->sample[0][p]);
       if (stereo)
         PolyphaseSynthesis(s.synthesis, s.fraction->value[1][p], 1, s.pcm_samp->sample[1][p]);
     }
-    StageSamples(*s.pcm_samp, 3, s.info, false, position, s.frame_bytes, s.stage);
-    KeepGranule(s, granule, 3);
+    StageSamples(*s.pcm_samp, 3, s.info, false, position, s.frame_bytes, s.stage,
+                 KeptGranule(s, granule, 3));
   }
 }
 

@@ -4,12 +4,14 @@
 
 #include <cmath>
 #include <fstream>
+#include <random>
 #include <sstream>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "common/bit_stream.h"
+#include "common/table_file.h"
 #include "common/scale_factor_table.h"
 #include "decoder/frame_parse.h"
 #include "support/test_support.h"
@@ -380,5 +382,84 @@ TEST(DamagedTable, EmptyCellsAndWideFieldsYieldZeros) {
   for (int sb = 0; sb < 3; ++sb)
     for (int s = 0; s < 3; ++s) EXPECT_EQ(fraction.value[0][s][sb], 0.0) << sb;
 }
+
+}  // namespace
+
+namespace {
+
+// The one-pass form used per granule gives the values of the two steps.
+TEST(RequantizeRescale, SameValuesAsTheTwoSteps) {
+  ASSERT_EQ(LoadTableIndex(test_support::SourceDataFile().c_str()), 0);
+  std::mt19937 random(5);
+  for (int16_t table = 0; table < 4; ++table) {
+    FrameSetup f(2, 2, 0, 0);
+    f.info.sblimit = LoadAllocTable(table, &f.table);
+    f.info.js_bound = static_cast<int16_t>(f.info.sblimit - 3);
+    ASSERT_GT(f.info.sblimit, 0);
+    int16_t allocation[2][32] = {};
+    int16_t scf[2][3][32] = {};
+    SampleCodeBlock codes{};
+    for (int ch = 0; ch < 2; ++ch)
+      for (int sb = 0; sb < 32; ++sb) {
+        const int nbal = f.table.cell[sb][0].codeword_bits;
+        allocation[ch][sb] = nbal > 0 ? static_cast<int16_t>(random() % (1u << nbal)) : 0;
+        for (int p = 0; p < 3; ++p) scf[ch][p][sb] = static_cast<int16_t>(random() % 64);
+        for (int s = 0; s < 3; ++s) {
+          const int steps = f.table.cell[sb][allocation[ch][sb]].step_count;
+          codes.code[ch][s][sb] = steps > 0 ? static_cast<uint16_t>(random() % steps) : 0;
+        }
+      }
+    LayerIIPlan plan;
+    PlanLayerII(allocation, f.info, plan);
+    for (int16_t part = 0; part < 3; ++part) {
+      FractionBlock two{}, one{};
+      RequantizeII(codes, allocation, two, f.info);
+      RescaleII(two, scf, f.info, part);
+      RequantizeRescaleII(codes, plan, scf, part, one);
+      for (int ch = 0; ch < 2; ++ch)
+        for (int s = 0; s < 3; ++s)
+          for (int sb = 0; sb < 32; ++sb)
+            ASSERT_EQ(one.value[ch][s][sb], two.value[ch][s][sb]) << table << " " << sb;
+    }
+  }
+}
+
+}  // namespace
+
+namespace {
+
+struct GroupCase {
+  int steps;
+  int width;
+};
+class Ungrouping : public ::testing::TestWithParam<GroupCase> {};
+
+// Every codeword of the width splits into its base-steps digits.
+TEST_P(Ungrouping, EveryCodewordSplitsIntoItsDigits) {
+  const GroupCase c = GetParam();
+  FrameSetup f(2, 1, 1, 1);
+  f.table.cell[0][0] = {0, 2, 0, 0};
+  f.table.cell[0][1] = {static_cast<int16_t>(c.steps), static_cast<int16_t>(c.width), 1, 0};
+  const uint32_t count = 1u << c.width;
+  const uint32_t stride = count > 4096 ? 61 : 1;
+  BitSource bits;
+  for (uint32_t g = 0; g < count; g += stride) bits.Put(g, c.width);
+  BitStream& in = bits.Open();
+  int16_t allocation[2][32] = {};
+  allocation[0][0] = 1;
+  SampleCodeBlock codes{};
+  for (uint32_t g = 0; g < count; g += stride) {
+    ReadSampleCodesII(in, codes, allocation, f.info);
+    const uint32_t s = static_cast<uint32_t>(c.steps);
+    ASSERT_EQ(codes.code[0][0][0], g % s) << g;
+    ASSERT_EQ(codes.code[0][1][0], (g / s) % s) << g;
+    ASSERT_EQ(codes.code[0][2][0], (g / s / s) % s) << g;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Classes, Ungrouping,
+                         ::testing::Values(GroupCase{3, 5}, GroupCase{5, 7}, GroupCase{9, 10},
+                                           GroupCase{7, 16}, GroupCase{65535, 16},
+                                           GroupCase{1, 16}, GroupCase{40000, 16}));
 
 }  // namespace
