@@ -91,6 +91,38 @@ std::vector<EncodeCase> Build() {
     }
   }
 
+  // 2b. The same sweeps at 32 and 48 kHz, where Layer II picks other
+  //     allocation tables (the low-rate table of 32 kHz among them).
+  for (int32_t rate : {32000, 48000}) {
+    for (int mode = 0; mode < 3; mode += 2) {
+      for (int index = 1; index <= 14; ++index) {
+        const bool allowed = mode == 0 ? index <= 10 : (index == 4 || index >= 6);
+        if (!allowed) continue;
+        EncodeCase c;
+        c.layer = 2;
+        c.rate_hz = rate;
+        c.model = index % 2 ? 1 : 2;
+        c.channels = mode == 0 ? 1 : 2;
+        c.joint = mode == 2;
+        c.crc = index % 3 == 2;
+        c.bitrate_index = index;
+        c.signal = mode == 0 ? Kind::kSweep : Kind::kStereoMix;
+        Add(cases, names, c);
+      }
+    }
+    for (int index = 2; index <= 14; ++index) {
+      EncodeCase c;
+      c.layer = 1;
+      c.rate_hz = rate;
+      c.model = index % 2 ? 2 : 1;
+      c.channels = 2;
+      c.crc = index % 3 == 2;
+      c.bitrate_index = index;
+      c.signal = Kind::kStereoMix;
+      Add(cases, names, c);
+    }
+  }
+
   // 3. 8-bit input.
   for (int layer : {1, 2})
     for (int channels : {1, 2})
