@@ -7,6 +7,7 @@
 #include <cstdio>
 
 #include "interop/decoder_cases.h"
+#include "interop/encoder_matrix.h"
 
 namespace interop {
 namespace {
@@ -95,6 +96,46 @@ TEST(DecoderRequestSizeTest, PcmDoesNotDependOnRequestSize) {
     }
   }
 }
+
+}  // namespace
+}  // namespace interop
+
+namespace interop {
+namespace {
+
+// Every stream of the encoder matrix (both layers, every bitrate, joint
+// stereo with its bounds, CRC) decoded by subdec.so and by mpg123.
+class OwnStreamDecodeTest : public ::testing::TestWithParam<EncodeCase> {};
+
+TEST_P(OwnStreamDecodeTest, MatchesMpg123Within1Lsb) {
+  ASSERT_TRUE(HavePeer("mpg123")) << "mpg123 is not installed";
+  const EncodeCase& c = GetParam();
+  ScratchDir dir;
+  const std::string path = dir.file("OWN.MP2");
+  const EncodeResult e = EncodeCaseWithPlugin(c, path);
+  ASSERT_TRUE(e.loaded) << e.load_error;
+  ASSERT_NE(e.handle, 0);
+  const PluginDecode ours = DecodeWithPlugin(path);
+  ASSERT_TRUE(ours.loaded) << ours.load_error;
+  ASSERT_NE(ours.handle, 0);
+  EXPECT_EQ(ours.channels, c.channels);
+  EXPECT_EQ(ours.rate_hz, c.rate_hz);
+  EXPECT_EQ(ours.debug_text, "");
+  ASSERT_TRUE(ours.have_stats);
+  EXPECT_EQ(ours.stats.frames_replaced, 0);
+  EXPECT_EQ(static_cast<size_t>(ours.stats.frames_decoded), WalkFrames(e.stream).frames.size());
+  const PeerDecode theirs = DecodeWithMpg123(path, c.rate_hz, c.channels);
+  ASSERT_EQ(theirs.diagnostics, "");
+  EXPECT_EQ(ours.pcm.samples.size(), theirs.pcm.samples.size());
+  const Difference diff = CompareDecodes(ours.pcm, theirs.pcm);
+  RecordProperty("mpg123_max_lsb", std::to_string(diff.max_abs));
+  RecordProperty("mpg123_rms_lsb", std::to_string(diff.rms));
+  EXPECT_LE(diff.max_abs, 1.0 + kDecodeSlackLsb) << "worst at sample " << diff.worst_index;
+  EXPECT_LE(diff.rms, kDecodeRmsLimitLsb);
+}
+
+INSTANTIATE_TEST_SUITE_P(Matrix, OwnStreamDecodeTest, ::testing::ValuesIn(EncoderMatrix()),
+                         [](const ::testing::TestParamInfo<EncodeCase>& p) { return p.param.name; });
 
 }  // namespace
 }  // namespace interop

@@ -3,6 +3,7 @@
 // with twolame, the SNR of every encoder matrix case per decoder, and the
 // decoder's differences from mpg123 and ffmpeg per stream.
 // tests/interop/make_results.sh runs it into tests/interop/RESULTS.md.
+#include <algorithm>
 #include <cstdio>
 #include <string>
 
@@ -170,7 +171,10 @@ void MatrixSection() {
               "Layer II, 545 for Layer I); silence shows the peak decoded value instead. \"clean\" means: "
               "whole frames with the configured headers, the trailing 0x00 byte, the expected sample count "
               "from every decoder and no decoder message.\n\n");
-  std::printf("| case | frames | ffmpeg | mpg123 | madplay | result |\n|---|---|---|---|---|---|\n");
+  std::printf("The column \"subdec\" is the largest difference in LSB between our decoder and mpg123 on "
+              "the same stream.\n\n");
+  std::printf("| case | frames | ffmpeg | mpg123 | madplay | subdec | result |\n|---|---|---|---|---|---|---|\n");
+  double worst_decode = 0.0;
   ScratchDir dir;
   int clean = 0, total = 0;
   for (const EncodeCase& c : EncoderMatrix()) {
@@ -178,7 +182,7 @@ void MatrixSection() {
     const std::string path = dir.file("m.mp2");
     const EncodeResult e = EncodeCaseWithPlugin(c, path);
     if (e.handle == 0) {
-      std::printf("| %s | | | | | not encoded |\n", c.name.c_str());
+      std::printf("| %s | | | | | | not encoded |\n", c.name.c_str());
       continue;
     }
     const StreamWalk w = WalkFrames(e.stream);
@@ -192,7 +196,8 @@ void MatrixSection() {
     const Pcm source = PcmFromInt16(InputOf(c).source, c.rate_hz, c.channels);
     const size_t expected = w.frames.size() * (c.layer == 1 ? 384 : 1152) * c.channels;
     std::string cells;
-    for (const PeerDecode& d : AllPeers(path, c.layer, c.rate_hz, c.channels, !HasProtectedLayerIJointFrames(w))) {
+    const std::vector<PeerDecode> peers = AllPeers(path, c.layer, c.rate_hz, c.channels, !HasProtectedLayerIJointFrames(w));
+    for (const PeerDecode& d : peers) {
       if (switches && d.decoder == "ffmpeg") {
         cells += " (mode switches) |";
         continue;
@@ -204,11 +209,16 @@ void MatrixSection() {
       else
         cells += " " + Fmt(SnrDb(source, d.pcm, c.layer == 1 ? kLayer1Delay : kLayer2Delay, 0)) + " |";
     }
+    const PluginDecode ours = DecodeWithPlugin(path);
+    const Difference diff = CompareDecodes(ours.pcm, peers[1].pcm);
+    if (ours.pcm.samples.size() != peers[1].pcm.samples.size()) problems += "subdec sample count; ";
+    worst_decode = std::max(worst_decode, diff.max_abs);
     if (problems.empty()) ++clean;
-    std::printf("| %s | %zu |%s %s |\n", c.name.c_str(), w.frames.size(), cells.c_str(),
-                problems.empty() ? "clean" : problems.c_str());
+    std::printf("| %s | %zu |%s %s | %s |\n", c.name.c_str(), w.frames.size(), cells.c_str(),
+                Fmt(diff.max_abs, 4).c_str(), problems.empty() ? "clean" : problems.c_str());
   }
-  std::printf("\n%d of %d cases clean.\n\n", clean, total);
+  std::printf("\n%d of %d cases clean; our decoder's largest difference from mpg123 over them: %s LSB.\n\n", clean,
+              total, Fmt(worst_decode, 4).c_str());
 }
 
 void DecoderSection() {
