@@ -439,7 +439,7 @@ TEST_P(Ungrouping, EveryCodewordSplitsIntoItsDigits) {
   const GroupCase c = GetParam();
   FrameSetup f(2, 1, 1, 1);
   f.table.cell[0][0] = {0, 2, 0, 0};
-  f.table.cell[0][1] = {static_cast<int16_t>(c.steps), static_cast<int16_t>(c.width), 1, 0};
+  f.table.cell[0][1] = {static_cast<uint16_t>(c.steps), static_cast<int16_t>(c.width), 1, 0};
   const uint32_t count = 1u << c.width;
   const uint32_t stride = count > 4096 ? 61 : 1;
   BitSource bits;
