@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Installs the dependencies, builds and runs every test: first the plain
 # build in build/ (RelWithDebInfo, g++), then the AddressSanitizer and
-# UndefinedBehaviorSanitizer build in build-asan/. Exits nonzero when any
-# step or test fails.
+# UndefinedBehaviorSanitizer build in build-asan/; last it checks that the
+# tree builds with clang (build-clang/). Exits nonzero when any step or test
+# fails.
 set -euo pipefail
 
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
@@ -26,6 +27,18 @@ cmake --build "$root/build-asan" -j "$jobs"
 # The interoperability tests run the peer programs at length; the plain
 # build covers them.
 ctest --test-dir "$root/build-asan" --output-on-failure -j "$jobs" -LE interop || status=1
+
+# The tree must build with clang as well; a build there catches what g++
+# lets pass (narrowing in initialisers, for one). Its tests are not run again.
+echo "== clang build (build-clang/)"
+if CXX=clang++ CC=clang cmake -S "$root" -B "$root/build-clang" -G Ninja \
+     -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null &&
+   cmake --build "$root/build-clang" -j "$jobs"; then
+  echo "clang build: ok"
+else
+  echo "clang build: FAILED" >&2
+  status=1
+fi
 
 if [ "$status" -ne 0 ]; then
   echo "run-tests: FAILED" >&2
