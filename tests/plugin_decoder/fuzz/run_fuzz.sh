@@ -26,9 +26,9 @@ cp "$root/data/MPEG.DAT" "$work/MPEG.DAT"
 # in the repository): Layer II at each rate, mono and joint stereo, CRC, free
 # format, and one in hexadecimal text.
 if command -v twolame >/dev/null && command -v ffmpeg >/dev/null; then
-  for spec in "44100 2 -b192" "48000 1 -b64" "32000 2 -b128 -mj -p" "44100 2 --freeformat -b200" \
+  for seed in "44100 2 -b192" "48000 1 -b64" "32000 2 -b128 -mj -p" "44100 2 --freeformat -b200" \
               "48000 2 -b384 -p" "32000 1 -b32"; do
-    set -- $spec
+    set -- $seed
     name="$work/corpus/seed_$1_$2_${3//[^a-z0-9]/}${4:-}${5:-}"
     name=${name//[^A-Za-z0-9_\/.-]/}
     ffmpeg -loglevel error -y -f lavfi -i "sine=frequency=1000:duration=0.08" -ar "$1" -ac "$2" "$work/seed.wav"
