@@ -175,15 +175,18 @@ TEST_P(AllocationInvariants, BitsAddUpAndCodesStayInRange) {
       ASSERT_EQ(FrameBitsII(info) + available, c.available);
       for (int k = 0; k < c.channels; ++k)
         for (int sb = 0; sb < 32; ++sb) {
-          if (sb >= 27)
+          if (sb >= 27) {
             ASSERT_EQ(allocation[k][sb], 0);
-          else
+          } else {
             ASSERT_LT(allocation[k][sb], 1 << table.cell[sb][0].codeword_bits);
+          }
         }
     }
-    if (c.channels == 2)
-      for (int sb = info.js_bound; sb < info.sblimit; ++sb)
+    if (c.channels == 2) {
+      for (int sb = info.js_bound; sb < info.sblimit; ++sb) {
         ASSERT_EQ(allocation[0][sb], allocation[1][sb]);
+      }
+    }
   }
 }
 
