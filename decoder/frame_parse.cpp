@@ -241,6 +241,13 @@ void ReadSampleCodesII(BitStream& stream, SampleCodeBlock& codes, const LayerIIP
       uint16_t* out2 = &codes.code[ch][2][sb];
       if (!p.read) {
         *out0 = *out1 = *out2 = 0;
+      } else if (!p.grouped && 3 * p.width <= 16) {
+        // Three short codes in one read of the same bits, first code highest.
+        const uint32_t mask = (1u << p.width) - 1u;
+        const uint32_t v = ReadBits(stream, static_cast<int16_t>(3 * p.width));
+        *out0 = static_cast<uint16_t>((v >> (2 * p.width)) & mask);
+        *out1 = static_cast<uint16_t>((v >> p.width) & mask);
+        *out2 = static_cast<uint16_t>(v & mask);
       } else if (!p.grouped) {
         *out0 = static_cast<uint16_t>(ReadBits(stream, p.width));
         *out1 = static_cast<uint16_t>(ReadBits(stream, p.width));
@@ -302,10 +309,11 @@ void RequantizeRescaleII(const SampleCodeBlock& codes, const LayerIIPlan& plan,
       }
       const double scale = scale_factor_table[scf_index[ch][q][sb] & 63];
       for (int s = 0; s < 3; ++s) {
-        const uint32_t v = codes.code[ch][s][sb];
-        // 0.0 when the top bit is set, else -1.0, without a branch.
-        const double sign = static_cast<double>(static_cast<int32_t>((v & p.h) != 0)) - 1.0;
-        const double f = sign + static_cast<double>(static_cast<int32_t>(v & (p.h - 1))) * p.inverse_h;
+        // (top bit inverted into the sign) + (the other bits) / h, that is
+        // ((code AND (2h - 1)) - h) / h: every step is exact, so this is the
+        // same value without a branch on the sign.
+        const int32_t v = static_cast<int32_t>(codes.code[ch][s][sb] & (2 * p.h - 1));
+        const double f = static_cast<double>(v - static_cast<int32_t>(p.h)) * p.inverse_h;
         // Rounded after each operation, as the two steps apart.
         const double requantized = p.c * (f + p.d);
         fraction.value[ch][s][sb] = requantized * scale;
