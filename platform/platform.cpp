@@ -27,6 +27,12 @@ struct GlobalBlock {
   uint32_t lock_count; // locks not yet undone
 };
 
+// Set once the state below has ended (the library is being unloaded, or the
+// program is ending). A plain flag, so it outlasts the state: calls that
+// come later, from statics of the library ending after it, find nothing
+// and do nothing.
+bool platform_ended = false;
+
 // All state of this library's copy of the platform. One record per library:
 // the plug-ins link separate copies, so nothing here is shared between them.
 struct PlatformState {
@@ -40,8 +46,18 @@ struct PlatformState {
   PlatformState() = default;
   PlatformState(const PlatformState&) = delete;
   PlatformState& operator=(const PlatformState&) = delete;
-  // Unloading the library ends the record: the instance is gone with it.
-  ~PlatformState() { instance = 0; }
+  // Unloading the library ends the record. As on the original platform, the
+  // memory a library still holds goes with it: the tables kept for the
+  // library's lifetime, and anything an owner failed to give back.
+  ~PlatformState() {
+    for (auto& entry : global_blocks) std::free(entry.second.memory);
+    for (void* block : raw_blocks) std::free(block);
+    global_blocks.clear();
+    raw_blocks.clear();
+    instance = 0;
+    debug_sink = nullptr;
+    platform_ended = true;
+  }
 };
 
 PlatformState& State() {
@@ -55,7 +71,7 @@ PlatformState& State() {
 void SetDebugSink(void (*sink)(const char*)) { State().debug_sink = sink; }
 
 int16_t ClearInstance() {
-  State().instance = 0;
+  if (!platform_ended) State().instance = 0;
   return 1;
 }
 
@@ -91,7 +107,9 @@ std::string ResolveModuleFileName() {
   return path;
 }
 
-__attribute__((constructor)) void OnLibraryLoad() {
+// Runs before the library's other initialisers (priority 101 comes before
+// the default), so the state is made first and ends last.
+__attribute__((constructor(101))) void OnLibraryLoad() {
   State().module_file_name = ResolveModuleFileName();
   LibraryEntry(InstanceFromAddress());
 }
@@ -101,13 +119,14 @@ __attribute__((constructor)) void OnLibraryLoad() {
 // ---- Debugger output --------------------------------------------------------
 
 void DebugOutput(const char* text) {
+  if (platform_ended) return;
   void (*sink)(const char*) = State().debug_sink;
   if (sink != nullptr && text != nullptr) sink(text);
 }
 
 // ---- Module -------------------------------------------------------------------
 
-uint16_t ModuleInstance() { return State().instance; }
+uint16_t ModuleInstance() { return platform_ended ? 0 : State().instance; }
 
 const std::string& ModuleFileName() { return State().module_file_name; }
 
@@ -122,8 +141,8 @@ std::string ModuleDataFilePath() {
 
 uint16_t GlobalBlockAlloc(uint32_t flags, uint32_t size) {
   (void)flags;
+  if (platform_ended || size == 0 || size >= 65536) return 0;
   PlatformState& state = State();
-  if (size == 0 || size >= 65536) return 0;
   if (state.global_blocks.size() >= 65535) return 0;
   // Next free nonzero id after the last one handed out, so that a handle
   // just freed is not at once given to a new block.
@@ -139,6 +158,7 @@ uint16_t GlobalBlockAlloc(uint32_t flags, uint32_t size) {
 }
 
 void* GlobalBlockLock(uint16_t handle) {
+  if (platform_ended) return nullptr;
   auto& blocks = State().global_blocks;
   auto found = blocks.find(handle);
   if (found == blocks.end()) return nullptr;
@@ -147,6 +167,7 @@ void* GlobalBlockLock(uint16_t handle) {
 }
 
 bool GlobalBlockUnlock(uint16_t handle) {
+  if (platform_ended) return false;
   auto& blocks = State().global_blocks;
   auto found = blocks.find(handle);
   if (found == blocks.end() || found->second.lock_count == 0) return false;
@@ -155,6 +176,7 @@ bool GlobalBlockUnlock(uint16_t handle) {
 }
 
 uint16_t GlobalBlockFree(uint16_t handle) {
+  if (platform_ended) return handle;
   auto& blocks = State().global_blocks;
   auto found = blocks.find(handle);
   if (found == blocks.end()) return handle;
@@ -164,12 +186,14 @@ uint16_t GlobalBlockFree(uint16_t handle) {
 }
 
 uint32_t GlobalBlockSize(uint16_t handle) {
+  if (platform_ended) return 0;
   auto& blocks = State().global_blocks;
   auto found = blocks.find(handle);
   return found == blocks.end() ? 0 : found->second.size;
 }
 
 void* PlatformAllocZeroed(size_t size) {
+  if (platform_ended) return nullptr;
   // calloc(0) may give null; a one-byte block keeps "null means failure".
   void* block = std::calloc(1, size == 0 ? 1 : size);
   if (block == nullptr) return nullptr;
@@ -178,12 +202,14 @@ void* PlatformAllocZeroed(size_t size) {
 }
 
 void PlatformFree(void* block) {
-  if (block == nullptr) return;
+  // After the end every block has been released already.
+  if (block == nullptr || platform_ended) return;
   // Only blocks of this library are released; anything else is left alone.
   if (State().raw_blocks.erase(block) != 0) std::free(block);
 }
 
 int32_t PlatformBlockCount() {
+  if (platform_ended) return 0;
   const PlatformState& state = State();
   return static_cast<int32_t>(state.global_blocks.size() + state.raw_blocks.size());
 }
@@ -192,9 +218,11 @@ int32_t PlatformBlockCount() {
 
 extern "C" {
 
-VELM_EXPORT void PlatformSetDebugSink(void (*sink)(const char* text)) { SetDebugSink(sink); }
+VELM_EXPORT void PlatformSetDebugSink(void (*sink)(const char* text)) {
+  if (!platform_ended) SetDebugSink(sink);
+}
 
-VELM_EXPORT uint16_t PlatformInstance(void) { return State().instance; }
+VELM_EXPORT uint16_t PlatformInstance(void) { return ModuleInstance(); }
 
 VELM_EXPORT int32_t PlatformBlocksInUse(void) { return PlatformBlockCount(); }
 

@@ -53,7 +53,10 @@ int FormatText(char* out, size_t capacity, const char* format, ...)
 // ---- Module -----------------------------------------------------------------
 // The platform's state is made when the library is loaded, before any other
 // code of the library runs, so statics that the library makes later (and
-// that free blocks when they end) end before it does.
+// that free blocks when they end) end before it does. When it ends (unload,
+// or the end of the program) every block the library still holds is freed,
+// as the original platform freed a library's memory with the library; calls
+// after that find no blocks and send no output.
 // Instance handle recorded by the library entry procedure (0 when unloaded).
 uint16_t ModuleInstance();
 // Full path of this library's file, resolved when the library was loaded.

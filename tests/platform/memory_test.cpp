@@ -84,4 +84,16 @@ TEST(RawBlock, ZeroFilledAndCounted) {
   EXPECT_EQ(PlatformBlockCount(), before);
 }
 
+// Blocks still held when the program (or the library) ends are given back
+// with it. In the sanitizer build the leak check at the child's exit fails
+// the child if they are not.
+TEST(PlatformEnd, BlocksStillHeldAreReleased) {
+  EXPECT_EXIT(
+      {
+        bool ok = GlobalBlockAlloc(kGlobalMoveable, 18000) != 0 && PlatformAllocZeroed(4096) != nullptr;
+        exit(ok ? 0 : 1);
+      },
+      ::testing::ExitedWithCode(0), "");
+}
+
 }  // namespace
