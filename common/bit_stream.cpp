@@ -101,7 +101,8 @@ void NextByte(BitStream& stream) {
   // -1) go to the top of the buffer; the file fills what lies below them.
   const int16_t size = stream.buffer_size;
   const int unread = stream.byte_index + 1;
-  if (unread > 0) std::memmove(stream.buffer + size - unread, stream.buffer, static_cast<size_t>(unread));
+  if (unread > 0)
+    std::memmove(stream.buffer + size - unread, stream.buffer, static_cast<size_t>(unread));
   Refill(stream, size - stream.byte_index - 2);
   stream.byte_index = static_cast<int16_t>(size - 1);
 }
@@ -120,7 +121,8 @@ void BitStreamCreate(BitStream& stream, const char* file_name, int16_t buffer_si
     return;
   }
   if (buffer_size >= kMinBufferSize) {
-    stream.buffer = static_cast<uint8_t*>(AllocBuffer(static_cast<uint32_t>(buffer_size), "buffer"));
+    stream.buffer =
+        static_cast<uint8_t*>(AllocBuffer(static_cast<uint32_t>(buffer_size), "buffer"));
   }
   if (stream.buffer == nullptr) {
     std::fclose(stream.file);
@@ -156,7 +158,8 @@ void BitStreamOpen(BitStream& stream, const char* file_name, int16_t buffer_size
     return;
   }
   if (buffer_size >= kMinBufferSize) {
-    stream.buffer = static_cast<uint8_t*>(AllocBuffer(static_cast<uint32_t>(buffer_size), "buffer"));
+    stream.buffer =
+        static_cast<uint8_t*>(AllocBuffer(static_cast<uint32_t>(buffer_size), "buffer"));
   }
   if (stream.buffer == nullptr) {
     std::fclose(stream.file);
@@ -205,7 +208,9 @@ void WriteBits(BitStream& stream, uint16_t value, int16_t count) {
   }
 }
 
-void WriteBit(BitStream& stream, int16_t bit) { WriteBits(stream, static_cast<uint16_t>(bit & 1), 1); }
+void WriteBit(BitStream& stream, int16_t bit) {
+  WriteBits(stream, static_cast<uint16_t>(bit & 1), 1);
+}
 
 uint32_t ReadBits(BitStream& stream, int16_t count) {
   CountMessage(count);

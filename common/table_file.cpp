@@ -100,9 +100,8 @@ int16_t LoadTableIndex(const char* path) {
     TableIndexEntry& entry = index.entry[index.count];
     // At most 8 characters, ending at "]", the line end or the terminator.
     int n = 0;
-    for (const char* p = line + 1; n < kTableNameLength && *p != '\0' && *p != ']' && *p != '\n' &&
-                                   *p != '\r';
-         ++p) {
+    for (const char* p = line + 1;
+         n < kTableNameLength && *p != '\0' && *p != ']' && *p != '\n' && *p != '\r'; ++p) {
       entry.name[n++] = *p;
     }
     entry.name[n] = '\0';

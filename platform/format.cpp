@@ -105,7 +105,8 @@ int FormatList(char* out, size_t capacity, const char* format, va_list args) {
           PutConverted(o, spec,
                        static_cast<unsigned>(static_cast<uint32_t>(va_arg(args, unsigned long))));
         } else {
-          PutConverted(o, spec, static_cast<unsigned>(static_cast<uint16_t>(va_arg(args, unsigned))));
+          PutConverted(o, spec,
+                       static_cast<unsigned>(static_cast<uint16_t>(va_arg(args, unsigned))));
         }
         break;
       case 'c':

@@ -22,9 +22,9 @@
 namespace {
 
 struct GlobalBlock {
-  void* memory;        // calloc'd, never moves while the block lives
-  uint32_t size;       // bytes
-  uint32_t lock_count; // locks not yet undone
+  void* memory;         // calloc'd, never moves while the block lives
+  uint32_t size;        // bytes
+  uint32_t lock_count;  // locks not yet undone
 };
 
 // Set once the state below has ended (the library is being unloaded, or the
@@ -40,8 +40,8 @@ struct PlatformState {
   uint16_t instance = 0;                           // set by the entry procedure
   std::string module_file_name;                    // resolved at load
   std::map<uint16_t, GlobalBlock> global_blocks;
-  uint16_t last_handle = 0;                        // handles are handed out in rotation
-  std::unordered_set<void*> raw_blocks;            // PlatformAllocZeroed blocks
+  uint16_t last_handle = 0;              // handles are handed out in rotation
+  std::unordered_set<void*> raw_blocks;  // PlatformAllocZeroed blocks
 
   PlatformState() = default;
   PlatformState(const PlatformState&) = delete;

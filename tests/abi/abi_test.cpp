@@ -21,12 +21,25 @@ namespace {
 
 namespace fs = std::filesystem;
 
-const std::vector<std::string> kCommonNames = {
-    "WEP", "_WEP", "QUERYVELMFILTER", "OPENFILTEROUTPUT", "CLOSEFILTEROUTPUT", "WRITEFILTEROUTPUT",
-    "OPENFILTERINPUT", "CLOSEFILTERINPUT", "READFILTERINPUT", "FILTERUNDERSTANDSFORMAT",
-    "FILTERCANWRITESPECIAL", "FILTERCANREADSPECIAL", "FILTERWRITESPECIAL", "FILTERREADSPECIAL",
-    "FILTERGETFILESIZE", "MODULEDESCRIPTION", "PlatformSetDebugSink", "PlatformInstance",
-    "PlatformBlocksInUse"};
+const std::vector<std::string> kCommonNames = {"WEP",
+                                               "_WEP",
+                                               "QUERYVELMFILTER",
+                                               "OPENFILTEROUTPUT",
+                                               "CLOSEFILTEROUTPUT",
+                                               "WRITEFILTEROUTPUT",
+                                               "OPENFILTERINPUT",
+                                               "CLOSEFILTERINPUT",
+                                               "READFILTERINPUT",
+                                               "FILTERUNDERSTANDSFORMAT",
+                                               "FILTERCANWRITESPECIAL",
+                                               "FILTERCANREADSPECIAL",
+                                               "FILTERWRITESPECIAL",
+                                               "FILTERREADSPECIAL",
+                                               "FILTERGETFILESIZE",
+                                               "MODULEDESCRIPTION",
+                                               "PlatformSetDebugSink",
+                                               "PlatformInstance",
+                                               "PlatformBlocksInUse"};
 
 struct Library {
   const char* file;         // in the plug-in directory
@@ -35,9 +48,13 @@ struct Library {
   std::vector<std::string> own_names;
 };
 
-const Library kEncoder{"subenc.so", "plugin_encoder/subenc.map", "VELM*SUBENC",
+const Library kEncoder{"subenc.so",
+                       "plugin_encoder/subenc.map",
+                       "VELM*SUBENC",
                        {"FILTERGETOPTIONS", "GETSUGGESTEDSAMPLETYPE", "DIALOGMSGPROC"}};
-const Library kDecoder{"subdec.so", "plugin_decoder/subdec.map", "VELM*SUBDEC",
+const Library kDecoder{"subdec.so",
+                       "plugin_decoder/subdec.map",
+                       "VELM*SUBDEC",
                        {"FILTEROPTIONSSTRING", "FILTEROPTIONS", "PlatformDecoderStats"}};
 
 std::string PluginPath(const Library& lib) { return test_support::PluginDir() + "/" + lib.file; }
@@ -105,7 +122,8 @@ TEST_P(PluginLibrary, ExportsExactlyItsNames) {
   ASSERT_TRUE(fs::exists(PluginPath(lib))) << PluginPath(lib);
   std::set<std::string> mapped = MapNames(lib);
   std::set<std::string> expected = ExpectedExports(lib);
-  for (const std::string& name : expected) EXPECT_EQ(mapped.count(name), 1u) << name << " not in the map";
+  for (const std::string& name : expected)
+    EXPECT_EQ(mapped.count(name), 1u) << name << " not in the map";
   EXPECT_EQ(DynamicSymbols(PluginPath(lib)), expected);
 }
 
@@ -143,7 +161,8 @@ struct Loaded {
   explicit Loaded(const std::string& path, int scope = RTLD_LOCAL) {
     handle = dlopen(path.c_str(), RTLD_NOW | scope);
     if (handle == nullptr) return;
-    set_sink = reinterpret_cast<void (*)(void (*)(const char*))>(dlsym(handle, "PlatformSetDebugSink"));
+    set_sink =
+        reinterpret_cast<void (*)(void (*)(const char*))>(dlsym(handle, "PlatformSetDebugSink"));
     instance = reinterpret_cast<uint16_t (*)()>(dlsym(handle, "PlatformInstance"));
     blocks = reinterpret_cast<int32_t (*)()>(dlsym(handle, "PlatformBlocksInUse"));
     exit_hook = reinterpret_cast<int16_t (*)(int16_t)>(dlsym(handle, "_WEP"));
@@ -166,7 +185,8 @@ std::string decoder_text;
 void EncoderSink(const char* text) { encoder_text += text; }
 void DecoderSink(const char* text) { decoder_text += text; }
 
-using OpenOutput = uint16_t (*)(const char*, int32_t, int16_t, int16_t, int32_t, int32_t*, uint32_t);
+using OpenOutput = uint16_t (*)(const char*, int32_t, int16_t, int16_t, int32_t, int32_t*,
+                                uint32_t);
 using CloseOutput = void (*)(uint16_t);
 using OpenInput = uint16_t (*)(const char*, int32_t*, int16_t*, int16_t*, int16_t, int32_t*);
 using CloseInput = void (*)(uint16_t);

@@ -66,10 +66,10 @@ TEST_F(BitStreamTest, EmptyStreamIsOneZeroByte) {
 TEST_F(BitStreamTest, BitsLandMostSignificantFirstAcrossBytes) {
   Bytes out = Written([](BitStream& s) {
     WriteBit(s, 1);
-    WriteBit(s, 2);  // only bit 0 counts
-    WriteBits(s, 0x2B, 6);   // completes 0x80 | 0x2B = 0xAB
+    WriteBit(s, 2);         // only bit 0 counts
+    WriteBits(s, 0x2B, 6);  // completes 0x80 | 0x2B = 0xAB
     WriteBits(s, 0xCDE, 12);
-    WriteBits(s, 0x3, 20);   // count above 16: zeros in front of the value
+    WriteBits(s, 0x3, 20);  // count above 16: zeros in front of the value
   });
   EXPECT_EQ(out, (Bytes{0xAB, 0xCD, 0xE0, 0x00, 0x03, 0x00}));
 }
@@ -228,12 +228,11 @@ TEST_P(BitStreamEnd, FlagTimingAndZerosAfterTheData) {
 // flag. 4096 + 4090 bytes: the second refill ends at index 1, below 4, so
 // the flag comes with the data byte at index 3. An empty file: end_index
 // 4095, one zero byte without the flag.
-INSTANTIATE_TEST_SUITE_P(
-    Sizes, BitStreamEnd,
-    ::testing::Values(EndCase{"TenBytes", 10, 11}, EndCase{"EmptyFile", 0, 1},
-                      EndCase{"EndBelowFour", 4096 + 4090, 4092 + 4 + 4088},
-                      EndCase{"ExactlyOneBuffer", 4096, 4096 + 1}),
-    [](const auto& param_info) { return std::string(param_info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Sizes, BitStreamEnd,
+                         ::testing::Values(EndCase{"TenBytes", 10, 11}, EndCase{"EmptyFile", 0, 1},
+                                           EndCase{"EndBelowFour", 4096 + 4090, 4092 + 4 + 4088},
+                                           EndCase{"ExactlyOneBuffer", 4096, 4096 + 1}),
+                         [](const auto& param_info) { return std::string(param_info.param.name); });
 
 TEST_F(BitStreamTest, NoFalseSyncFromStaleBytesAfterTheEnd) {
   // The last byte 0xFF is followed in the buffer by the place of file byte 4,
@@ -276,7 +275,8 @@ TEST_P(SyncOffset, FoundWhereverItLies) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Offsets, SyncOffset,
-                         ::testing::Values(0, 100, 4091, 4092, 4093, 4094, 4095, 8186, 8187, 11998));
+                         ::testing::Values(0, 100, 4091, 4092, 4093, 4094, 4095, 8186, 8187,
+                                           11998));
 
 TEST_F(BitStreamTest, SyncSearchAlignsToTheByteFirst) {
   // A pattern that starts mid-byte (0x0F 0xFF 0x0...) is not a frame; the one

@@ -125,7 +125,8 @@ TEST_F(LayerIICrcTest, AllocationsByNbalThenSelectionInformation) {
   for (int sb = 0; sb < 27; ++sb) {
     int nbal = table_->cell[sb][0].codeword_bits;
     for (int ch = 0; ch < 2; ++ch) {
-      allocation_[ch][sb] = static_cast<int16_t>((sb + ch) % 3 == 0 ? 0 : (sb + 2 * ch) % (1 << nbal));
+      allocation_[ch][sb] =
+          static_cast<int16_t>((sb + ch) % 3 == 0 ? 0 : (sb + 2 * ch) % (1 << nbal));
       scfsi_[ch][sb] = static_cast<int16_t>((sb + ch) & 3);
       Append(bits, allocation_[ch][sb], nbal);
     }

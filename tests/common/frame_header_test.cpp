@@ -22,9 +22,10 @@ TEST_P(JsBound, TableEntry) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Layers, JsBound,
-                         ::testing::Values(BoundCase{1, 0, 4}, BoundCase{1, 3, 16}, BoundCase{2, 1, 8},
-                                           BoundCase{2, 2, 12}, BoundCase{2, 3, 16},
-                                           BoundCase{3, 0, 0}, BoundCase{3, 3, 16}));
+                         ::testing::Values(BoundCase{1, 0, 4}, BoundCase{1, 3, 16},
+                                           BoundCase{2, 1, 8}, BoundCase{2, 2, 12},
+                                           BoundCase{2, 3, 16}, BoundCase{3, 0, 0},
+                                           BoundCase{3, 3, 16}));
 
 struct BadBoundCase {
   int16_t layer, mode_extension;
@@ -39,12 +40,12 @@ TEST_P(JsBoundBad, MessageAndMinusOne) {
   EXPECT_EQ(capture.text(), GetParam().message);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Impossible, JsBoundBad,
-    ::testing::Values(BadBoundCase{4, 0, "js_bound bad layer/modext (4/0)\n"},
-                      BadBoundCase{0, 1, "js_bound bad layer/modext (0/1)\n"},
-                      BadBoundCase{2, 4, "js_bound bad layer/modext (2/4)\n"},
-                      BadBoundCase{1, -1, "js_bound bad layer/modext (1/-1)\n"}));
+INSTANTIATE_TEST_SUITE_P(Impossible, JsBoundBad,
+                         ::testing::Values(BadBoundCase{4, 0, "js_bound bad layer/modext (4/0)\n"},
+                                           BadBoundCase{0, 1, "js_bound bad layer/modext (0/1)\n"},
+                                           BadBoundCase{2, 4, "js_bound bad layer/modext (2/4)\n"},
+                                           BadBoundCase{1, -1,
+                                                        "js_bound bad layer/modext (1/-1)\n"}));
 
 TEST(Bitrate, TableValues) {
   EXPECT_EQ(bitrate_kbps[2][14], 384);
@@ -59,7 +60,7 @@ TEST(Bitrate, BoundedLookupNeverLeavesTheTable) {
   EXPECT_EQ(BitrateKbps(1, 1), 32);
   EXPECT_EQ(BitrateKbps(2, 15), 0);  // the forbidden index
   EXPECT_EQ(BitrateKbps(2, -1), 0);
-  EXPECT_EQ(BitrateKbps(4, 5), 0);   // reserved layer code
+  EXPECT_EQ(BitrateKbps(4, 5), 0);  // reserved layer code
   EXPECT_EQ(BitrateKbps(0, 5), 0);
 }
 

@@ -65,16 +65,17 @@ TEST_P(TableChoice, PicksAndLoadsTheTable) {
 
 INSTANTIATE_TEST_SUITE_P(
     Rates, TableChoice,
-    ::testing::Values(TableCase{"At48Stereo112", 1, 8, 0, 0}, TableCase{"At48Mono192", 1, 10, 3, 0},
-                      TableCase{"At44Stereo192", 0, 10, 0, 1}, TableCase{"At44Stereo160", 0, 9, 0, 0},
-                      TableCase{"At44Mono48", 0, 2, 3, 2}, TableCase{"At48Mono48", 1, 2, 3, 2},
-                      TableCase{"At32Mono48", 2, 2, 3, 3}, TableCase{"At44FreeFormat", 0, 0, 0, 2},
-                      TableCase{"At48FreeFormat", 1, 0, 0, 2}, TableCase{"At32FreeFormat", 2, 0, 0, 3},
-                      TableCase{"At32Stereo192", 2, 10, 0, 1}, TableCase{"At32Stereo112", 2, 8, 0, 0},
-                      TableCase{"At48Stereo64", 1, 4, 0, 2}, TableCase{"At32Stereo96", 2, 6, 0, 3},
-                      TableCase{"At44DualChannel384", 0, 14, 2, 1},
-                      TableCase{"ForbiddenBitrateIndex", 0, 15, 0, 2},
-                      TableCase{"ReservedSampleRate", 3, 10, 0, 1}),
+    ::testing::Values(
+        TableCase{"At48Stereo112", 1, 8, 0, 0}, TableCase{"At48Mono192", 1, 10, 3, 0},
+        TableCase{"At44Stereo192", 0, 10, 0, 1}, TableCase{"At44Stereo160", 0, 9, 0, 0},
+        TableCase{"At44Mono48", 0, 2, 3, 2}, TableCase{"At48Mono48", 1, 2, 3, 2},
+        TableCase{"At32Mono48", 2, 2, 3, 3}, TableCase{"At44FreeFormat", 0, 0, 0, 2},
+        TableCase{"At48FreeFormat", 1, 0, 0, 2}, TableCase{"At32FreeFormat", 2, 0, 0, 3},
+        TableCase{"At32Stereo192", 2, 10, 0, 1}, TableCase{"At32Stereo112", 2, 8, 0, 0},
+        TableCase{"At48Stereo64", 1, 4, 0, 2}, TableCase{"At32Stereo96", 2, 6, 0, 3},
+        TableCase{"At44DualChannel384", 0, 14, 2, 1},
+        TableCase{"ForbiddenBitrateIndex", 0, 15, 0, 2},
+        TableCase{"ReservedSampleRate", 3, 10, 0, 1}),
     [](const auto& param_info) { return std::string(param_info.param.name); });
 
 TEST_F(DeriveTest, SameTableTwiceLoadsOnce) {

@@ -35,7 +35,8 @@ TEST(TableIndex, TwoSectionsAndEnd) {
 
 TEST(TableIndex, SkipsOtherLinesAndStopsAtEnd) {
   DataFile data(
-      "comment before the first section\n[one]\nx\n y [not a header]\n[two]\n2\n[end]\n[three]\n3\n");
+      "comment before the first section\n[one]\nx\n y [not a "
+      "header]\n[two]\n2\n[end]\n[three]\n3\n");
   ASSERT_EQ(data.status(), 0);
   EXPECT_EQ(ModuleTableIndex().count, 2);
   EXPECT_EQ(FirstLineOf("one"), "x\n");
@@ -107,7 +108,9 @@ class AllocFixture : public ::testing::Test {
  protected:
   // The table lives in an "alloc" buffer of its real size, so a store
   // outside it is caught by the address sanitizer build.
-  void SetUp() override { table_ = static_cast<AllocTable*>(AllocBuffer(sizeof(AllocTable), "alloc")); }
+  void SetUp() override {
+    table_ = static_cast<AllocTable*>(AllocBuffer(sizeof(AllocTable), "alloc"));
+  }
   void TearDown() override { FreeBuffer(table_); }
   AllocTable* table_ = nullptr;
 };
@@ -138,7 +141,8 @@ TEST_P(AllocNumber, SectionOfTheNumber) {
 
 INSTANTIATE_TEST_SUITE_P(Numbers, AllocNumber,
                          ::testing::Values(NumberCase{0, 27}, NumberCase{1, 30}, NumberCase{2, 8},
-                                           NumberCase{3, 12}, NumberCase{7, 27}, NumberCase{-1, 27}));
+                                           NumberCase{3, 12}, NumberCase{7, 27},
+                                           NumberCase{-1, 27}));
 
 TEST_F(AllocFixture, MissingSectionGivesMessageAndMinusOne) {
   DataFile data("[alloc_0]\n" + AllocBody(2) + "[end]\n");
@@ -197,25 +201,25 @@ TEST_P(AllocDamage, RefusedWithMessage) {
   EXPECT_EQ(capture.text(), "Please check bit allocation table alloc_0\n");
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Damaged, AllocDamage,
-    ::testing::Values(DamageCase{"SubbandAbove31", "2", "32 0 0 2 0 0"},
-                      DamageCase{"SubbandNegative", "2", "-1 0 0 2 0 0"},
-                      DamageCase{"CodeAbove15", "2", "0 16 3 5 1 0"},
-                      DamageCase{"StepsAbove65535", "2", "0 5 70000 5 3 0"},
-                      DamageCase{"StepsNegative", "2", "0 5 -1 5 3 0"},
-                      DamageCase{"CodewordAbove16", "2", "0 5 3 17 3 0"},
-                      DamageCase{"ClassAbove16", "2", "0 5 3 5 3 17"},
-                      DamageCase{"SblimitAbove32", "33", ""},
-                      DamageCase{"SblimitNegative", "-1", ""},
-                      DamageCase{"NbalAbove4", "2", "0 0 0 5 0 0"},
-                      DamageCase{"TwoStepsSelectable", "2", "0 1 2 5 1 0"},
-                      DamageCase{"ZeroStepsSelectable", "2", "1 2 0 7 1 1"},
-                      DamageCase{"OneBitCodeword", "2", "0 2 5 1 1 1"},
-                      DamageCase{"GroupingTwo", "2", "0 3 7 3 2 2"},
-                      DamageCase{"EmptyCellAboveSblimit", "2", "5 0 0 3 0 0"},
-                      DamageCase{"HugeNumber", "2", "99999999999999999999999999 0 0 2 0 0"}),
-    [](const auto& param_info) { return std::string(param_info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Damaged, AllocDamage,
+                         ::testing::Values(DamageCase{"SubbandAbove31", "2", "32 0 0 2 0 0"},
+                                           DamageCase{"SubbandNegative", "2", "-1 0 0 2 0 0"},
+                                           DamageCase{"CodeAbove15", "2", "0 16 3 5 1 0"},
+                                           DamageCase{"StepsAbove65535", "2", "0 5 70000 5 3 0"},
+                                           DamageCase{"StepsNegative", "2", "0 5 -1 5 3 0"},
+                                           DamageCase{"CodewordAbove16", "2", "0 5 3 17 3 0"},
+                                           DamageCase{"ClassAbove16", "2", "0 5 3 5 3 17"},
+                                           DamageCase{"SblimitAbove32", "33", ""},
+                                           DamageCase{"SblimitNegative", "-1", ""},
+                                           DamageCase{"NbalAbove4", "2", "0 0 0 5 0 0"},
+                                           DamageCase{"TwoStepsSelectable", "2", "0 1 2 5 1 0"},
+                                           DamageCase{"ZeroStepsSelectable", "2", "1 2 0 7 1 1"},
+                                           DamageCase{"OneBitCodeword", "2", "0 2 5 1 1 1"},
+                                           DamageCase{"GroupingTwo", "2", "0 3 7 3 2 2"},
+                                           DamageCase{"EmptyCellAboveSblimit", "2", "5 0 0 3 0 0"},
+                                           DamageCase{"HugeNumber", "2",
+                                                      "99999999999999999999999999 0 0 2 0 0"}),
+                         [](const auto& param_info) { return std::string(param_info.param.name); });
 
 TEST_F(AllocFixture, NoTableBufferIsRefused) {
   DataFile data(fixture::FourAllocTables());

@@ -17,11 +17,11 @@ struct FormatCase {
 };
 
 // The format stays a literal at the call, so the compiler checks it.
-#define FMT(...)                             \
-  ([] {                                      \
-    char out[512];                           \
+#define FMT(...)                              \
+  ([] {                                       \
+    char out[512];                            \
     FormatText(out, sizeof out, __VA_ARGS__); \
-    return std::string(out);                 \
+    return std::string(out);                  \
   }())
 
 const FormatCase kCases[] = {
@@ -37,11 +37,13 @@ const FormatCase kCases[] = {
     {"ZeroPadOne", [] { return FMT("%01d", 7); }, "7"},
     {"ZeroPadTwo", [] { return FMT("%02d", 7); }, "07"},
     {"LeftAlign", [] { return FMT("[%-4d]", 7); }, "[7   ]"},
-    {"QuotedString", [] { return FMT("Could not find \"%s\".\n", "a.mp2"); }, "Could not find \"a.mp2\".\n"},
+    {"QuotedString", [] { return FMT("Could not find \"%s\".\n", "a.mp2"); },
+     "Could not find \"a.mp2\".\n"},
     {"PaddedString", [] { return FMT("[%5s]", "ab"); }, "[   ab]"},
     {"Char", [] { return FMT("%c%c", 'O', 'K'); }, "OK"},
     {"Percent", [] { return FMT("100%%"); }, "100%"},
-    {"TwoValues", [] { return FMT("js_bound bad layer/modext (%d/%d)\n", 4, 0); }, "js_bound bad layer/modext (4/0)\n"},
+    {"TwoValues", [] { return FMT("js_bound bad layer/modext (%d/%d)\n", 4, 0); },
+     "js_bound bad layer/modext (4/0)\n"},
 };
 
 class FormatTable : public ::testing::TestWithParam<FormatCase> {};

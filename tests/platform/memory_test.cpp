@@ -90,7 +90,8 @@ TEST(RawBlock, ZeroFilledAndCounted) {
 TEST(PlatformEnd, BlocksStillHeldAreReleased) {
   EXPECT_EXIT(
       {
-        bool ok = GlobalBlockAlloc(kGlobalMoveable, 18000) != 0 && PlatformAllocZeroed(4096) != nullptr;
+        bool ok =
+            GlobalBlockAlloc(kGlobalMoveable, 18000) != 0 && PlatformAllocZeroed(4096) != nullptr;
         exit(ok ? 0 : 1);
       },
       ::testing::ExitedWithCode(0), "");
