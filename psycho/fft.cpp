@@ -6,6 +6,10 @@
 #include <cmath>
 #include <cstdint>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "platform/platform.h"
 
 namespace {
@@ -79,6 +83,30 @@ void FftFactorize(Transform& t, FftWork& w, int32_t length) {
   t.m = m;
 }
 
+// Rotation of the twiddle factors by the pass's angle step, renormalised
+// onto the unit circle; the products for the second and third outputs.
+inline void Rotate(double gamma, double sigma, double& cos1, double& sin1, double& cos2,
+                   double& sin2, double& cos3, double& sin3) {
+  const double tc = cos1 - (gamma * cos1 + sigma * sin1);
+  sin1 = (sigma * cos1 - gamma * sin1) + sin1;
+  const double g = (1.0 / (tc * tc + sin1 * sin1) + 1.0) * 0.5;
+  sin1 = g * sin1;
+  cos1 = g * tc;
+  cos2 = cos1 * cos1 - sin1 * sin1;
+  sin2 = cos1 * sin1 * 2.0;
+  cos3 = cos2 * cos1 - sin2 * sin1;
+  sin3 = cos2 * sin1 + sin2 * cos1;
+}
+
+// Angle step of a pass over span positions: gamma = 2 sin^2(sigma0),
+// sigma = sin(2 sigma0), sigma0 = theta / span.
+inline void AngleStep(Transform& t) {
+  const double sigma0 = t.theta / static_cast<double>(t.span);
+  const double sn = std::sin(sigma0);
+  t.gamma = 2.0 * sn * sn;
+  t.sigma = std::sin(2.0 * sigma0);
+}
+
 void FftRadix4Pass(Transform& t, double* re, double* im) {
   const int32_t s1 = t.span;
   t.span = s1 / 4;
@@ -135,16 +163,7 @@ void FftRadix4Pass(Transform& t, double* re, double* im) {
         }
         p = p3 + span;
       } while (p <= total);
-      // Rotation by the pass's angle step, renormalised onto the unit circle.
-      const double tc = cos1 - (t.gamma * cos1 + t.sigma * sin1);
-      sin1 = (t.sigma * cos1 - t.gamma * sin1) + sin1;
-      const double g = (1.0 / (tc * tc + sin1 * sin1) + 1.0) * 0.5;
-      sin1 = g * sin1;
-      cos1 = g * tc;
-      cos2 = cos1 * cos1 - sin1 * sin1;
-      sin2 = cos1 * sin1 * 2.0;
-      cos3 = cos2 * cos1 - sin2 * sin1;
-      sin3 = cos2 * sin1 + sin2 * cos1;
+      Rotate(t.gamma, t.sigma, cos1, sin1, cos2, sin2, cos3, sin3);
       p = p - total + c;
     } while (p <= span);
     p = p - span + t.s;
@@ -223,6 +242,178 @@ void FftPermute(Transform& t, FftWork& w, double* re, double* im) {
   t.spacing = k3;
 }
 
+void StartTransform(Transform& t, FftWork& w, int32_t stride, int16_t dir, int32_t count,
+                    int32_t span, int32_t length) {
+  t.s = stride;
+  t.dir = dir;
+  t.rad = dir < 0 ? -kFullTurn : kFullTurn;
+  t.total = stride * count;
+  t.span0 = stride * span;
+  t.span = t.span0;
+  t.spacing = t.span0 / length;
+  t.theta = static_cast<double>(t.spacing) * 0.5 * t.rad;
+  FftFactorize(t, w, length);
+}
+
+// Runs the general procedure's twiddle recurrence for 1024 points, stride 1
+// and the positive exponent, recording the factors each butterfly uses, and
+// its digit reversal on the positions themselves.
+void BuildPlan(FftPlan& plan) {
+  plan.built = true;
+  plan.usable = false;
+  Transform t{};
+  FftWork w{};
+  StartTransform(t, w, 1, 1, kPlanLength, kPlanLength, kPlanLength);
+  bool usable = true;
+  int at = 0;
+  int32_t i = 0;
+  while (!t.done && i < t.m) {
+    AngleStep(t);
+    ++i;
+    t.span /= 4;
+    const int32_t span = t.span;
+    if (at + span > kPlanTwiddles) return;
+    double cos1 = 1.0, sin1 = 0.0, cos2 = 0.0, sin2 = 0.0, cos3 = 0.0, sin3 = 0.0;
+    for (int32_t j = 0; j < span; ++j) {
+      plan.cos1[at + j] = cos1;
+      plan.sin1[at + j] = sin1;
+      plan.cos2[at + j] = cos2;
+      plan.sin2[at + j] = sin2;
+      plan.cos3[at + j] = cos3;
+      plan.sin3[at + j] = sin3;
+      // The planned passes take the unrotated form for j = 0 only.
+      if ((sin1 == 0.0) != (j == 0)) usable = false;
+      Rotate(t.gamma, t.sigma, cos1, sin1, cos2, sin2, cos3, sin3);
+    }
+    at += span;
+    if (span == t.spacing) t.done = true;
+  }
+  if (at != kPlanTwiddles || i != 5) return;
+  static double position[kPlanLength];
+  static double unused[kPlanLength];
+  for (int k = 0; k < kPlanLength; ++k) {
+    position[k] = static_cast<double>(k);
+    unused[k] = 0.0;
+  }
+  FftPermute(t, w, position, unused);
+  for (int k = 0; k < kPlanLength; ++k) plan.order[k] = static_cast<int16_t>(position[k]);
+  plan.usable = usable;
+}
+
+// The radix-4 passes of the general procedure for the planned case, with
+// the factors from the plan. Butterflies of one pass touch disjoint
+// positions, so their order is free; two neighbouring twiddle positions go
+// together, each lane with the scalar operations of FftRadix4Pass.
+void PlannedTransform(const FftPlan& plan, double* re, double* im) {
+  int at = 0;
+  for (int32_t span = kPlanLength / 4; span > 1; span /= 4) {
+    const int32_t step = 4 * span;
+#if defined(__SSE2__)
+    for (int32_t j = 0; j < span; j += 2) {
+      const __m128d c1 = _mm_loadu_pd(plan.cos1 + at + j), s1 = _mm_loadu_pd(plan.sin1 + at + j);
+      const __m128d c2 = _mm_loadu_pd(plan.cos2 + at + j), s2 = _mm_loadu_pd(plan.sin2 + at + j);
+      const __m128d c3 = _mm_loadu_pd(plan.cos3 + at + j), s3 = _mm_loadu_pd(plan.sin3 + at + j);
+      for (int32_t p = j; p < kPlanLength; p += step) {
+        const int32_t p1 = p + span, p2 = p1 + span, p3 = p2 + span;
+        const __m128d x0r = _mm_loadu_pd(re + p), x0i = _mm_loadu_pd(im + p);
+        const __m128d x1r = _mm_loadu_pd(re + p1), x1i = _mm_loadu_pd(im + p1);
+        const __m128d x2r = _mm_loadu_pd(re + p2), x2i = _mm_loadu_pd(im + p2);
+        const __m128d x3r = _mm_loadu_pd(re + p3), x3i = _mm_loadu_pd(im + p3);
+        const __m128d a0r = _mm_add_pd(x0r, x2r), a0i = _mm_add_pd(x0i, x2i);
+        const __m128d a1r = _mm_sub_pd(x0r, x2r), a1i = _mm_sub_pd(x0i, x2i);
+        const __m128d b0r = _mm_add_pd(x1r, x3r), b0i = _mm_add_pd(x1i, x3i);
+        const __m128d b1r = _mm_sub_pd(x1r, x3r), b1i = _mm_sub_pd(x1i, x3i);
+        _mm_storeu_pd(re + p, _mm_add_pd(a0r, b0r));
+        _mm_storeu_pd(im + p, _mm_add_pd(a0i, b0i));
+        const __m128d y2r = _mm_sub_pd(a0r, b0r), y2i = _mm_sub_pd(a0i, b0i);
+        const __m128d y1r = _mm_sub_pd(a1r, b1i), y1i = _mm_add_pd(a1i, b1r);
+        const __m128d y3r = _mm_add_pd(a1r, b1i), y3i = _mm_sub_pd(a1i, b1r);
+        __m128d o1r = _mm_sub_pd(_mm_mul_pd(y1r, c1), _mm_mul_pd(y1i, s1));
+        __m128d o1i = _mm_add_pd(_mm_mul_pd(y1r, s1), _mm_mul_pd(y1i, c1));
+        __m128d o2r = _mm_sub_pd(_mm_mul_pd(y2r, c2), _mm_mul_pd(y2i, s2));
+        __m128d o2i = _mm_add_pd(_mm_mul_pd(y2r, s2), _mm_mul_pd(y2i, c2));
+        __m128d o3r = _mm_sub_pd(_mm_mul_pd(y3r, c3), _mm_mul_pd(y3i, s3));
+        __m128d o3i = _mm_add_pd(_mm_mul_pd(y3r, s3), _mm_mul_pd(y3i, c3));
+        if (j == 0) {  // the first butterfly's outputs go unrotated
+          o1r = _mm_move_sd(o1r, y1r);
+          o1i = _mm_move_sd(o1i, y1i);
+          o2r = _mm_move_sd(o2r, y2r);
+          o2i = _mm_move_sd(o2i, y2i);
+          o3r = _mm_move_sd(o3r, y3r);
+          o3i = _mm_move_sd(o3i, y3i);
+        }
+        _mm_storeu_pd(re + p1, o1r);
+        _mm_storeu_pd(im + p1, o1i);
+        _mm_storeu_pd(re + p2, o2r);
+        _mm_storeu_pd(im + p2, o2i);
+        _mm_storeu_pd(re + p3, o3r);
+        _mm_storeu_pd(im + p3, o3i);
+      }
+    }
+#else
+    for (int32_t j = 0; j < span; ++j) {
+      const double c1 = plan.cos1[at + j], s1 = plan.sin1[at + j];
+      const double c2 = plan.cos2[at + j], s2 = plan.sin2[at + j];
+      const double c3 = plan.cos3[at + j], s3 = plan.sin3[at + j];
+      for (int32_t p = j; p < kPlanLength; p += step) {
+        const int32_t p1 = p + span, p2 = p1 + span, p3 = p2 + span;
+        const double a0r = re[p] + re[p2], a0i = im[p] + im[p2];
+        const double a1r = re[p] - re[p2], a1i = im[p] - im[p2];
+        const double b0r = re[p1] + re[p3], b0i = im[p1] + im[p3];
+        const double b1r = re[p1] - re[p3], b1i = im[p1] - im[p3];
+        re[p] = a0r + b0r;
+        im[p] = a0i + b0i;
+        const double y2r = a0r - b0r, y2i = a0i - b0i;
+        const double y1r = a1r - b1i, y1i = a1i + b1r;
+        const double y3r = a1r + b1i, y3i = a1i - b1r;
+        if (j == 0) {
+          re[p1] = y1r;
+          im[p1] = y1i;
+          re[p2] = y2r;
+          im[p2] = y2i;
+          re[p3] = y3r;
+          im[p3] = y3i;
+        } else {
+          re[p1] = y1r * c1 - y1i * s1;
+          im[p1] = y1r * s1 + y1i * c1;
+          re[p2] = y2r * c2 - y2i * s2;
+          im[p2] = y2r * s2 + y2i * c2;
+          re[p3] = y3r * c3 - y3i * s3;
+          im[p3] = y3r * s3 + y3i * c3;
+        }
+      }
+    }
+#endif
+    at += span;
+  }
+  // Last pass, span 1: every butterfly is the unrotated first one.
+  for (int32_t p = 0; p < kPlanLength; p += 4) {
+    const double a0r = re[p] + re[p + 2], a0i = im[p] + im[p + 2];
+    const double a1r = re[p] - re[p + 2], a1i = im[p] - im[p + 2];
+    const double b0r = re[p + 1] + re[p + 3], b0i = im[p + 1] + im[p + 3];
+    const double b1r = re[p + 1] - re[p + 3], b1i = im[p + 1] - im[p + 3];
+    re[p] = a0r + b0r;
+    im[p] = a0i + b0i;
+    re[p + 1] = a1r - b1i;
+    im[p + 1] = a1i + b1r;
+    re[p + 2] = a0r - b0r;
+    im[p + 2] = a0i - b0i;
+    re[p + 3] = a1r + b1i;
+    im[p + 3] = a1i - b1r;
+  }
+  // Digit reversal: the same moves as FftPermute, as one gather.
+  double from_re[kPlanLength];
+  double from_im[kPlanLength];
+  for (int k = 0; k < kPlanLength; ++k) {
+    from_re[k] = re[k];
+    from_im[k] = im[k];
+  }
+  for (int k = 0; k < kPlanLength; ++k) {
+    re[k] = from_re[plan.order[k]];
+    im[k] = from_im[plan.order[k]];
+  }
+}
+
 bool ObtainWork() {
   if (g_fft.work != nullptr) return true;
   const uint16_t handle = GlobalBlockAlloc(kGlobalMoveable, sizeof(FftWork));
@@ -250,22 +441,20 @@ bool MixedRadixFft(double* re, double* im, int32_t count, int32_t length, int32_
   if (!ObtainWork()) return false;
   FftWork& w = *g_fft.work;
 
+  if (length == kPlanLength && stride == 1 && dir > 0) {
+    FftPlan& plan = g_fft.plan;
+    if (!plan.built) BuildPlan(plan);
+    if (plan.usable) {
+      PlannedTransform(plan, re, im);
+      return true;
+    }
+  }
+
   Transform t{};
-  t.s = stride;
-  t.dir = dir;
-  t.rad = dir < 0 ? -kFullTurn : kFullTurn;
-  t.total = stride * count;
-  t.span0 = stride * span;
-  t.span = t.span0;
-  t.spacing = t.span0 / length;
-  t.theta = static_cast<double>(t.spacing) * 0.5 * t.rad;
-  FftFactorize(t, w, length);
+  StartTransform(t, w, stride, dir, count, span, length);
   int32_t i = 0;
   while (!t.done && i < t.m) {
-    const double sigma0 = t.theta / static_cast<double>(t.span);
-    const double sn = std::sin(sigma0);
-    t.gamma = 2.0 * sn * sn;
-    t.sigma = std::sin(2.0 * sigma0);
+    AngleStep(t);
     t.p = 1;
     ++i;
     FftRadix4Pass(t, re, im);  // every factor of a power of 4 is 4

@@ -14,11 +14,31 @@ struct FftWork {
 };
 static_assert(sizeof(FftWork) == 1296);
 
+// Model 2's transform (1024 points, separate arrays, positive exponent)
+// with its constant parts worked out once: the twiddle factors of every
+// butterfly of every pass, by the same recurrence as the general
+// procedure, and the digit-reversal order. Passes of 256, 64, 16, 4 and 1
+// twiddle positions, one after the other in the arrays.
+inline constexpr int kPlanLength = 1024;
+inline constexpr int kPlanTwiddles = 256 + 64 + 16 + 4 + 1;
+struct FftPlan {
+  bool built;   // worked out (library lifetime)
+  bool usable;  // the recurrence left exactly the first butterfly of each pass unrotated
+  double cos1[kPlanTwiddles];
+  double sin1[kPlanTwiddles];
+  double cos2[kPlanTwiddles];
+  double sin2[kPlanTwiddles];
+  double cos3[kPlanTwiddles];
+  double sin3[kPlanTwiddles];
+  int16_t order[kPlanLength];  // output position k takes the value at order[k]
+};
+
 // Module state of the transform: the work block, held locked from the first
-// transform until the end of the output.
+// transform until the end of the output, and the plan of model 2's length.
 struct FftState {
   uint16_t work_handle;  // global block handle, 0 when none is held
   FftWork* work;         // locked pointer of that block
+  FftPlan plan;
 };
 FftState& ModuleFftState();
 

@@ -165,6 +165,32 @@ TEST(MixedRadixFft, InterleavedStrideTwoMatchesSeparateArrays) {
   }
 }
 
+// Model 2's case (1024 points, separate arrays, positive exponent) runs from
+// the precomputed plan; stride 2 runs the step-by-step procedure with the
+// same angles and operations. The bits must agree.
+TEST(MixedRadixFft, PlannedTransformGivesTheBitsOfTheProcedure) {
+  const int n = 1024;
+  for (Signal signal : {Signal::kRandom, Signal::kImpulse, Signal::kShiftedImpulse, Signal::kNyquist}) {
+    std::vector<double> re, im;
+    Fill(signal, n, re, im);
+    for (int j = 0; j < n; ++j) re[j] *= 32767.0;
+    std::vector<double> mixed(2 * n);
+    for (int j = 0; j < n; ++j) {
+      mixed[2 * j] = re[j];
+      mixed[2 * j + 1] = im[j];
+    }
+    ASSERT_TRUE(MixedRadixFft(re.data(), im.data(), n, n, n, 1));
+    ASSERT_TRUE(ModuleFftState().plan.usable);
+    ASSERT_TRUE(MixedRadixFft(mixed.data(), mixed.data() + 1, n, n, n, 2));
+    for (int k = 0; k < n; ++k) {
+      ASSERT_EQ(std::signbit(mixed[2 * k]), std::signbit(re[k])) << k;
+      ASSERT_EQ(mixed[2 * k], re[k]) << k;
+      ASSERT_EQ(std::signbit(mixed[2 * k + 1]), std::signbit(im[k])) << k;
+      ASSERT_EQ(mixed[2 * k + 1], im[k]) << k;
+    }
+  }
+}
+
 TEST(MixedRadixFft, ShortLengthsLeaveDataAndTakeNoBlock) {
   PsychoEndOutput();
   const int32_t before = PlatformBlockCount();
