@@ -55,8 +55,8 @@ void Ratio(const char* what, double ours, double theirs, double startup, double 
   const double r = theirs / ours;
   const double net = (theirs - std::max(0.0, startup)) / ours;
   // The verdict uses the figure without the peer's start-up, the stricter one.
-  std::printf("  %-44s %6.2fx  (%.2fx without the peer's start-up; goal %.1fx: %s)\n", what, r, net, goal,
-              net >= goal ? "met" : "NOT met");
+  std::printf("  %-44s %6.2fx  (%.2fx without the peer's start-up; goal %.1fx: %s)\n", what, r, net,
+              goal, net >= goal ? "met" : "NOT met");
 }
 
 // The exports the benchmark times, resolved once; the timed loops do
@@ -84,11 +84,13 @@ bool LoadPlugins(Plugins* p) {
   p->open_input = reinterpret_cast<decltype(p->open_input)>(dlsym(dec, "OPENFILTERINPUT"));
   p->read_input = reinterpret_cast<decltype(p->read_input)>(dlsym(dec, "READFILTERINPUT"));
   p->close_input = reinterpret_cast<decltype(p->close_input)>(dlsym(dec, "CLOSEFILTERINPUT"));
-  return p->open_output && p->write_output && p->close_output && p->open_input && p->read_input && p->close_input;
+  return p->open_output && p->write_output && p->close_output && p->open_input && p->read_input &&
+         p->close_input;
 }
 
 // One output: open, blocks of the reported size, close.
-bool Encode(const Plugins& p, const std::vector<unsigned char>& bytes, uint32_t word, const std::string& out) {
+bool Encode(const Plugins& p, const std::vector<unsigned char>& bytes, uint32_t word,
+            const std::string& out) {
   int32_t block = 0;
   const uint16_t h =
       p.open_output(out.c_str(), kRate, 16, 2, static_cast<int32_t>(bytes.size()), &block, word);
@@ -127,8 +129,8 @@ int main(int argc, char** argv) {
   Plugins plugins;
   if (!LoadPlugins(&plugins)) return 1;
   interop::ScratchDir dir;
-  const std::vector<int16_t> pcm =
-      test_signals::Generate(test_signals::Kind::kVaried, kRate, 2, static_cast<int32_t>(kSeconds * kRate));
+  const std::vector<int16_t> pcm = test_signals::Generate(test_signals::Kind::kVaried, kRate, 2,
+                                                          static_cast<int32_t>(kSeconds * kRate));
   const std::vector<unsigned char> bytes = test_signals::ToHostBytes(pcm, 16);
   const std::string raw = dir.file("input.raw");
   interop::WriteBytes(raw, bytes);
@@ -143,17 +145,18 @@ int main(int argc, char** argv) {
   const std::string m1 = dir.file("ours_m1.mp2"), l1 = dir.file("ours_l1.mp1");
   const double enc_m1 = BestSeconds(repeats, ours(Layer2Word(1), m1));
   const double enc_m2 = BestSeconds(repeats, ours(Layer2Word(2), stream));
-  const double enc_l1 = BestSeconds(repeats, ours(VELM_OPT_LAYER1 | VELM_OPT_MODEL2 | VELM_OPT_NO_EMPHASIS |
-                                                      VELM_OPT_ORIGINAL | (12u << VELM_OPT_BITRATE_SHIFT),
-                                                  l1));
+  const double enc_l1 =
+      BestSeconds(repeats, ours(VELM_OPT_LAYER1 | VELM_OPT_MODEL2 | VELM_OPT_NO_EMPHASIS |
+                                    VELM_OPT_ORIGINAL | (12u << VELM_OPT_BITRATE_SHIFT),
+                                l1));
   const std::string h1 = interop::Sha256Hex(interop::ReadBytes(m1));
   const std::string h2 = interop::Sha256Hex(interop::ReadBytes(stream));
   const std::string hl1 = interop::Sha256Hex(interop::ReadBytes(l1));
   auto twolame = [&](int model) {
     return [&, model] {
       const interop::ProcessResult r = interop::RunProcess(
-          {"twolame", "--quiet", "-r", "-s", "44100", "-N", "2", "-b", "192", "-m", "s", "-P", std::to_string(model),
-           raw, dir.file("twolame.mp2")},
+          {"twolame", "--quiet", "-r", "-s", "44100", "-N", "2", "-b", "192", "-m", "s", "-P",
+           std::to_string(model), raw, dir.file("twolame.mp2")},
           "", "");
       return r.started && r.exit_code == 0;
     };
@@ -162,12 +165,13 @@ int main(int argc, char** argv) {
   const double tl2 = BestSeconds(repeats, twolame(2));
   // Start-up: twolame on four frames of input (ffmpeg needs more than one).
   const std::string tiny_raw = dir.file("tiny.raw");
-  interop::WriteBytes(tiny_raw, std::vector<unsigned char>(bytes.begin(), bytes.begin() + 4 * 4608));
+  interop::WriteBytes(tiny_raw,
+                      std::vector<unsigned char>(bytes.begin(), bytes.begin() + 4 * 4608));
   const double tl_start = BestSeconds(repeats, [&] {
-    const interop::ProcessResult r = interop::RunProcess(
-        {"twolame", "--quiet", "-r", "-s", "44100", "-N", "2", "-b", "192", "-m", "s", "-P", "2", tiny_raw,
-         dir.file("tiny.mp2")},
-        "", "");
+    const interop::ProcessResult r =
+        interop::RunProcess({"twolame", "--quiet", "-r", "-s", "44100", "-N", "2", "-b", "192",
+                             "-m", "s", "-P", "2", tiny_raw, dir.file("tiny.mp2")},
+                            "", "");
     return r.started && r.exit_code == 0;
   });
   Row("ours Layer II 192 kbit/s, model 1", enc_m1);
@@ -180,8 +184,8 @@ int main(int argc, char** argv) {
   Ratio("model 1 speed / twolame -P 1", enc_m1, tl1, tl_start, 1.0);
   Ratio("model 2 speed / twolame -P 2", enc_m2, tl2, tl_start, 2.0);
   std::printf("\n  output SHA-256 (must not change with speed work):\n");
-  std::printf("    L2 192 model 1  %s\n    L2 192 model 2  %s\n    L1 384 model 2  %s\n\n", h1.c_str(), h2.c_str(),
-              hl1.c_str());
+  std::printf("    L2 192 model 1  %s\n    L2 192 model 2  %s\n    L1 384 model 2  %s\n\n",
+              h1.c_str(), h2.c_str(), hl1.c_str());
 
   std::printf("Decoding the Layer II 192 kbit/s model-2 stream\n");
   std::vector<unsigned char> buffer;
@@ -191,8 +195,10 @@ int main(int argc, char** argv) {
     return r.started && r.exit_code == 0;
   });
   const double dec_ffmpeg = BestSeconds(repeats, [&] {
-    const interop::ProcessResult r = interop::RunProcess(
-        {"ffmpeg", "-hide_banner", "-nostdin", "-v", "error", "-i", stream, "-f", "s16le", "-y", "/dev/null"}, "", "");
+    const interop::ProcessResult r =
+        interop::RunProcess({"ffmpeg", "-hide_banner", "-nostdin", "-v", "error", "-i", stream,
+                             "-f", "s16le", "-y", "/dev/null"},
+                            "", "");
     return r.started && r.exit_code == 0;
   });
   const std::string tiny = dir.file("tiny.mp2");
@@ -203,8 +209,8 @@ int main(int argc, char** argv) {
     });
   };
   const double mpg123_start = startup({"mpg123", "-q", "-s", tiny});
-  const double ffmpeg_start = startup(
-      {"ffmpeg", "-hide_banner", "-nostdin", "-v", "error", "-i", tiny, "-f", "s16le", "-y", "/dev/null"});
+  const double ffmpeg_start = startup({"ffmpeg", "-hide_banner", "-nostdin", "-v", "error", "-i",
+                                       tiny, "-f", "s16le", "-y", "/dev/null"});
   Row("ours (subdec.so exports)", dec_ours);
   Row("mpg123 -s (16-bit to /dev/null)", dec_mpg123);
   Row("ffmpeg (default mp2 decoder, s16le)", dec_ffmpeg);

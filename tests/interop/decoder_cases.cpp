@@ -11,24 +11,28 @@ std::string RateName(int32_t rate) { return rate == 32000 ? "32k" : rate == 4410
 
 std::string ModeName(char mode) {
   switch (mode) {
-    case 'm': return "mono";
-    case 'j': return "joint";
-    case 'd': return "dual";
-    default: return "stereo";
+    case 'm':
+      return "mono";
+    case 'j':
+      return "joint";
+    case 'd':
+      return "dual";
+    default:
+      return "stereo";
   }
 }
 
 void Name(DecodeCase& c) {
-  c.name = std::string(SourceName(c.source)) + "_L" + std::to_string(c.layer) + "_" + RateName(c.rate_hz) + "_" +
-           ModeName(c.mode) + (c.crc ? "_crc_" : "_nocrc_") + std::to_string(c.kbps) + "k_" +
-           test_signals::KindName(c.signal);
+  c.name = std::string(SourceName(c.source)) + "_L" + std::to_string(c.layer) + "_" +
+           RateName(c.rate_hz) + "_" + ModeName(c.mode) + (c.crc ? "_crc_" : "_nocrc_") +
+           std::to_string(c.kbps) + "k_" + test_signals::KindName(c.signal);
   if (c.source == StreamSource::kOurs) c.name += "_M" + std::to_string(c.model);
 }
 
 std::vector<DecodeCase> Build() {
   std::vector<DecodeCase> cases;
-  const Kind kinds[] = {Kind::kVaried, Kind::kStereoMix, Kind::kSweep, Kind::kNoise, Kind::kTransients,
-                        Kind::kSquare};
+  const Kind kinds[] = {Kind::kVaried, Kind::kStereoMix,  Kind::kSweep,
+                        Kind::kNoise,  Kind::kTransients, Kind::kSquare};
   size_t turn = 0;
   auto add = [&](DecodeCase c) {
     Name(c);
@@ -158,7 +162,8 @@ MadeStream Splice(const DecodeCase& c, const std::vector<int16_t>& pcm, const st
   m.frames = wa.frames.size();
   for (int i = 0; i < 4; ++i) m.has_mode[i] = modes[i];
   m.switches_mode = modes[0] && modes[1];
-  if (!m.switches_mode) m.diagnostics = "twolame's joint-stereo stream carried no joint-stereo frame";
+  if (!m.switches_mode)
+    m.diagnostics = "twolame's joint-stereo stream carried no joint-stereo frame";
   return m;
 }
 
@@ -166,11 +171,16 @@ MadeStream Splice(const DecodeCase& c, const std::vector<int16_t>& pcm, const st
 
 const char* SourceName(StreamSource source) {
   switch (source) {
-    case StreamSource::kTwolame: return "twolame";
-    case StreamSource::kFfmpeg: return "ffmpeg";
-    case StreamSource::kMp2enc: return "mp2enc";
-    case StreamSource::kOurs: return "ours";
-    case StreamSource::kSpliced: return "switching";
+    case StreamSource::kTwolame:
+      return "twolame";
+    case StreamSource::kFfmpeg:
+      return "ffmpeg";
+    case StreamSource::kMp2enc:
+      return "mp2enc";
+    case StreamSource::kOurs:
+      return "ours";
+    case StreamSource::kSpliced:
+      return "switching";
   }
   return "unknown";
 }
@@ -185,7 +195,8 @@ void PrintTo(const DecodeCase& c, std::ostream* os) { *os << c.name; }
 MadeStream MakeStream(const DecodeCase& c, const std::string& path) {
   MadeStream m;
   const int32_t periods = static_cast<int32_t>(c.seconds * c.rate_hz);
-  const std::vector<int16_t> pcm = test_signals::Generate(c.signal, c.rate_hz, c.channels(), periods);
+  const std::vector<int16_t> pcm =
+      test_signals::Generate(c.signal, c.rate_hz, c.channels(), periods);
   PeerEncode e;
   switch (c.source) {
     case StreamSource::kTwolame:
@@ -217,7 +228,8 @@ MadeStream MakeStream(const DecodeCase& c, const std::string& path) {
       r.host_bytes = test_signals::ToHostBytes(pcm, 16);
       const EncodeResult enc = EncodeWithPlugin(r);
       e.ok = enc.loaded && enc.handle != 0;
-      if (!e.ok) e.diagnostics = enc.loaded ? "our encoder refused the configuration" : enc.load_error;
+      if (!e.ok)
+        e.diagnostics = enc.loaded ? "our encoder refused the configuration" : enc.load_error;
       break;
     }
   }
@@ -247,7 +259,8 @@ DecodeComparison CompareDecoders(const DecodeCase& c, const std::string& dir) {
   if (!r.made.switches_mode) {
     r.ffmpeg_run = true;
     r.ffmpeg = DecodeWithFfmpeg(path, c.layer, c.rate_hz, c.channels());
-    if (c.source == StreamSource::kOurs) r.ffmpeg.diagnostics = WithoutTrailingByteReport(r.ffmpeg.diagnostics);
+    if (c.source == StreamSource::kOurs)
+      r.ffmpeg.diagnostics = WithoutTrailingByteReport(r.ffmpeg.diagnostics);
     r.vs_ffmpeg = CompareDecodes(r.ours.pcm, r.ffmpeg.pcm);
     r.ffmpeg_vs_mpg123 = CompareDecodes(r.ffmpeg.pcm, r.mpg123.pcm);
   }

@@ -49,7 +49,7 @@ const char* SourceName(StreamSource source);
 struct MadeStream {
   bool ok = false;
   std::string diagnostics;
-  bool switches_mode = false;  // frames of both stereo and joint stereo
+  bool switches_mode = false;                       // frames of both stereo and joint stereo
   bool has_mode[4] = {false, false, false, false};  // header modes met in the frames
   size_t frames = 0;                                // whole frames in the stream
 };

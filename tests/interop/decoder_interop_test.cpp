@@ -14,8 +14,8 @@ namespace {
 
 class DecoderInteropTest : public ::testing::TestWithParam<DecodeCase> {};
 
-void ExpectMatch(const char* peer, const PluginDecode& ours, const PeerDecode& theirs, const Difference& diff,
-                 double slack) {
+void ExpectMatch(const char* peer, const PluginDecode& ours, const PeerDecode& theirs,
+                 const Difference& diff, double slack) {
   SCOPED_TRACE(peer);
   ASSERT_TRUE(theirs.ran);
   ASSERT_EQ(theirs.diagnostics, "");
@@ -23,15 +23,16 @@ void ExpectMatch(const char* peer, const PluginDecode& ours, const PeerDecode& t
   EXPECT_EQ(ours.pcm.samples.size(), theirs.pcm.samples.size()) << "sample counts differ";
   ::testing::Test::RecordProperty(std::string(peer) + "_max_lsb", std::to_string(diff.max_abs));
   ::testing::Test::RecordProperty(std::string(peer) + "_rms_lsb", std::to_string(diff.rms));
-  EXPECT_LE(diff.max_abs, 1.0 + slack)
-      << "worst at sample " << diff.worst_index << " (period " << diff.worst_index / theirs.pcm.channels << ")";
+  EXPECT_LE(diff.max_abs, 1.0 + slack) << "worst at sample " << diff.worst_index << " (period "
+                                       << diff.worst_index / theirs.pcm.channels << ")";
   EXPECT_LE(diff.rms, kDecodeRmsLimitLsb);
 }
 
 TEST_P(DecoderInteropTest, MatchesPeerDecodersWithin1Lsb) {
   const DecodeCase& c = GetParam();
   for (const char* p : {"mpg123", "ffmpeg", "twolame", "mp2enc"})
-    ASSERT_TRUE(HavePeer(p)) << p << " is not installed (scripts/install-deps.sh installs the peers)";
+    ASSERT_TRUE(HavePeer(p)) << p
+                             << " is not installed (scripts/install-deps.sh installs the peers)";
   ScratchDir dir;
   const DecodeComparison r = CompareDecoders(c, dir.path());
   ASSERT_TRUE(r.made.ok) << r.made.diagnostics;
@@ -52,11 +53,13 @@ TEST_P(DecoderInteropTest, MatchesPeerDecodersWithin1Lsb) {
   if (r.ffmpeg_run) {
     EXPECT_EQ(r.ffmpeg.pcm.samples.size(), r.mpg123.pcm.samples.size());
     RecordProperty("ffmpeg_vs_mpg123_max_lsb", std::to_string(r.ffmpeg_vs_mpg123.max_abs));
-    ExpectMatch("ffmpeg", r.ours, r.ffmpeg, r.vs_ffmpeg, kDecodeSlackLsb + r.ffmpeg_vs_mpg123.max_abs);
+    ExpectMatch("ffmpeg", r.ours, r.ffmpeg, r.vs_ffmpeg,
+                kDecodeSlackLsb + r.ffmpeg_vs_mpg123.max_abs);
   }
   // Dual-channel streams really carry mode 2, and decode as two channels.
   if (c.mode == 'd') {
-    EXPECT_TRUE(r.made.has_mode[2] && !r.made.has_mode[0] && !r.made.has_mode[1] && !r.made.has_mode[3]);
+    EXPECT_TRUE(r.made.has_mode[2] && !r.made.has_mode[0] && !r.made.has_mode[1] &&
+                !r.made.has_mode[3]);
   }
   if (c.source == StreamSource::kSpliced) {
     EXPECT_TRUE(r.made.switches_mode) << r.made.diagnostics;
@@ -64,7 +67,9 @@ TEST_P(DecoderInteropTest, MatchesPeerDecodersWithin1Lsb) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Streams, DecoderInteropTest, ::testing::ValuesIn(DecoderCases()),
-                         [](const ::testing::TestParamInfo<DecodeCase>& p) { return p.param.name; });
+                         [](const ::testing::TestParamInfo<DecodeCase>& p) {
+                           return p.param.name;
+                         });
 
 }  // namespace
 }  // namespace interop
@@ -78,7 +83,8 @@ namespace {
 TEST(DecoderRequestSizeTest, PcmDoesNotDependOnRequestSize) {
   for (const char* p : {"twolame", "mp2enc"}) ASSERT_TRUE(HavePeer(p)) << p << " is not installed";
   ScratchDir dir;
-  const std::vector<int16_t> pcm = test_signals::Generate(test_signals::Kind::kVaried, 44100, 2, 22050);
+  const std::vector<int16_t> pcm =
+      test_signals::Generate(test_signals::Kind::kVaried, 44100, 2, 22050);
   const std::string layer2 = dir.file("L2.MP2"), layer1 = dir.file("L1.MP1");
   ASSERT_TRUE(EncodeWithTwolame(pcm, 44100, 2, 192, 'j', 2, true, layer2).ok);
   ASSERT_TRUE(EncodeWithMp2enc(pcm, 44100, 2, 384, 1, false, layer1).ok);
@@ -135,7 +141,9 @@ TEST_P(OwnStreamDecodeTest, MatchesMpg123Within1Lsb) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Matrix, OwnStreamDecodeTest, ::testing::ValuesIn(EncoderMatrix()),
-                         [](const ::testing::TestParamInfo<EncodeCase>& p) { return p.param.name; });
+                         [](const ::testing::TestParamInfo<EncodeCase>& p) {
+                           return p.param.name;
+                         });
 
 }  // namespace
 }  // namespace interop

@@ -30,7 +30,9 @@ TEST_P(DeterminismTest, StreamMatchesStoredHash) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Matrix, DeterminismTest, ::testing::ValuesIn(EncoderMatrix()),
-                         [](const ::testing::TestParamInfo<EncodeCase>& p) { return p.param.name; });
+                         [](const ::testing::TestParamInfo<EncodeCase>& p) {
+                           return p.param.name;
+                         });
 
 }  // namespace
 }  // namespace interop
@@ -91,7 +93,9 @@ INSTANTIATE_TEST_SUITE_P(Configurations, BlockSizeTest,
                                            BlockCase{"L2_mono_8b_48k", 2, 1, 8, 48000, 8},
                                            BlockCase{"L1_stereo_16b_32k", 1, 2, 16, 32000, 12},
                                            BlockCase{"L1_mono_8b_44k", 1, 1, 8, 44100, 6}),
-                         [](const ::testing::TestParamInfo<BlockCase>& p) { return std::string(p.param.name); });
+                         [](const ::testing::TestParamInfo<BlockCase>& p) {
+                           return std::string(p.param.name);
+                         });
 
 }  // namespace
 }  // namespace interop

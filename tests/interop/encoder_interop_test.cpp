@@ -17,7 +17,8 @@ using test_signals::Kind;
 
 void RequirePeers() {
   for (const char* p : {"ffmpeg", "mpg123", "madplay"})
-    ASSERT_TRUE(HavePeer(p)) << p << " is not installed (scripts/install-deps.sh installs the peers)";
+    ASSERT_TRUE(HavePeer(p)) << p
+                             << " is not installed (scripts/install-deps.sh installs the peers)";
 }
 
 // Encodes the case; fails the test when the plug-in cannot be loaded or
@@ -25,14 +26,17 @@ void RequirePeers() {
 EncodeResult EncodeOrFail(const EncodeCase& c, const std::string& path) {
   EncodeResult r = EncodeCaseWithPlugin(c, path);
   EXPECT_TRUE(r.loaded) << r.load_error;
-  EXPECT_NE(r.handle, 0) << "OPENFILTEROUTPUT refused option word 0x" << std::hex << OptionWordOf(c);
+  EXPECT_NE(r.handle, 0) << "OPENFILTEROUTPUT refused option word 0x" << std::hex
+                         << OptionWordOf(c);
   return r;
 }
 
-std::vector<PeerDecode> DecodeWithAllPeers(const std::string& path, const EncodeCase& c, bool ffmpeg_crc = true) {
+std::vector<PeerDecode> DecodeWithAllPeers(const std::string& path, const EncodeCase& c,
+                                           bool ffmpeg_crc = true) {
   PeerDecode ffmpeg = DecodeWithFfmpeg(path, c.layer, c.rate_hz, c.channels, ffmpeg_crc);
   ffmpeg.diagnostics = WithoutTrailingByteReport(ffmpeg.diagnostics);
-  return {ffmpeg, DecodeWithMpg123(path, c.rate_hz, c.channels), DecodeWithMadplay(path, c.rate_hz, c.channels)};
+  return {ffmpeg, DecodeWithMpg123(path, c.rate_hz, c.channels),
+          DecodeWithMadplay(path, c.rate_hz, c.channels)};
 }
 
 int DelayOf(const EncodeCase& c) { return c.layer == 1 ? kLayer1Delay : kLayer2Delay; }
@@ -122,7 +126,8 @@ TEST_P(RefusedConfigurationTest, OpenReturnsZero) {
   EXPECT_EQ(r.blocks_in_use_after, r.blocks_in_use_before);
 }
 
-INSTANTIATE_TEST_SUITE_P(Refused, RefusedConfigurationTest, ::testing::ValuesIn(RefusedCases()), CaseName);
+INSTANTIATE_TEST_SUITE_P(Refused, RefusedConfigurationTest, ::testing::ValuesIn(RefusedCases()),
+                         CaseName);
 
 // ---- Codec delay and the 1 kHz SNR of the requirement -----------------------
 
@@ -190,7 +195,9 @@ const QualityCase kQualityCases[] = {
 };
 
 INSTANTIATE_TEST_SUITE_P(Stereo44k, QualityTest, ::testing::ValuesIn(kQualityCases),
-                         [](const ::testing::TestParamInfo<QualityCase>& p) { return std::string(p.param.name); });
+                         [](const ::testing::TestParamInfo<QualityCase>& p) {
+                           return std::string(p.param.name);
+                         });
 
 // ---- 60 seconds of program material against twolame ------------------------------
 
@@ -219,10 +226,11 @@ TEST_P(ProgramMaterialTest, SnrIsNotFarBelowTwolame) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Sixty, ProgramMaterialTest,
-                         ::testing::Values(ProgramCase{192, 1}, ProgramCase{192, 2}, ProgramCase{128, 1},
-                                           ProgramCase{128, 2}),
+                         ::testing::Values(ProgramCase{192, 1}, ProgramCase{192, 2},
+                                           ProgramCase{128, 1}, ProgramCase{128, 2}),
                          [](const ::testing::TestParamInfo<ProgramCase>& p) {
-                           return std::to_string(p.param.kbps) + "k_model" + std::to_string(p.param.model);
+                           return std::to_string(p.param.kbps) + "k_model" +
+                                  std::to_string(p.param.model);
                          });
 
 }  // namespace

@@ -12,12 +12,15 @@ using test_signals::Kind;
 
 std::string RateName(int32_t rate) { return rate == 32000 ? "32k" : rate == 44100 ? "44k" : "48k"; }
 
-std::string ModeName(const EncodeCase& c) { return c.channels == 1 ? "mono" : c.joint ? "joint" : "stereo"; }
+std::string ModeName(const EncodeCase& c) {
+  return c.channels == 1 ? "mono" : c.joint ? "joint" : "stereo";
+}
 
 std::string NameOf(const EncodeCase& c) {
-  std::string n = "L" + std::to_string(c.layer) + "_M" + std::to_string(c.model) + "_" + RateName(c.rate_hz) + "_" +
-                  ModeName(c) + (c.crc ? "_crc" : "_nocrc") + (c.bits == 8 ? "_8b" : "_16b") + "_" +
-                  std::to_string(KbpsOf(c)) + "k_" + test_signals::KindName(c.signal);
+  std::string n = "L" + std::to_string(c.layer) + "_M" + std::to_string(c.model) + "_" +
+                  RateName(c.rate_hz) + "_" + ModeName(c) + (c.crc ? "_crc" : "_nocrc") +
+                  (c.bits == 8 ? "_8b" : "_16b") + "_" + std::to_string(KbpsOf(c)) + "k_" +
+                  test_signals::KindName(c.signal);
   if (c.emphasis) n += "_emph" + std::to_string(c.emphasis);
   if (c.copyright) n += "_copyright";
   if (!c.original) n += "_copy";
@@ -33,8 +36,9 @@ std::vector<EncodeCase> Build() {
   std::vector<EncodeCase> cases;
   std::set<std::string> names;
   // Short signals of every kind but the long program material, taken in turn.
-  const std::vector<Kind> kinds = {Kind::kSine1k,     Kind::kSweep,     Kind::kNoise, Kind::kTransients,
-                                   Kind::kStereoMix, Kind::kSquare,    Kind::kSilence};
+  const std::vector<Kind> kinds = {Kind::kSine1k,     Kind::kSweep,     Kind::kNoise,
+                                   Kind::kTransients, Kind::kStereoMix, Kind::kSquare,
+                                   Kind::kSilence};
   size_t turn = 0;
 
   // 1. Both layers, both models, the three rates, mono / stereo / joint
@@ -190,7 +194,9 @@ std::vector<EncodeCase> Build() {
 uint32_t OptionWordOf(const EncodeCase& c) {
   uint32_t w = c.layer == 1 ? VELM_OPT_LAYER1 : VELM_OPT_LAYER2;
   w |= c.model == 1 ? VELM_OPT_MODEL1 : VELM_OPT_MODEL2;
-  w |= c.emphasis == 1 ? VELM_OPT_EMPHASIS_50_15 : c.emphasis == 3 ? VELM_OPT_EMPHASIS_CCITT : VELM_OPT_NO_EMPHASIS;
+  w |= c.emphasis == 1   ? VELM_OPT_EMPHASIS_50_15
+       : c.emphasis == 3 ? VELM_OPT_EMPHASIS_CCITT
+                         : VELM_OPT_NO_EMPHASIS;
   if (c.joint) w |= VELM_OPT_JOINT_STEREO;
   w |= static_cast<uint32_t>(c.bitrate_index) << VELM_OPT_BITRATE_SHIFT;
   if (c.crc) w |= VELM_OPT_CRC;
@@ -203,7 +209,9 @@ int KbpsOf(const EncodeCase& c) { return BitrateKbps(c.layer, c.bitrate_index); 
 
 int ExpectedMode(const EncodeCase& c) { return c.channels == 1 ? 3 : c.joint ? 1 : 0; }
 
-int32_t PeriodsOf(const EncodeCase& c) { return static_cast<int32_t>(std::lround(c.seconds * c.rate_hz)); }
+int32_t PeriodsOf(const EncodeCase& c) {
+  return static_cast<int32_t>(std::lround(c.seconds * c.rate_hz));
+}
 
 int32_t ExpectedFrames(const EncodeCase& c) {
   const int32_t frame = c.layer == 1 ? 384 : 1152;
@@ -219,12 +227,16 @@ double SnrFloorDb(const EncodeCase& c) {
   using test_signals::Kind;
   const int per_channel = KbpsOf(c) / c.channels;
   switch (c.signal) {
-    case Kind::kSilence: return -1000.0;  // checked by the peak instead
+    case Kind::kSilence:
+      return -1000.0;  // checked by the peak instead
     case Kind::kNoise:
     case Kind::kTransients:
-    case Kind::kVaried: return per_channel >= 96 ? 3.0 : -1000.0;
-    case Kind::kSquare: return per_channel >= 64 ? 3.0 : -1000.0;
-    default: return per_channel >= 64 ? 10.0 : per_channel >= 32 ? 3.0 : -1000.0;
+    case Kind::kVaried:
+      return per_channel >= 96 ? 3.0 : -1000.0;
+    case Kind::kSquare:
+      return per_channel >= 64 ? 3.0 : -1000.0;
+    default:
+      return per_channel >= 64 ? 10.0 : per_channel >= 32 ? 3.0 : -1000.0;
   }
 }
 
@@ -261,7 +273,8 @@ const std::vector<EncodeCase>& RefusedCases() {
 
 CaseInput InputOf(const EncodeCase& c) {
   CaseInput in;
-  const std::vector<int16_t> pcm = test_signals::Generate(c.signal, c.rate_hz, c.channels, PeriodsOf(c));
+  const std::vector<int16_t> pcm =
+      test_signals::Generate(c.signal, c.rate_hz, c.channels, PeriodsOf(c));
   in.bytes = test_signals::ToHostBytes(pcm, c.bits);
   in.source = c.bits == 8 ? test_signals::As8BitInput(pcm) : pcm;
   return in;

@@ -13,7 +13,8 @@ class HarnessTest : public ::testing::Test {
  protected:
   void SetUp() override {
     for (const char* p : {"ffmpeg", "mpg123", "madplay", "twolame", "mp2enc"})
-      ASSERT_TRUE(HavePeer(p)) << p << " is not installed (scripts/install-deps.sh installs the peers)";
+      ASSERT_TRUE(HavePeer(p)) << p
+                               << " is not installed (scripts/install-deps.sh installs the peers)";
     pcm_ = test_signals::Generate(test_signals::Kind::kStereoMix, 44100, 2, 22050);
   }
   std::vector<unsigned char> Twolame(bool crc) {
@@ -46,7 +47,8 @@ TEST_F(HarnessTest, BadCrcIsReportedByFfmpegAndMadplay) {
   s[w.frames[5].offset + 7] ^= 0x01;  // an allocation bit, covered by the CRC
   const std::string path = dir_.file("badcrc.mp2");
   WriteBytes(path, s);
-  EXPECT_NE(DecodeWithFfmpeg(path, 2, 44100, 2).diagnostics.find("CRC mismatch"), std::string::npos);
+  EXPECT_NE(DecodeWithFfmpeg(path, 2, 44100, 2).diagnostics.find("CRC mismatch"),
+            std::string::npos);
   EXPECT_NE(DecodeWithMadplay(path, 44100, 2).diagnostics.find("CRC"), std::string::npos);
 }
 
@@ -63,7 +65,8 @@ TEST_F(HarnessTest, JunkBetweenFramesIsReportedByMpg123) {
 }
 
 TEST_F(HarnessTest, TrailingByteReportIsRemovedOnlyAtTheEnd) {
-  const std::string report = "Error while decoding stream #0:0: Invalid data found when processing input\n";
+  const std::string report =
+      "Error while decoding stream #0:0: Invalid data found when processing input\n";
   EXPECT_EQ(WithoutTrailingByteReport(report), "");
   EXPECT_EQ(WithoutTrailingByteReport("x\n" + report), "x\n");
   EXPECT_EQ(WithoutTrailingByteReport(report + "y\n"), report + "y\n");
@@ -100,7 +103,8 @@ TEST_F(HarnessTest, FfmpegRejectsCorrectLayerIJointStereoCrc) {
   ASSERT_TRUE(HasProtectedLayerIJointFrames(w));
   EXPECT_EQ(CheckLayerICrc(e.stream, w), "");
   EXPECT_EQ(DecodeWithMadplay(path, 44100, 2).diagnostics, "");
-  EXPECT_NE(DecodeWithFfmpeg(path, 1, 44100, 2, true).diagnostics.find("CRC mismatch"), std::string::npos);
+  EXPECT_NE(DecodeWithFfmpeg(path, 1, 44100, 2, true).diagnostics.find("CRC mismatch"),
+            std::string::npos);
   EXPECT_EQ(WithoutTrailingByteReport(DecodeWithFfmpeg(path, 1, 44100, 2, false).diagnostics), "");
 }
 

@@ -10,7 +10,8 @@
 int main() {
   interop::ScratchDir dir;
   int failures = 0;
-  std::printf("# SHA-256 of the encoded stream per configuration (tests/interop/encoder_matrix.cpp).\n");
+  std::printf(
+      "# SHA-256 of the encoded stream per configuration (tests/interop/encoder_matrix.cpp).\n");
   std::printf("# Regenerate with build/tests/interop/interop_hashes > tests/interop/hashes.txt\n");
   std::printf("# only when a change of the encoder's output is intended.\n");
   for (const interop::EncodeCase& c : interop::EncoderMatrix()) {

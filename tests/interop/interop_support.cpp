@@ -101,10 +101,12 @@ std::string UnexpectedLines(const std::string& decoder, const std::string& text)
     if (decoder == "ffmpeg") {
       // The raw-stream demuxer's note that a file without an index has an
       // estimated duration; every raw MPEG audio stream gets it.
-      chatter = chatter || line.find("Estimating duration from bitrate, this may be inaccurate") != std::string::npos;
+      chatter = chatter || line.find("Estimating duration from bitrate, this may be inaccurate") !=
+                               std::string::npos;
     } else if (decoder == "mpg123") {
-      chatter = chatter || StartsWith(line, "High Performance MPEG") || StartsWith(line, "\tversion ") ||
-                StartsWith(line, "\tfree software") || StartsWith(line, "Note: forcing output encoding") ||
+      chatter = chatter || StartsWith(line, "High Performance MPEG") ||
+                StartsWith(line, "\tversion ") || StartsWith(line, "\tfree software") ||
+                StartsWith(line, "Note: forcing output encoding") ||
                 StartsWith(line, "Playing MPEG stream") || StartsWith(line, "MPEG 1.0 L I") ||
                 (StartsWith(line, "[") && line.find("] Decoding of ") != std::string::npos &&
                  line.find(" finished.") != std::string::npos) ||
@@ -134,14 +136,16 @@ PeerEncode Finish(const ProcessResult& r, const std::string& output_path) {
 }
 
 PeerDecode RunDecoder(const std::string& name, const std::vector<std::string>& argv,
-                      const std::string& out_path, int32_t rate_hz, int channels, int sample_format) {
+                      const std::string& out_path, int32_t rate_hz, int channels,
+                      int sample_format) {
   PeerDecode d;
   d.decoder = name;
   const ProcessResult r = RunProcess(argv, "", "");
   d.ran = r.started;
   d.exit_code = r.exit_code;
   d.diagnostics = r.started ? UnexpectedLines(name, r.stderr_text) : name + " could not be run\n";
-  if (r.started && r.exit_code != 0) d.diagnostics += name + " exited with " + std::to_string(r.exit_code) + "\n";
+  if (r.started && r.exit_code != 0)
+    d.diagnostics += name + " exited with " + std::to_string(r.exit_code) + "\n";
   d.pcm.rate_hz = rate_hz;
   d.pcm.channels = channels;
   d.pcm.samples = sample_format == 0 ? ReadRawF32(out_path) : ReadRawS32(out_path);
@@ -185,7 +189,8 @@ std::vector<unsigned char> ReadBytes(const std::string& path) {
 
 void WriteBytes(const std::string& path, const std::vector<unsigned char>& bytes) {
   std::ofstream out(path, std::ios::binary);
-  out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+  out.write(reinterpret_cast<const char*>(bytes.data()),
+            static_cast<std::streamsize>(bytes.size()));
 }
 
 std::string ReadText(const std::string& path) {
@@ -201,9 +206,10 @@ ProcessResult RunProcess(const std::vector<std::string>& argv, const std::string
   if (err_fd < 0) return result;
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 0, stdin_path.empty() ? "/dev/null" : stdin_path.c_str(),
-                                   O_RDONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, 1, stdout_path.empty() ? "/dev/null" : stdout_path.c_str(),
+  posix_spawn_file_actions_addopen(
+      &actions, 0, stdin_path.empty() ? "/dev/null" : stdin_path.c_str(), O_RDONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, 1,
+                                   stdout_path.empty() ? "/dev/null" : stdout_path.c_str(),
                                    O_WRONLY | O_CREAT | O_TRUNC, 0644);
   posix_spawn_file_actions_adddup2(&actions, err_fd, 2);
   posix_spawn_file_actions_addclose(&actions, err_fd);
@@ -282,8 +288,10 @@ std::vector<double> ReadRawS32(const std::string& path) {
 // ---- Frame headers ------------------------------------------------------------------
 
 int BitrateKbps(int layer, int bitrate_index) {
-  static const int kLayer1[15] = {0, 32, 64, 96, 128, 160, 192, 224, 256, 288, 320, 352, 384, 416, 448};
-  static const int kLayer2[15] = {0, 32, 48, 56, 64, 80, 96, 112, 128, 160, 192, 224, 256, 320, 384};
+  static const int kLayer1[15] = {0,   32,  64,  96,  128, 160, 192, 224,
+                                  256, 288, 320, 352, 384, 416, 448};
+  static const int kLayer2[15] = {0,   32,  48,  56,  64,  80,  96, 112,
+                                  128, 160, 192, 224, 256, 320, 384};
   if (bitrate_index < 0 || bitrate_index > 14) return 0;
   if (layer == 1) return kLayer1[bitrate_index];
   if (layer == 2) return kLayer2[bitrate_index];
@@ -349,7 +357,8 @@ StreamWalk WalkFrames(const std::vector<unsigned char>& bytes) {
 }
 
 namespace {
-uint16_t CrcBits(uint16_t crc, const std::vector<unsigned char>& bytes, size_t first_bit, size_t count) {
+uint16_t CrcBits(uint16_t crc, const std::vector<unsigned char>& bytes, size_t first_bit,
+                 size_t count) {
   for (size_t i = 0; i < count; ++i) {
     const size_t p = first_bit + i;
     const unsigned bit = (bytes[p / 8] >> (7 - p % 8)) & 1u;
@@ -367,8 +376,10 @@ std::string CheckLayerICrc(const std::vector<unsigned char>& bytes, const Stream
     if (f.header.layer != 1 || f.header.protection_absent) continue;
     const int channels = f.header.mode == 3 ? 1 : 2;
     const int bound = f.header.mode == 1 ? 4 * (f.header.mode_extension + 1) : 32;
-    const size_t alloc_bits = channels == 2 ? static_cast<size_t>(bound * 8 + (32 - bound) * 4) : 128;
-    if (f.length * 8 < 48 + alloc_bits) return "frame " + std::to_string(k) + " is too short for its allocation";
+    const size_t alloc_bits =
+        channels == 2 ? static_cast<size_t>(bound * 8 + (32 - bound) * 4) : 128;
+    if (f.length * 8 < 48 + alloc_bits)
+      return "frame " + std::to_string(k) + " is too short for its allocation";
     uint16_t crc = CrcBits(0xFFFF, bytes, f.offset * 8 + 16, 16);
     crc = CrcBits(crc, bytes, f.offset * 8 + 48, alloc_bits);
     const uint16_t stored = static_cast<uint16_t>((bytes[f.offset + 4] << 8) | bytes[f.offset + 5]);
@@ -415,14 +426,15 @@ EncodeResult EncodeWithPlugin(const EncodeRequest& request) {
   r.blocks_in_use_before = blocks();
   const int32_t data_size = static_cast<int32_t>(request.host_bytes.size());
   int32_t buffer_size = 0;
-  r.handle = open(request.output_path.c_str(), request.rate_hz, request.bits, request.channels, data_size,
-                  &buffer_size, request.option_word);
+  r.handle = open(request.output_path.c_str(), request.rate_hz, request.bits, request.channels,
+                  data_size, &buffer_size, request.option_word);
   r.buffer_size = buffer_size;
   if (r.handle != 0) {
     const int32_t block = request.block_bytes > 0 ? request.block_bytes : buffer_size;
     size_t at = 0;
     while (block > 0 && at < request.host_bytes.size()) {
-      const int32_t n = static_cast<int32_t>(std::min<size_t>(block, request.host_bytes.size() - at));
+      const int32_t n =
+          static_cast<int32_t>(std::min<size_t>(block, request.host_bytes.size() - at));
       r.bytes_taken += write(r.handle, request.host_bytes.data() + at, n);
       at += static_cast<size_t>(n);
     }
@@ -451,7 +463,8 @@ PluginDecode DecodeWithPlugin(const std::string& path, int32_t request_bytes) {
   d.handle = open(path.c_str(), &d.rate_hz, &d.bits, &d.channels, 0, &d.buffer_size);
   if (d.handle != 0) {
     d.option_word = options(d.handle);
-    const int32_t n = request_bytes > 0 ? request_bytes : (d.buffer_size > 0 ? d.buffer_size : 4096);
+    const int32_t n =
+        request_bytes > 0 ? request_bytes : (d.buffer_size > 0 ? d.buffer_size : 4096);
     std::vector<unsigned char> buf(static_cast<size_t>(n));
     std::vector<unsigned char> all;
     // A stream of at most a few minutes: a bound on the reads keeps a decoder
@@ -469,7 +482,8 @@ PluginDecode DecodeWithPlugin(const std::string& path, int32_t request_bytes) {
     d.pcm.channels = d.channels;
     d.pcm.samples.resize(all.size() / 2);
     for (size_t i = 0; i < d.pcm.samples.size(); ++i)
-      d.pcm.samples[i] = static_cast<int16_t>(static_cast<uint16_t>(all[2 * i] | (all[2 * i + 1] << 8)));
+      d.pcm.samples[i] =
+          static_cast<int16_t>(static_cast<uint16_t>(all[2 * i] | (all[2 * i + 1] << 8)));
   }
   d.debug_text = SinkText();
   return d;
@@ -477,7 +491,8 @@ PluginDecode DecodeWithPlugin(const std::string& path, int32_t request_bytes) {
 
 // ---- Peer decoders ------------------------------------------------------------------------
 
-PeerDecode DecodeWithFfmpeg(const std::string& path, int layer, int32_t rate_hz, int channels, bool crc_check) {
+PeerDecode DecodeWithFfmpeg(const std::string& path, int layer, int32_t rate_hz, int channels,
+                            bool crc_check) {
   const std::string out = path + ".ffmpeg.f32";
   std::vector<std::string> argv = {"ffmpeg", "-hide_banner", "-nostdin", "-v", "warning"};
   if (crc_check) {
@@ -492,7 +507,8 @@ PeerDecode DecodeWithFfmpeg(const std::string& path, int layer, int32_t rate_hz,
 }
 
 std::string WithoutTrailingByteReport(const std::string& ffmpeg_diagnostics) {
-  static const std::string kReport = "Error while decoding stream #0:0: Invalid data found when processing input\n";
+  static const std::string kReport =
+      "Error while decoding stream #0:0: Invalid data found when processing input\n";
   std::string out = ffmpeg_diagnostics;
   const size_t at = out.rfind(kReport);
   // Only as the last report: the trailing byte is the last thing decoded.
@@ -508,10 +524,13 @@ PeerDecode DecodeWithMpg123(const std::string& path, int32_t rate_hz, int channe
   const ProcessResult r = RunProcess({"mpg123", "--no-control", "-e", "f32", "-s", path}, "", out);
   d.ran = r.started;
   d.exit_code = r.exit_code;
-  d.diagnostics = r.started ? UnexpectedLines("mpg123", r.stderr_text) : "mpg123 could not be run\n";
-  if (r.started && r.exit_code != 0) d.diagnostics += "mpg123 exited with " + std::to_string(r.exit_code) + "\n";
+  d.diagnostics =
+      r.started ? UnexpectedLines("mpg123", r.stderr_text) : "mpg123 could not be run\n";
+  if (r.started && r.exit_code != 0)
+    d.diagnostics += "mpg123 exited with " + std::to_string(r.exit_code) + "\n";
   for (const std::string& line : Lines(r.stderr_text)) {
-    if (StartsWith(line, "MPEG 1.0 L I") && line.find(" " + std::to_string(rate_hz) + " ") == std::string::npos)
+    if (StartsWith(line, "MPEG 1.0 L I") &&
+        line.find(" " + std::to_string(rate_hz) + " ") == std::string::npos)
       d.diagnostics += "unexpected stream parameters: " + line + "\n";
   }
   d.pcm.rate_hz = rate_hz;
@@ -524,20 +543,30 @@ PeerDecode DecodeWithMpg123(const std::string& path, int32_t rate_hz, int channe
 
 PeerDecode DecodeWithMadplay(const std::string& path, int32_t rate_hz, int channels) {
   const std::string out = path + ".madplay.s32";
-  return RunDecoder("madplay", {"madplay", "-q", "-d", "-b", "32", "-o", "raw:" + out, path}, out, rate_hz, channels,
-                    1);
+  return RunDecoder("madplay", {"madplay", "-q", "-d", "-b", "32", "-o", "raw:" + out, path}, out,
+                    rate_hz, channels, 1);
 }
 
 // ---- Peer encoders ---------------------------------------------------------------------------
 
-PeerEncode EncodeWithTwolame(const std::vector<int16_t>& pcm, int32_t rate_hz, int channels, int kbps,
-                             char mode, int psy_model, bool crc, const std::string& output_path,
-                             const std::string& extra) {
+PeerEncode EncodeWithTwolame(const std::vector<int16_t>& pcm, int32_t rate_hz, int channels,
+                             int kbps, char mode, int psy_model, bool crc,
+                             const std::string& output_path, const std::string& extra) {
   const std::string in = output_path + ".in.raw";
   WritePcmFile(pcm, in);
-  std::vector<std::string> argv = {"twolame",  "--quiet", "-r", "-s", std::to_string(rate_hz), "-N",
-                                   std::to_string(channels), "-b", std::to_string(kbps), "-m",
-                                   std::string(1, mode), "-P", std::to_string(psy_model)};
+  std::vector<std::string> argv = {"twolame",
+                                   "--quiet",
+                                   "-r",
+                                   "-s",
+                                   std::to_string(rate_hz),
+                                   "-N",
+                                   std::to_string(channels),
+                                   "-b",
+                                   std::to_string(kbps),
+                                   "-m",
+                                   std::string(1, mode),
+                                   "-P",
+                                   std::to_string(psy_model)};
   if (crc) argv.push_back("-p");
   if (!extra.empty()) argv.push_back(extra);
   argv.push_back(in);
@@ -548,27 +577,52 @@ PeerEncode EncodeWithTwolame(const std::vector<int16_t>& pcm, int32_t rate_hz, i
   return Finish(r, output_path);
 }
 
-PeerEncode EncodeWithFfmpegMp2(const std::vector<int16_t>& pcm, int32_t rate_hz, int channels, int kbps,
-                               const std::string& output_path) {
+PeerEncode EncodeWithFfmpegMp2(const std::vector<int16_t>& pcm, int32_t rate_hz, int channels,
+                               int kbps, const std::string& output_path) {
   const std::string in = output_path + ".in.raw";
   WritePcmFile(pcm, in);
-  const ProcessResult r =
-      RunProcess({"ffmpeg", "-hide_banner", "-nostdin", "-v", "error", "-f", "s16le", "-ar", std::to_string(rate_hz),
-                  "-ac", std::to_string(channels), "-i", in, "-c:a", "mp2", "-b:a", std::to_string(kbps) + "k", "-f",
-                  "mp2", "-y", output_path},
-                 "", "");
+  const ProcessResult r = RunProcess({"ffmpeg",
+                                      "-hide_banner",
+                                      "-nostdin",
+                                      "-v",
+                                      "error",
+                                      "-f",
+                                      "s16le",
+                                      "-ar",
+                                      std::to_string(rate_hz),
+                                      "-ac",
+                                      std::to_string(channels),
+                                      "-i",
+                                      in,
+                                      "-c:a",
+                                      "mp2",
+                                      "-b:a",
+                                      std::to_string(kbps) + "k",
+                                      "-f",
+                                      "mp2",
+                                      "-y",
+                                      output_path},
+                                     "", "");
   std::error_code ec;
   std::filesystem::remove(in, ec);
   return Finish(r, output_path);
 }
 
-PeerEncode EncodeWithMp2enc(const std::vector<int16_t>& pcm, int32_t rate_hz, int channels, int kbps,
-                            int layer, bool crc, const std::string& output_path) {
+PeerEncode EncodeWithMp2enc(const std::vector<int16_t>& pcm, int32_t rate_hz, int channels,
+                            int kbps, int layer, bool crc, const std::string& output_path) {
   const std::string in = output_path + ".in.raw";
   WritePcmFile(pcm, in);
-  std::vector<std::string> argv = {"mp2enc", "-v", "0", "-R",
-                                   std::to_string(rate_hz) + "," + std::to_string(channels) + ",16", "-b",
-                                   std::to_string(kbps), "-l", std::to_string(layer), "-r", std::to_string(rate_hz),
+  std::vector<std::string> argv = {"mp2enc",
+                                   "-v",
+                                   "0",
+                                   "-R",
+                                   std::to_string(rate_hz) + "," + std::to_string(channels) + ",16",
+                                   "-b",
+                                   std::to_string(kbps),
+                                   "-l",
+                                   std::to_string(layer),
+                                   "-r",
+                                   std::to_string(rate_hz),
                                    channels == 1 ? "-m" : "-s"};
   if (crc) argv.push_back("-e");
   argv.push_back("-o");
@@ -610,7 +664,8 @@ int BestDelay(const Pcm& source, const Pcm& decoded, int max_delay, size_t windo
 
 namespace {
 // Periods [first, last) of the source that the decoded sound covers at delay d.
-void Span(const Pcm& source, const Pcm& decoded, int delay, size_t skip, size_t* first, size_t* last) {
+void Span(const Pcm& source, const Pcm& decoded, int delay, size_t skip, size_t* first,
+          size_t* last) {
   const size_t dec = decoded.periods() > static_cast<size_t>(delay) ? decoded.periods() - delay : 0;
   const size_t n = std::min(source.periods(), dec);
   *first = skip;
@@ -635,7 +690,8 @@ double SnrDb(const Pcm& source, const Pcm& decoded, int delay, size_t skip) {
   return 10.0 * std::log10(signal / noise);
 }
 
-double SegmentalSnrDb(const Pcm& source, const Pcm& decoded, int delay, size_t skip, size_t segment) {
+double SegmentalSnrDb(const Pcm& source, const Pcm& decoded, int delay, size_t skip,
+                      size_t segment) {
   size_t first, last;
   Span(source, decoded, delay, skip, &first, &last);
   const int ch = source.channels;
@@ -684,19 +740,23 @@ Difference CompareDecodes(const Pcm& ours, const Pcm& reference) {
   return d;
 }
 
-// ---- Hashing -------------------------------------------------------------------------------------
+// ---- Hashing
+// -------------------------------------------------------------------------------------
 
 std::string Sha256Hex(const std::vector<unsigned char>& bytes) {
   static const uint32_t k[64] = {
-      0x428a2f98, 0x71374491, 0xb5c0fbcf, 0xe9b5dba5, 0x3956c25b, 0x59f111f1, 0x923f82a4, 0xab1c5ed5,
-      0xd807aa98, 0x12835b01, 0x243185be, 0x550c7dc3, 0x72be5d74, 0x80deb1fe, 0x9bdc06a7, 0xc19bf174,
-      0xe49b69c1, 0xefbe4786, 0x0fc19dc6, 0x240ca1cc, 0x2de92c6f, 0x4a7484aa, 0x5cb0a9dc, 0x76f988da,
-      0x983e5152, 0xa831c66d, 0xb00327c8, 0xbf597fc7, 0xc6e00bf3, 0xd5a79147, 0x06ca6351, 0x14292967,
-      0x27b70a85, 0x2e1b2138, 0x4d2c6dfc, 0x53380d13, 0x650a7354, 0x766a0abb, 0x81c2c92e, 0x92722c85,
-      0xa2bfe8a1, 0xa81a664b, 0xc24b8b70, 0xc76c51a3, 0xd192e819, 0xd6990624, 0xf40e3585, 0x106aa070,
-      0x19a4c116, 0x1e376c08, 0x2748774c, 0x34b0bcb5, 0x391c0cb3, 0x4ed8aa4a, 0x5b9cca4f, 0x682e6ff3,
-      0x748f82ee, 0x78a5636f, 0x84c87814, 0x8cc70208, 0x90befffa, 0xa4506ceb, 0xbef9a3f7, 0xc67178f2};
-  uint32_t h[8] = {0x6a09e667, 0xbb67ae85, 0x3c6ef372, 0xa54ff53a, 0x510e527f, 0x9b05688c, 0x1f83d9ab, 0x5be0cd19};
+      0x428a2f98, 0x71374491, 0xb5c0fbcf, 0xe9b5dba5, 0x3956c25b, 0x59f111f1, 0x923f82a4,
+      0xab1c5ed5, 0xd807aa98, 0x12835b01, 0x243185be, 0x550c7dc3, 0x72be5d74, 0x80deb1fe,
+      0x9bdc06a7, 0xc19bf174, 0xe49b69c1, 0xefbe4786, 0x0fc19dc6, 0x240ca1cc, 0x2de92c6f,
+      0x4a7484aa, 0x5cb0a9dc, 0x76f988da, 0x983e5152, 0xa831c66d, 0xb00327c8, 0xbf597fc7,
+      0xc6e00bf3, 0xd5a79147, 0x06ca6351, 0x14292967, 0x27b70a85, 0x2e1b2138, 0x4d2c6dfc,
+      0x53380d13, 0x650a7354, 0x766a0abb, 0x81c2c92e, 0x92722c85, 0xa2bfe8a1, 0xa81a664b,
+      0xc24b8b70, 0xc76c51a3, 0xd192e819, 0xd6990624, 0xf40e3585, 0x106aa070, 0x19a4c116,
+      0x1e376c08, 0x2748774c, 0x34b0bcb5, 0x391c0cb3, 0x4ed8aa4a, 0x5b9cca4f, 0x682e6ff3,
+      0x748f82ee, 0x78a5636f, 0x84c87814, 0x8cc70208, 0x90befffa, 0xa4506ceb, 0xbef9a3f7,
+      0xc67178f2};
+  uint32_t h[8] = {0x6a09e667, 0xbb67ae85, 0x3c6ef372, 0xa54ff53a,
+                   0x510e527f, 0x9b05688c, 0x1f83d9ab, 0x5be0cd19};
   std::vector<unsigned char> m = bytes;
   const uint64_t bit_len = static_cast<uint64_t>(bytes.size()) * 8;
   m.push_back(0x80);
@@ -729,7 +789,14 @@ std::string Sha256Hex(const std::vector<unsigned char>& bytes) {
       b = a;
       a = t1 + t2;
     }
-    h[0] += a; h[1] += b; h[2] += c; h[3] += d; h[4] += e; h[5] += f; h[6] += g; h[7] += hh;
+    h[0] += a;
+    h[1] += b;
+    h[2] += c;
+    h[3] += d;
+    h[4] += e;
+    h[5] += f;
+    h[6] += g;
+    h[7] += hh;
   }
   char out[65];
   for (int i = 0; i < 8; ++i) std::snprintf(out + 8 * i, 9, "%08x", h[i]);

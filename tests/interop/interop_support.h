@@ -63,7 +63,7 @@ std::vector<double> ReadRawS32(const std::string& path);  // scaled by 1/65536
 // ---- Frame headers ------------------------------------------------------------
 
 struct FrameHeaderFields {
-  int id = 0;  // 1 for MPEG-1
+  int id = 0;     // 1 for MPEG-1
   int layer = 0;  // 1, 2 or 3 (decoded from the two layer bits)
   int protection_absent = 0;
   int bitrate_index = 0;
@@ -121,13 +121,13 @@ struct EncodeRequest {
   int32_t block_bytes = 0;                // 0: the buffer size the open reports
 };
 struct EncodeResult {
-  bool loaded = false;   // the plug-in and its exports were found
+  bool loaded = false;  // the plug-in and its exports were found
   std::string load_error;
-  uint16_t handle = 0;   // 0: the open refused
+  uint16_t handle = 0;  // 0: the open refused
   int32_t buffer_size = 0;
   int64_t bytes_taken = 0;  // sum of WRITEFILTEROUTPUT results
   int32_t blocks_in_use_before = 0, blocks_in_use_after = 0;
-  std::string debug_text;  // everything sent to the debug sink during the output
+  std::string debug_text;             // everything sent to the debug sink during the output
   std::vector<unsigned char> stream;  // the file written
 };
 // Opens, writes in blocks and closes one output of subenc.so.
@@ -154,7 +154,7 @@ PluginDecode DecodeWithPlugin(const std::string& path, int32_t request_bytes = 0
 // ---- Peer decoders --------------------------------------------------------------
 
 struct PeerDecode {
-  std::string decoder;      // "ffmpeg", "mpg123", "madplay"
+  std::string decoder;  // "ffmpeg", "mpg123", "madplay"
   bool ran = false;
   int exit_code = -1;
   std::string diagnostics;  // stderr lines that are not the program's plain chatter
@@ -184,26 +184,28 @@ struct PeerEncode {
   std::string diagnostics;
 };
 // mode: 's' stereo, 'j' joint, 'd' dual channel, 'm' mono.
-PeerEncode EncodeWithTwolame(const std::vector<int16_t>& pcm, int32_t rate_hz, int channels, int kbps,
-                             char mode, int psy_model, bool crc, const std::string& output_path,
-                             const std::string& extra = "");
-PeerEncode EncodeWithFfmpegMp2(const std::vector<int16_t>& pcm, int32_t rate_hz, int channels, int kbps,
-                               const std::string& output_path);
-PeerEncode EncodeWithMp2enc(const std::vector<int16_t>& pcm, int32_t rate_hz, int channels, int kbps,
-                            int layer, bool crc, const std::string& output_path);
+PeerEncode EncodeWithTwolame(const std::vector<int16_t>& pcm, int32_t rate_hz, int channels,
+                             int kbps, char mode, int psy_model, bool crc,
+                             const std::string& output_path, const std::string& extra = "");
+PeerEncode EncodeWithFfmpegMp2(const std::vector<int16_t>& pcm, int32_t rate_hz, int channels,
+                               int kbps, const std::string& output_path);
+PeerEncode EncodeWithMp2enc(const std::vector<int16_t>& pcm, int32_t rate_hz, int channels,
+                            int kbps, int layer, bool crc, const std::string& output_path);
 
 // ---- Measures ------------------------------------------------------------------
 
 // The delay d (0..max_delay) at which decoded[n + d] best matches source[n]
 // (normalised cross-correlation over all channels, over `window` periods
 // from period `start` of the source).
-int BestDelay(const Pcm& source, const Pcm& decoded, int max_delay, size_t window, size_t start = 0);
+int BestDelay(const Pcm& source, const Pcm& decoded, int max_delay, size_t window,
+              size_t start = 0);
 // SNR in dB of decoded against source at delay d, over the source periods
 // from `skip` to the end minus `skip` that the decoded sound covers.
 double SnrDb(const Pcm& source, const Pcm& decoded, int delay, size_t skip);
 // Mean of per-segment SNRs (segments of `segment` periods, each clamped to
 // [-10, 80] dB; segments whose source power is below -60 dBFS are left out).
-double SegmentalSnrDb(const Pcm& source, const Pcm& decoded, int delay, size_t skip, size_t segment);
+double SegmentalSnrDb(const Pcm& source, const Pcm& decoded, int delay, size_t skip,
+                      size_t segment);
 // Largest |decoded| over all samples.
 double PeakAbs(const Pcm& pcm);
 

@@ -53,8 +53,9 @@ ProgramFigures CompareProgramMaterial(int kbps, int model, const std::string& di
   r.rate_hz = kRate;
   r.bits = 16;
   r.channels = 2;
-  r.option_word = VELM_OPT_LAYER2 | (model == 1 ? VELM_OPT_MODEL1 : VELM_OPT_MODEL2) | VELM_OPT_NO_EMPHASIS |
-                  VELM_OPT_ORIGINAL | (static_cast<uint32_t>(Layer2Index(kbps)) << VELM_OPT_BITRATE_SHIFT);
+  r.option_word = VELM_OPT_LAYER2 | (model == 1 ? VELM_OPT_MODEL1 : VELM_OPT_MODEL2) |
+                  VELM_OPT_NO_EMPHASIS | VELM_OPT_ORIGINAL |
+                  (static_cast<uint32_t>(Layer2Index(kbps)) << VELM_OPT_BITRATE_SHIFT);
   r.host_bytes = test_signals::ToHostBytes(pcm, 16);
   const EncodeResult enc = EncodeWithPlugin(r);
   if (!enc.loaded || enc.handle == 0) {

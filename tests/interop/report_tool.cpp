@@ -27,7 +27,8 @@ std::string FirstLine(const std::vector<std::string>& argv) {
   size_t start = 0;
   while (start < text.size()) {
     const size_t end = text.find('\n', start);
-    const std::string line = text.substr(start, end == std::string::npos ? std::string::npos : end - start);
+    const std::string line =
+        text.substr(start, end == std::string::npos ? std::string::npos : end - start);
     if (line.find("ersion") != std::string::npos || line.find(" 0.") != std::string::npos ||
         line.find(" 1.") != std::string::npos)
       return line;
@@ -45,7 +46,8 @@ std::string Fmt(double v, int decimals = 2) {
   return b;
 }
 
-std::vector<PeerDecode> AllPeers(const std::string& path, int layer, int32_t rate, int channels, bool ffmpeg_crc) {
+std::vector<PeerDecode> AllPeers(const std::string& path, int layer, int32_t rate, int channels,
+                                 bool ffmpeg_crc) {
   PeerDecode ff = DecodeWithFfmpeg(path, layer, rate, channels, ffmpeg_crc);
   ff.diagnostics = WithoutTrailingByteReport(ff.diagnostics);
   return {ff, DecodeWithMpg123(path, rate, channels), DecodeWithMadplay(path, rate, channels)};
@@ -63,8 +65,9 @@ EncodeCase Stereo44(int layer, int model, int index, Kind signal, double seconds
 
 void DelaySection() {
   std::printf("## Codec delay (encoder plus decoder)\n\n");
-  std::printf("Measured by normalised cross-correlation of 1 s of white noise (44.1 kHz stereo) with each "
-              "decoder's output; the best lag in 0..2000 samples.\n\n");
+  std::printf(
+      "Measured by normalised cross-correlation of 1 s of white noise (44.1 kHz stereo) with each "
+      "decoder's output; the best lag in 0..2000 samples.\n\n");
   std::printf("| encoder | stream | ffmpeg | mpg123 | madplay |\n|---|---|---|---|---|\n");
   ScratchDir dir;
   for (int layer : {2, 1})
@@ -72,7 +75,8 @@ void DelaySection() {
       const EncodeCase c = Stereo44(layer, model, layer == 1 ? 12 : 10, Kind::kNoise, 1.0);
       const std::string path = dir.file("delay.mp2");
       const EncodeResult e = EncodeCaseWithPlugin(c, path);
-      std::printf("| ours, model %d | Layer %s %d kbit/s |", model, layer == 1 ? "I" : "II", KbpsOf(c));
+      std::printf("| ours, model %d | Layer %s %d kbit/s |", model, layer == 1 ? "I" : "II",
+                  KbpsOf(c));
       if (e.handle == 0) {
         std::printf(" not encoded | | |\n");
         continue;
@@ -97,11 +101,17 @@ void DelaySection() {
          return EncodeWithTwolame(p, 44100, 2, 192, 's', 2, false, o);
        }},
       {"ffmpeg -c:a mp2", 2,
-       [](const std::vector<int16_t>& p, const std::string& o) { return EncodeWithFfmpegMp2(p, 44100, 2, 192, o); }},
+       [](const std::vector<int16_t>& p, const std::string& o) {
+         return EncodeWithFfmpegMp2(p, 44100, 2, 192, o);
+       }},
       {"mp2enc -l 2", 2,
-       [](const std::vector<int16_t>& p, const std::string& o) { return EncodeWithMp2enc(p, 44100, 2, 192, 2, false, o); }},
+       [](const std::vector<int16_t>& p, const std::string& o) {
+         return EncodeWithMp2enc(p, 44100, 2, 192, 2, false, o);
+       }},
       {"mp2enc -l 1", 1,
-       [](const std::vector<int16_t>& p, const std::string& o) { return EncodeWithMp2enc(p, 44100, 2, 384, 1, false, o); }},
+       [](const std::vector<int16_t>& p, const std::string& o) {
+         return EncodeWithMp2enc(p, 44100, 2, 384, 1, false, o);
+       }},
   };
   for (const Peer& p : peers) {
     const std::string path = dir.file("peer.mp2");
@@ -120,7 +130,8 @@ void DelaySection() {
 
 void SineSection() {
   std::printf("## 1 kHz sine at -6 dBFS, 44.1 kHz stereo (requirement: at least 40 dB)\n\n");
-  std::printf("SNR in dB against the input at the codec delay, over 1 s less one frame at each end.\n\n");
+  std::printf(
+      "SNR in dB against the input at the codec delay, over 1 s less one frame at each end.\n\n");
   std::printf("| configuration | model | ffmpeg | mpg123 | madplay |\n|---|---|---|---|---|\n");
   ScratchDir dir;
   for (int layer : {2, 1})
@@ -135,7 +146,9 @@ void SineSection() {
       }
       const Pcm source = PcmFromInt16(InputOf(c).source, c.rate_hz, 2);
       for (const PeerDecode& d : AllPeers(path, layer, c.rate_hz, 2, true))
-        std::printf(" %s |", Fmt(SnrDb(source, d.pcm, layer == 1 ? kLayer1Delay : kLayer2Delay, 1152)).c_str());
+        std::printf(
+            " %s |",
+            Fmt(SnrDb(source, d.pcm, layer == 1 ? kLayer1Delay : kLayer2Delay, 1152)).c_str());
       std::printf("\n");
     }
   std::printf("\n");
@@ -143,12 +156,16 @@ void SineSection() {
 
 void ProgramSection() {
   std::printf("## 60 seconds of program material against twolame (decoded by mpg123)\n\n");
-  std::printf("Varied test signal (tools/signals: piano-like notes, pad with vibrato, castanets, sweep, "
-              "speech-like formants, mix with fade), 44.1 kHz stereo Layer II, stereo mode. SNR over the "
-              "whole signal; segmental SNR as the mean of per-frame (1152-sample) SNRs, each clamped to "
-              "[-10, 80] dB, frames below -60 dBFS left out. Sanity figures, not a perceptual ranking.\n\n");
-  std::printf("| kbit/s | model | ours SNR | twolame SNR | ours seg. SNR | twolame seg. SNR | delays (ours / "
-              "twolame) |\n|---|---|---|---|---|---|---|\n");
+  std::printf(
+      "Varied test signal (tools/signals: piano-like notes, pad with vibrato, castanets, sweep, "
+      "speech-like formants, mix with fade), 44.1 kHz stereo Layer II, stereo mode. SNR over the "
+      "whole signal; segmental SNR as the mean of per-frame (1152-sample) SNRs, each clamped to "
+      "[-10, 80] dB, frames below -60 dBFS left out. Sanity figures, not a perceptual "
+      "ranking.\n\n");
+  std::printf(
+      "| kbit/s | model | ours SNR | twolame SNR | ours seg. SNR | twolame seg. SNR | delays (ours "
+      "/ "
+      "twolame) |\n|---|---|---|---|---|---|---|\n");
   for (int kbps : {192, 128})
     for (int model : {1, 2}) {
       ScratchDir dir;
@@ -158,22 +175,27 @@ void ProgramSection() {
         continue;
       }
       std::printf("| %d | %d (-P %d) | %s | %s | %s | %s | %d / %d |\n", kbps, model, model,
-                  Fmt(f.ours_snr_db).c_str(), Fmt(f.twolame_snr_db).c_str(), Fmt(f.ours_segsnr_db).c_str(),
-                  Fmt(f.twolame_segsnr_db).c_str(), f.ours_delay, f.twolame_delay);
+                  Fmt(f.ours_snr_db).c_str(), Fmt(f.twolame_snr_db).c_str(),
+                  Fmt(f.ours_segsnr_db).c_str(), Fmt(f.twolame_segsnr_db).c_str(), f.ours_delay,
+                  f.twolame_delay);
     }
   std::printf("\n");
 }
 
 void MatrixSection() {
   std::printf("## Encoder matrix\n\n");
-  std::printf("Each case: 0.5 s (program material 1 s) encoded by subenc.so, decoded by ffmpeg "
-              "(`-err_detect crccheck`), mpg123 and madplay. SNR in dB at the codec delay (481 samples for "
-              "Layer II, 545 for Layer I); silence shows the peak decoded value instead. \"clean\" means: "
-              "whole frames with the configured headers, the trailing 0x00 byte, the expected sample count "
-              "from every decoder and no decoder message.\n\n");
-  std::printf("The column \"subdec\" is the largest difference in LSB between our decoder and mpg123 on "
-              "the same stream.\n\n");
-  std::printf("| case | frames | ffmpeg | mpg123 | madplay | subdec | result |\n|---|---|---|---|---|---|---|\n");
+  std::printf(
+      "Each case: 0.5 s (program material 1 s) encoded by subenc.so, decoded by ffmpeg "
+      "(`-err_detect crccheck`), mpg123 and madplay. SNR in dB at the codec delay (481 samples for "
+      "Layer II, 545 for Layer I); silence shows the peak decoded value instead. \"clean\" means: "
+      "whole frames with the configured headers, the trailing 0x00 byte, the expected sample count "
+      "from every decoder and no decoder message.\n\n");
+  std::printf(
+      "The column \"subdec\" is the largest difference in LSB between our decoder and mpg123 on "
+      "the same stream.\n\n");
+  std::printf(
+      "| case | frames | ffmpeg | mpg123 | madplay | subdec | result "
+      "|\n|---|---|---|---|---|---|---|\n");
   double worst_decode = 0.0;
   ScratchDir dir;
   int clean = 0, total = 0;
@@ -196,7 +218,8 @@ void MatrixSection() {
     const Pcm source = PcmFromInt16(InputOf(c).source, c.rate_hz, c.channels);
     const size_t expected = w.frames.size() * (c.layer == 1 ? 384 : 1152) * c.channels;
     std::string cells;
-    const std::vector<PeerDecode> peers = AllPeers(path, c.layer, c.rate_hz, c.channels, !HasProtectedLayerIJointFrames(w));
+    const std::vector<PeerDecode> peers =
+        AllPeers(path, c.layer, c.rate_hz, c.channels, !HasProtectedLayerIJointFrames(w));
     for (const PeerDecode& d : peers) {
       if (switches && d.decoder == "ffmpeg") {
         cells += " (mode switches) |";
@@ -207,7 +230,8 @@ void MatrixSection() {
       if (c.signal == Kind::kSilence)
         cells += " peak " + Fmt(PeakAbs(d.pcm), 0) + " |";
       else
-        cells += " " + Fmt(SnrDb(source, d.pcm, c.layer == 1 ? kLayer1Delay : kLayer2Delay, 0)) + " |";
+        cells +=
+            " " + Fmt(SnrDb(source, d.pcm, c.layer == 1 ? kLayer1Delay : kLayer2Delay, 0)) + " |";
     }
     const PluginDecode ours = DecodeWithPlugin(path);
     const Difference diff = CompareDecodes(ours.pcm, peers[1].pcm);
@@ -217,19 +241,24 @@ void MatrixSection() {
     std::printf("| %s | %zu |%s %s | %s |\n", c.name.c_str(), w.frames.size(), cells.c_str(),
                 Fmt(diff.max_abs, 4).c_str(), problems.empty() ? "clean" : problems.c_str());
   }
-  std::printf("\n%d of %d cases clean; our decoder's largest difference from mpg123 over them: %s LSB.\n\n", clean,
-              total, Fmt(worst_decode, 4).c_str());
+  std::printf(
+      "\n%d of %d cases clean; our decoder's largest difference from mpg123 over them: %s LSB.\n\n",
+      clean, total, Fmt(worst_decode, 4).c_str());
 }
 
 void DecoderSection() {
   std::printf("## Decoder against mpg123 and ffmpeg (float decoders, f32 output)\n\n");
-  std::printf("Differences in 16-bit LSB between subdec.so and each float decoder over the whole stream "
-              "(the float values clamped to the 16-bit range). Our decoder truncates towards zero, so about "
-              "0.58 LSB RMS and a maximum just under 1 LSB are expected; the last column is ffmpeg's own "
-              "distance from mpg123 (its single-precision synthesis). Mode-switching streams are compared "
-              "with mpg123 only.\n\n");
-  std::printf("| stream | samples | mpg123 max | mpg123 RMS | ffmpeg max | ffmpeg RMS | ffmpeg vs mpg123 max | "
-              "counts |\n|---|---|---|---|---|---|---|---|\n");
+  std::printf(
+      "Differences in 16-bit LSB between subdec.so and each float decoder over the whole stream "
+      "(the float values clamped to the 16-bit range). Our decoder truncates towards zero, so "
+      "about "
+      "0.58 LSB RMS and a maximum just under 1 LSB are expected; the last column is ffmpeg's own "
+      "distance from mpg123 (its single-precision synthesis). Mode-switching streams are compared "
+      "with mpg123 only.\n\n");
+  std::printf(
+      "| stream | samples | mpg123 max | mpg123 RMS | ffmpeg max | ffmpeg RMS | ffmpeg vs mpg123 "
+      "max | "
+      "counts |\n|---|---|---|---|---|---|---|---|\n");
   for (const DecodeCase& c : DecoderCases()) {
     ScratchDir dir;
     const DecodeComparison r = CompareDecoders(c, dir.path());
@@ -238,13 +267,16 @@ void DecoderSection() {
                   r.made.ok ? "our decoder refused the stream" : r.made.diagnostics.c_str());
       continue;
     }
-    const bool counts = r.ours.pcm.samples.size() == r.mpg123.pcm.samples.size() &&
-                        (!r.ffmpeg_run || r.ffmpeg.pcm.samples.size() == r.mpg123.pcm.samples.size());
-    std::printf("| %s | %zu | %s | %s | %s | %s | %s | %s |\n", c.name.c_str(), r.ours.pcm.samples.size(),
-                Fmt(r.vs_mpg123.max_abs, 4).c_str(), Fmt(r.vs_mpg123.rms, 4).c_str(),
+    const bool counts =
+        r.ours.pcm.samples.size() == r.mpg123.pcm.samples.size() &&
+        (!r.ffmpeg_run || r.ffmpeg.pcm.samples.size() == r.mpg123.pcm.samples.size());
+    std::printf("| %s | %zu | %s | %s | %s | %s | %s | %s |\n", c.name.c_str(),
+                r.ours.pcm.samples.size(), Fmt(r.vs_mpg123.max_abs, 4).c_str(),
+                Fmt(r.vs_mpg123.rms, 4).c_str(),
                 r.ffmpeg_run ? Fmt(r.vs_ffmpeg.max_abs, 4).c_str() : "-",
                 r.ffmpeg_run ? Fmt(r.vs_ffmpeg.rms, 4).c_str() : "-",
-                r.ffmpeg_run ? Fmt(r.ffmpeg_vs_mpg123.max_abs, 4).c_str() : "-", counts ? "equal" : "DIFFER");
+                r.ffmpeg_run ? Fmt(r.ffmpeg_vs_mpg123.max_abs, 4).c_str() : "-",
+                counts ? "equal" : "DIFFER");
   }
   std::printf("\n");
 }
@@ -255,15 +287,21 @@ void DecoderSection() {
 int main() {
   using interop::FirstLine;
   std::printf("# Interoperability results\n\n");
-  std::printf("Generated by tests/interop/make_results.sh (interop_report); do not edit by hand.\n\n");
-  std::printf("Peers: %s; %s; %s; %s; mp2enc (mjpegtools).\n\n", FirstLine({"ffmpeg", "-version"}).c_str(),
-              FirstLine({"mpg123", "--version"}).c_str(), FirstLine({"madplay", "--version"}).c_str(),
+  std::printf(
+      "Generated by tests/interop/make_results.sh (interop_report); do not edit by hand.\n\n");
+  std::printf("Peers: %s; %s; %s; %s; mp2enc (mjpegtools).\n\n",
+              FirstLine({"ffmpeg", "-version"}).c_str(), FirstLine({"mpg123", "--version"}).c_str(),
+              FirstLine({"madplay", "--version"}).c_str(),
               FirstLine({"twolame", "--help"}).c_str());
-  std::printf("Allowances for the peers (details in tests/interop/README.md): ffmpeg's demuxer note "
-              "\"Estimating duration from bitrate\"; ffmpeg's one report of our streams' trailing 0x00 byte; "
-              "ffmpeg's CRC check off for Layer I joint-stereo frames (it counts the allocation fields of full "
-              "stereo; the tests check those words themselves and madplay checks them); streams that switch "
-              "between stereo and joint stereo held against mpg123 and madplay only.\n\n");
+  std::printf(
+      "Allowances for the peers (details in tests/interop/README.md): ffmpeg's demuxer note "
+      "\"Estimating duration from bitrate\"; ffmpeg's one report of our streams' trailing 0x00 "
+      "byte; "
+      "ffmpeg's CRC check off for Layer I joint-stereo frames (it counts the allocation fields of "
+      "full "
+      "stereo; the tests check those words themselves and madplay checks them); streams that "
+      "switch "
+      "between stereo and joint stereo held against mpg123 and madplay only.\n\n");
   interop::DelaySection();
   interop::SineSection();
   interop::ProgramSection();

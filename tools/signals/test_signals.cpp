@@ -78,8 +78,9 @@ void Varied(std::vector<double>& out, int32_t rate, int channels, int32_t period
     auto pad = [&](int c, double gain) {
       const double vib = 1.0 + 0.004 * std::sin(kTwoPi * 5.0 * t);
       const double base = c == 0 ? 220.0 : 277.18;
-      return gain * (std::sin(kTwoPi * base * vib * t) + 0.7 * std::sin(kTwoPi * base * 1.5 * vib * t) +
-                     0.5 * std::sin(kTwoPi * base * 2.0 * vib * t)) /
+      return gain *
+             (std::sin(kTwoPi * base * vib * t) + 0.7 * std::sin(kTwoPi * base * 1.5 * vib * t) +
+              0.5 * std::sin(kTwoPi * base * 2.0 * vib * t)) /
              2.2;
     };
     // Castanets: noise bursts with a sharp attack every 125 ms.
@@ -99,7 +100,8 @@ void Varied(std::vector<double>& out, int32_t rate, int channels, int32_t period
       const double f_a = 500.0 + 300.0 * std::sin(kTwoPi * 0.7 * t);
       const double f_b = 1500.0 + 700.0 * std::sin(kTwoPi * 0.45 * t + c);
       const double env = 0.5 - 0.5 * std::cos(kTwoPi * 4.0 * tp);
-      const double y = f1[c].Run(excitation, f_a, 90.0, fs) + 0.6 * f2[c].Run(excitation, f_b, 140.0, fs);
+      const double y =
+          f1[c].Run(excitation, f_a, 90.0, fs) + 0.6 * f2[c].Run(excitation, f_b, 140.0, fs);
       return gain * env * y;
     };
     const double pitch = 120.0 + 30.0 * std::sin(kTwoPi * 0.3 * t);
@@ -111,14 +113,25 @@ void Varied(std::vector<double>& out, int32_t rate, int channels, int32_t period
     }
     for (int c = 0; c < 2; ++c) {
       switch (part) {
-        case 0: ch[c] = notes(c, 0.5); break;
-        case 1: ch[c] = pad(c, 0.45) + 0.05 * (c == 0 ? white : white2); break;
-        case 2: ch[c] = castanets(c, 0.6) + 0.05 * std::sin(kTwoPi * 660.0 * t); break;
-        case 3: ch[c] = sweep(c, 0.35); break;
-        case 4: ch[c] = speech(c, 0.9, excitation); break;
+        case 0:
+          ch[c] = notes(c, 0.5);
+          break;
+        case 1:
+          ch[c] = pad(c, 0.45) + 0.05 * (c == 0 ? white : white2);
+          break;
+        case 2:
+          ch[c] = castanets(c, 0.6) + 0.05 * std::sin(kTwoPi * 660.0 * t);
+          break;
+        case 3:
+          ch[c] = sweep(c, 0.35);
+          break;
+        case 4:
+          ch[c] = speech(c, 0.9, excitation);
+          break;
         default: {
           const double fade = tp < 8.0 ? 1.0 : std::max(0.0, (9.5 - tp) / 1.5);
-          ch[c] = fade * (notes(c, 0.25) + pad(c, 0.2) + castanets(c, 0.2) + speech(c, 0.4, excitation));
+          ch[c] = fade *
+                  (notes(c, 0.25) + pad(c, 0.2) + castanets(c, 0.2) + speech(c, 0.4, excitation));
           break;
         }
       }
@@ -135,22 +148,30 @@ void Varied(std::vector<double>& out, int32_t rate, int channels, int32_t period
 }  // namespace
 
 const std::vector<Kind>& AllKinds() {
-  static const std::vector<Kind> kinds = {Kind::kSine1k,     Kind::kSweep,     Kind::kNoise,
-                                          Kind::kSilence,    Kind::kTransients, Kind::kStereoMix,
-                                          Kind::kSquare,     Kind::kVaried};
+  static const std::vector<Kind> kinds = {Kind::kSine1k,  Kind::kSweep,      Kind::kNoise,
+                                          Kind::kSilence, Kind::kTransients, Kind::kStereoMix,
+                                          Kind::kSquare,  Kind::kVaried};
   return kinds;
 }
 
 const char* KindName(Kind kind) {
   switch (kind) {
-    case Kind::kSine1k: return "sine1k";
-    case Kind::kSweep: return "sweep";
-    case Kind::kNoise: return "noise";
-    case Kind::kSilence: return "silence";
-    case Kind::kTransients: return "transients";
-    case Kind::kStereoMix: return "stereomix";
-    case Kind::kSquare: return "square";
-    case Kind::kVaried: return "varied";
+    case Kind::kSine1k:
+      return "sine1k";
+    case Kind::kSweep:
+      return "sweep";
+    case Kind::kNoise:
+      return "noise";
+    case Kind::kSilence:
+      return "silence";
+    case Kind::kTransients:
+      return "transients";
+    case Kind::kStereoMix:
+      return "stereomix";
+    case Kind::kSquare:
+      return "square";
+    case Kind::kVaried:
+      return "varied";
   }
   return "unknown";
 }
@@ -211,9 +232,11 @@ std::vector<int16_t> Generate(Kind kind, int32_t rate_hz, int channels, int32_t 
       Noise noise(5);
       for (int32_t n = 0; n < periods; ++n) {
         const double t = n / fs;
-        const double left = Amplitude(-12.0) * (std::sin(kTwoPi * 440.0 * t) + std::sin(kTwoPi * 554.37 * t) +
-                                                std::sin(kTwoPi * 659.25 * t));
-        const double right = Amplitude(-10.0) * std::sin(kTwoPi * 3000.0 * t) + Amplitude(-30.0) * noise.Next();
+        const double left =
+            Amplitude(-12.0) * (std::sin(kTwoPi * 440.0 * t) + std::sin(kTwoPi * 554.37 * t) +
+                                std::sin(kTwoPi * 659.25 * t));
+        const double right =
+            Amplitude(-10.0) * std::sin(kTwoPi * 3000.0 * t) + Amplitude(-30.0) * noise.Next();
         if (channels == 1) {
           v[n] = 0.5 * (left + right);
         } else {
@@ -244,7 +267,8 @@ std::vector<unsigned char> ToHostBytes(const std::vector<int16_t>& samples, int 
   std::vector<unsigned char> out;
   if (bits == 8) {
     out.reserve(samples.size());
-    for (int16_t s : samples) out.push_back(static_cast<unsigned char>(((static_cast<uint16_t>(s) >> 8) + 128) & 0xFF));
+    for (int16_t s : samples)
+      out.push_back(static_cast<unsigned char>(((static_cast<uint16_t>(s) >> 8) + 128) & 0xFF));
   } else {
     out.reserve(samples.size() * 2);
     for (int16_t s : samples) {
