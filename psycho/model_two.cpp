@@ -34,59 +34,29 @@ constexpr double kMinSnrDb[27] = {20,  20,  20,  20,  20,  17,  15,  10,  7,
                                   4.5, 4.5, 4.5, 4.5, 4.5, 4.5, 3.5, 3.5, 3.5};
 constexpr double kNoiseMaskerSnrDb = 5.5;
 
-// Blocks of one call, obtained on entry and given back before returning.
+// Work arrays of one call. They carry nothing from call to call; kept in
+// the library so that no call allocates.
 struct CallBuffers {
-  double* wsamp_r;
-  double* wsamp_i;
-  double* energy;
-  double* phi;
-  double* c;
-  double* fthr;
-  double* grouped_e;
-  double* grouped_c;
-  double* ecb;
-  double* cb;
-  double* bc;
-  double* nb;
-  double (*snrtmp)[32];
+  double wsamp_r[kLength];
+  double wsamp_i[kLength];
+  double energy[kLength];
+  double phi[kLength];
+  double c[kLines];
+  double fthr[kLines];
+  double grouped_e[kParts];
+  double grouped_c[kParts];
+  double ecb[kParts];
+  double cb[kParts];
+  double bc[kParts];
+  double nb[kParts];
+  double snrtmp[2][32];
 
-  bool Obtain() {
-    wsamp_r = Take<double>(kLength, "wsamp_r");
-    wsamp_i = Take<double>(kLength, "wsamp_i");
-    energy = Take<double>(kLength, "energy");
-    phi = Take<double>(kLength, "phi");
-    c = Take<double>(kLines, "c");
-    fthr = Take<double>(kLines, "fthr");
-    grouped_e = Take<double>(kParts, "grouped_e");
-    grouped_c = Take<double>(kParts, "grouped_c");
-    ecb = Take<double>(kParts, "ecb");
-    cb = Take<double>(kParts, "cb");
-    bc = Take<double>(kParts, "bc");
-    nb = Take<double>(kParts, "nb");
-    snrtmp = static_cast<double(*)[32]>(AllocBuffer(2 * 32 * sizeof(double), "snrtmp"));
-    return wsamp_r && wsamp_i && energy && phi && c && fthr && grouped_e && grouped_c && ecb &&
-           cb && bc && nb && snrtmp;
-  }
-  void Release() {
-    FreeBuffer(wsamp_r);
-    FreeBuffer(wsamp_i);
-    FreeBuffer(energy);
-    FreeBuffer(phi);
-    FreeBuffer(c);
-    FreeBuffer(fthr);
-    FreeBuffer(grouped_e);
-    FreeBuffer(grouped_c);
-    FreeBuffer(ecb);
-    FreeBuffer(cb);
-    FreeBuffer(bc);
-    FreeBuffer(nb);
-    FreeBuffer(snrtmp);
-  }
   template <class T>
   static T* Take(int count, const char* tag) {
     return static_cast<T*>(AllocBuffer(static_cast<uint32_t>(count * sizeof(T)), tag));
   }
 };
+CallBuffers g_call{};
 
 void FreePersistent(ModelTwoState& m) {
   FreeBuffer(m.window);
@@ -284,23 +254,14 @@ void ModelTwoStartOutput() { g_model_two.built = false; }
 void PsychoModel2(const int16_t* samples, int16_t* delay, int16_t channel, int16_t layer,
                   double out[32], double rate) {
   ModelTwoState& m = g_model_two;
-  CallBuffers b{};
-  if (!b.Obtain()) {
-    b.Release();
-    return;
-  }
-  if (!m.built && !ModelTwoBuildTables(rate, layer, b.fthr)) {
-    b.Release();
-    return;
-  }
+  CallBuffers& b = g_call;
+  if (!m.built && !ModelTwoBuildTables(rate, layer, b.fthr)) return;
   if (layer == 3) {
     DebugOutput("layer 3 is not currently supported\n");
-    b.Release();
     return;
   }
   if (layer != 1 && layer != 2) {
     DebugFormat("error, invalid MPEG/audio coding layer: %d\n", static_cast<int>(layer));
-    b.Release();
     return;
   }
 
@@ -320,10 +281,7 @@ void PsychoModel2(const int16_t* samples, int16_t* delay, int16_t channel, int16
       }
     }
     // Only lines 0..512 are used below.
-    if (!FftEnergyPhaseLines(b.wsamp_r, b.wsamp_i, b.energy, b.phi, kLength, kLines)) {
-      b.Release();
-      return;
-    }
+    if (!FftEnergyPhaseLines(b.wsamp_r, b.wsamp_i, b.energy, b.phi, kLength, kLines)) return;
     if (layer == 2 || channel == 0) m.cur_slot = static_cast<int16_t>(1 - m.cur_slot);
     const int n = m.cur_slot;
     const int o = 1 - n;
@@ -464,5 +422,4 @@ void PsychoModel2(const int16_t* samples, int16_t* delay, int16_t channel, int16
       out[sb] = b.snrtmp[0][sb];
     }
   }
-  b.Release();
 }
