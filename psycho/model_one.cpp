@@ -9,6 +9,10 @@
 #include <cstdlib>
 #include <cstring>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "common/named_buffer.h"
 #include "common/table_file.h"
 #include "platform/platform.h"
@@ -76,6 +80,40 @@ double MaskerThreshold(double x, double av, double dz) {
   return av + vf;
 }
 
+// pow(10, 0.1 x), the power of level x. The floor level of empty lines and
+// of every sum's start comes again and again: its power is the one pow
+// call made once (at run time, so that the library computes it as for
+// any other level).
+double LevelPower(double x) {
+  static const double floor_power = [] {
+    volatile double floor = kFloorDb;
+    return std::pow(10.0, 0.1 * floor);
+  }();
+  if (x == kFloorDb) return floor_power;
+  return std::pow(10.0, 0.1 * x);
+}
+
+// Memo of one pow(10, 0.1 x) per band-table entry: the threshold in quiet
+// of an entry enters every frame's last sum with the same value.
+struct QuietPowerMemo {
+  bool valid[kMaxTableCount];
+  uint64_t level_bits[kMaxTableCount];
+  double power[kMaxTableCount];
+};
+QuietPowerMemo g_quiet_memo{};
+
+double QuietPower(int i, double level) {
+  uint64_t bits;
+  std::memcpy(&bits, &level, sizeof bits);
+  if (i < 0 || i >= kMaxTableCount) return LevelPower(level);
+  if (!g_quiet_memo.valid[i] || g_quiet_memo.level_bits[i] != bits) {
+    g_quiet_memo.power[i] = LevelPower(level);
+    g_quiet_memo.level_bits[i] = bits;
+    g_quiet_memo.valid[i] = true;
+  }
+  return g_quiet_memo.power[i];
+}
+
 void ClearLine(PowerRecord& r) {
   r.level = kFloorDb;
   r.kind = 0;
@@ -110,13 +148,9 @@ void ModelOneFrame(const ModelOneLayout& layout, ModelOneLayer& m, const int16_t
   if (!m.set_up) ModelOneSetUp(layout, m, *info.header);
   if (!m.tables_valid) return;
 
-  double* sample = static_cast<double*>(AllocBuffer(layout.fft_length * sizeof(double), "sample"));
-  auto* spike = static_cast<double(*)[32]>(AllocBuffer(2 * 32 * sizeof(double), "spike"));
-  if (sample == nullptr || spike == nullptr) {
-    FreeBuffer(sample);
-    FreeBuffer(spike);
-    return;
-  }
+  // Work arrays of the frame, carrying nothing from frame to frame.
+  static double sample[1024];
+  static double spike[2][32];
   const int channels = info.channels < 2 ? info.channels : 2;
   int bitrate_per_channel = 0;
   if (channels > 0) {
@@ -147,8 +181,6 @@ void ModelOneFrame(const ModelOneLayout& layout, ModelOneLayer& m, const int16_t
     MinimumThreshold(layout, m.ltg, m.n_ltg, smr[ch], subbands);
     SignalToMask(max_scale[ch], spike[ch], smr[ch], subbands);
   }
-  FreeBuffer(sample);
-  FreeBuffer(spike);
 }
 
 }  // namespace
@@ -169,8 +201,8 @@ int16_t TonalNeighbourhood(const ModelOneLayout& layout, int k) {
 double AddDb(double a, double b) {
   // The b term first, 0.1 times the level as the exponent of 10 (pow, as
   // the bits of every threshold depend on it).
-  const double tb = std::pow(10.0, 0.1 * b);
-  const double ta = std::pow(10.0, 0.1 * a);
+  const double tb = LevelPower(b);
+  const double ta = LevelPower(a);
   return 10.0 * std::log10(tb + ta);
 }
 
@@ -200,6 +232,23 @@ bool ModelOneLibraryTables(const ModelOneLayout& layout, ModelOneLayer& m) {
       m.w_r[s] = std::cos(kPi / half);
       m.w_i[s] = -std::sin(kPi / half);
     }
+  }
+  if (!m.twiddles_built && length <= 1024) {
+    for (int s = 0; s + 1 < layout.stages; ++s) {
+      const int span = length >> s;
+      const double wr = m.w_r[s];
+      const double wi = m.w_i[s];
+      double ur = 1.0;
+      double ui = 0.0;
+      for (int e = 0; e < span / 2; ++e) {
+        m.twiddle_r[length - span + e] = ur;
+        m.twiddle_i[length - span + e] = ui;
+        const double t = ur * wr - ui * wi;
+        ui = ur * wi + ui * wr;
+        ur = t;
+      }
+    }
+    m.twiddles_built = true;
   }
   if (m.rev == nullptr) {
     m.rev = static_cast<int16_t*>(AllocBuffer(length * sizeof(int16_t), "rev"));
@@ -332,27 +381,41 @@ void HannWindow(const ModelOneLayout& layout, const double* window, double* samp
 bool SpectrumLevels(const ModelOneLayout& layout, const ModelOneLayer& m, const double* sample,
                     PowerRecord* power) {
   const int length = layout.fft_length;
-  for (int k = 0; k < layout.records; ++k) power[k].level = kFloorDb;
-  const uint32_t bytes = length * sizeof(double);
-  double* x_r = static_cast<double*>(AllocBuffer(bytes, "x_r"));
-  double* x_i = static_cast<double*>(AllocBuffer(bytes, "x_i"));
-  double* energy = static_cast<double*>(AllocBuffer(bytes, "energy"));
-  if (x_r == nullptr || x_i == nullptr || energy == nullptr) {
-    FreeBuffer(x_r);
-    FreeBuffer(x_i);
-    FreeBuffer(energy);
-    return false;
+  if (!m.twiddles_built || length > 1024) return false;
+  // Work arrays of one transform, carrying nothing from call to call.
+  alignas(16) static double x_r[1024];
+  alignas(16) static double x_i[1024];
+  static double energy[1024];
+  for (int i = 0; i < length; ++i) {
+    x_r[i] = sample[i];
+    x_i[i] = 0.0;
   }
-  for (int i = 0; i < length; ++i) x_r[i] = sample[i];
 
-  // Radix-2 decimation in frequency; the twiddle runs as u = u * w_s.
+  // Radix-2 decimation in frequency; the twiddle of column e runs as
+  // u = u * w_s (precomputed). The butterflies of one stage touch disjoint
+  // points, so two neighbouring columns go together, each lane with the
+  // operations of the plain loop.
   for (int s = 0; s + 1 < layout.stages; ++s) {
     const int span = length >> s;
     const int half = span / 2;
-    const double wr = m.w_r[s];
-    const double wi = m.w_i[s];
-    double ur = 1.0;
-    double ui = 0.0;
+    const double* ur = m.twiddle_r + (length - span);
+    const double* ui = m.twiddle_i + (length - span);
+#if defined(__SSE2__)
+    for (int e = 0; e < half; e += 2) {
+      const __m128d u_r = _mm_loadu_pd(ur + e);
+      const __m128d u_i = _mm_loadu_pd(ui + e);
+      for (int p = e; p < length; p += span) {
+        const __m128d ar = _mm_load_pd(x_r + p), ai = _mm_load_pd(x_i + p);
+        const __m128d br = _mm_load_pd(x_r + p + half), bi = _mm_load_pd(x_i + p + half);
+        _mm_store_pd(x_r + p, _mm_add_pd(ar, br));
+        _mm_store_pd(x_i + p, _mm_add_pd(ai, bi));
+        const __m128d dr = _mm_sub_pd(ar, br);
+        const __m128d di = _mm_sub_pd(ai, bi);
+        _mm_store_pd(x_r + p + half, _mm_sub_pd(_mm_mul_pd(dr, u_r), _mm_mul_pd(di, u_i)));
+        _mm_store_pd(x_i + p + half, _mm_add_pd(_mm_mul_pd(dr, u_i), _mm_mul_pd(di, u_r)));
+      }
+    }
+#else
     for (int e = 0; e < half; ++e) {
       for (int p = e; p < length; p += span) {
         const double ar = x_r[p], ai = x_i[p];
@@ -361,43 +424,27 @@ bool SpectrumLevels(const ModelOneLayout& layout, const ModelOneLayer& m, const 
         x_i[p] = ai + bi;
         const double dr = ar - br;
         const double di = ai - bi;
-        x_r[p + half] = dr * ur - di * ui;
-        x_i[p + half] = dr * ui + di * ur;
+        x_r[p + half] = dr * ur[e] - di * ui[e];
+        x_i[p + half] = dr * ui[e] + di * ur[e];
       }
-      const double t = ur * wr - ui * wi;
-      ui = ur * wi + ui * wr;
-      ur = t;
     }
+#endif
   }
   // Last stage (span 2) has no factor; only the even points feed the lower
-  // half of the spectrum after bit reversal.
+  // half of the spectrum after bit reversal, so only their sums are formed.
   for (int p = 0; p < length; p += 2) {
-    const double ar = x_r[p], ai = x_i[p];
-    const double br = x_r[p + 1], bi = x_i[p + 1];
-    x_r[p] = ar + br;
-    x_i[p] = ai + bi;
-    x_r[p + 1] = ar - br;
-    x_i[p + 1] = ai - bi;
-    energy[p] = x_r[p] * x_r[p] + x_i[p] * x_i[p];
+    const double sr = x_r[p] + x_r[p + 1];
+    const double si = x_i[p] + x_i[p + 1];
+    energy[p] = sr * sr + si * si;
   }
-  for (int k = 0; k < length; ++k) {
-    const int r = m.rev[k];
-    if (k < r) {
-      const double t = energy[k];
-      energy[k] = energy[r];
-      energy[r] = t;
-    }
-  }
+  // Line k of the lower half is point rev[k] (even for every such k).
   for (int k = 0; k < layout.records; ++k) {
-    double e = energy[k];
+    double e = energy[m.rev[k]];
     if (e < kEnergyFloor) e = kEnergyFloor;
     power[k].level = kLevelOffset + 10.0 * std::log10(e);
     power[k].kind = 0;
     power[k].next = kNoList;
   }
-  FreeBuffer(x_r);
-  FreeBuffer(x_i);
-  FreeBuffer(energy);
   return true;
 }
 
@@ -580,11 +627,11 @@ void GlobalThreshold(const PowerRecord* power, LtgEntry* ltg, int16_t n_ltg, int
       const double av = x - 0.175 * z - 2.025;
       t = AddDb(t, MaskerThreshold(x, av, dz));
     }
-    if (bitrate_per_channel < 96) {
-      ltg[i].mask = AddDb(ltg[i].quiet, t);
-    } else {
-      ltg[i].mask = AddDb(ltg[i].quiet - 12.0, t);
-    }
+    // AddDb(quiet, t) with the quiet term from the memo.
+    const double quiet = (bitrate_per_channel < 96) ? ltg[i].quiet : ltg[i].quiet - 12.0;
+    const double tb = LevelPower(t);
+    const double ta = QuietPower(i, quiet);
+    ltg[i].mask = 10.0 * std::log10(tb + ta);
   }
 }
 

@@ -67,6 +67,12 @@ struct ModelOneLayer {
   double* w_r;         // "w_r": per-stage twiddle step cos(pi / half)
   double* w_i;         // "w_i": per-stage twiddle step -sin(pi / half)
   int16_t* rev;        // "rev": bit-reversed index of each point
+  // The running twiddle factor u of each butterfly column e of each stage
+  // but the last, by the recurrence u = u * w_s from u = 1 (stage s at
+  // fft_length - (fft_length >> s)); depends only on w_r and w_i.
+  bool twiddles_built;
+  double twiddle_r[1024];
+  double twiddle_i[1024];
 };
 struct ModelOneState {
   ModelOneLayer layer[2];  // [0] Layer I, [1] Layer II

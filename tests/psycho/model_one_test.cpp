@@ -11,6 +11,7 @@
 #include <sstream>
 #include <string>
 #include <vector>
+#include <utility>
 
 #include "common/frame_header.h"
 #include "common/named_buffer.h"
@@ -158,6 +159,69 @@ TEST_F(PsychoTest, SpectrumLevelsMatchDirectTransform) {
       ASSERT_NEAR(power[k].level, level, 1e-9) << "layer " << layer << " line " << k;
       ASSERT_EQ(power[k].kind, 0);
       ASSERT_EQ(power[k].next, kNoList);
+    }
+  }
+}
+
+// The transform step by step as the model states it: every stage's
+// twiddle running as u = u * w_s, all points through the last stage, the
+// energies bit-reversed by swaps. SpectrumLevels must give the same bits.
+std::vector<double> LevelsStepByStep(const ModelOneLayout& layout, const ModelOneLayer& m,
+                                     const std::vector<double>& sample) {
+  const int n = layout.fft_length;
+  std::vector<double> x_r = sample, x_i(n, 0.0), energy(n, 0.0);
+  for (int s = 0; s + 1 < layout.stages; ++s) {
+    const int span = n >> s, half = span / 2;
+    double ur = 1.0, ui = 0.0;
+    for (int e = 0; e < half; ++e) {
+      for (int p = e; p < n; p += span) {
+        const double ar = x_r[p], ai = x_i[p], br = x_r[p + half], bi = x_i[p + half];
+        x_r[p] = ar + br;
+        x_i[p] = ai + bi;
+        const double dr = ar - br, di = ai - bi;
+        x_r[p + half] = dr * ur - di * ui;
+        x_i[p + half] = dr * ui + di * ur;
+      }
+      const double t = ur * m.w_r[s] - ui * m.w_i[s];
+      ui = ur * m.w_i[s] + ui * m.w_r[s];
+      ur = t;
+    }
+  }
+  for (int p = 0; p < n; p += 2) {
+    const double ar = x_r[p], ai = x_i[p], br = x_r[p + 1], bi = x_i[p + 1];
+    x_r[p] = ar + br;
+    x_i[p] = ai + bi;
+    energy[p] = x_r[p] * x_r[p] + x_i[p] * x_i[p];
+  }
+  for (int k = 0; k < n; ++k) {
+    if (k < m.rev[k]) std::swap(energy[k], energy[m.rev[k]]);
+  }
+  std::vector<double> levels(layout.records);
+  for (int k = 0; k < layout.records; ++k) {
+    levels[k] = 90.309 + 10.0 * std::log10(energy[k] < 1e-20 ? 1e-20 : energy[k]);
+  }
+  return levels;
+}
+
+TEST_F(PsychoTest, SpectrumLevelsGiveTheBitsOfTheStepByStepTransform) {
+  for (int layer : {1, 2}) {
+    const ModelOneLayout& layout = ModelOneLayoutFor(layer);
+    ModelOneLayer& m = ModuleModelOne().layer[layer - 1];
+    ASSERT_TRUE(ModelOneLibraryTables(layout, m));
+    std::mt19937 rng(11);
+    std::uniform_real_distribution<double> u(-1.0, 1.0);
+    for (int trial = 0; trial < 4; ++trial) {
+      std::vector<double> sample(layout.fft_length);
+      for (int i = 0; i < layout.fft_length; ++i) {
+        sample[i] = trial == 3 ? ((i % 2) ? -0.5 : 0.5) : u(rng) * (trial + 1) * 0.25;
+      }
+      HannWindow(layout, m.window, sample.data());
+      const std::vector<double> want = LevelsStepByStep(layout, m, sample);
+      std::vector<PowerRecord> power(layout.records);
+      ASSERT_TRUE(SpectrumLevels(layout, m, sample.data(), power.data()));
+      for (int k = 0; k < layout.records; ++k) {
+        ASSERT_EQ(power[k].level, want[k]) << "layer " << layer << " trial " << trial << " line " << k;
+      }
     }
   }
 }
