@@ -10,8 +10,8 @@
 #include <set>
 #include <sstream>
 #include <string>
-#include <vector>
 #include <utility>
+#include <vector>
 
 #include "common/frame_header.h"
 #include "common/named_buffer.h"
