@@ -32,6 +32,8 @@ endfunction()
 
 # A plug-in folder gives an internal static library (for the tests) and the
 # shared plug-in itself, exporting exactly the names of its version script.
+# -Bsymbolic binds the plug-in's own calls of its exports to itself, so a
+# host that loads both plug-ins with global scope never crosses them.
 function(mpeg_plugin target libname mapfile)
   file(GLOB _src CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
   add_library(${libname} STATIC ${_src})
@@ -45,6 +47,6 @@ function(mpeg_plugin target libname mapfile)
     LIBRARY_OUTPUT_DIRECTORY ${MPEG_PLUGIN_DIR}
     LINK_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/${mapfile})
   target_link_options(${target} PRIVATE
-    -Wl,--version-script=${CMAKE_CURRENT_SOURCE_DIR}/${mapfile} -Wl,-z,defs)
+    -Wl,--version-script=${CMAKE_CURRENT_SOURCE_DIR}/${mapfile} -Wl,-z,defs -Wl,-Bsymbolic)
   add_dependencies(${target} mpeg_data_file)
 endfunction()
