@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
@@ -239,6 +240,25 @@ bool ModelTwoBuildTables(double rate, int16_t layer, double* bark) {
     }
     m.spread_count[i] = static_cast<uint8_t>(nonzero);
   }
+  // Rows in pairs (the last with a row of zeros), interleaved per column,
+  // and the columns from the first to the last nonzero entry of either.
+  for (int pair = 0; pair < kSpreadPairs; ++pair) {
+    int first = kParts;
+    int end = 0;
+    for (int lane = 0; lane < 2; ++lane) {
+      const int j = 2 * pair + lane;
+      for (int i = 0; i < kParts; ++i) {
+        const double v = (j < kParts) ? m.s[j * kParts + i] : 0.0;
+        m.spread_pairs[pair][2 * i + lane] = v;
+        if (v != 0.0) {
+          if (i < first) first = i;
+          if (i + 1 > end) end = i + 1;
+        }
+      }
+    }
+    m.spread_first[pair] = static_cast<uint8_t>(first < end ? first : 0);
+    m.spread_end[pair] = static_cast<uint8_t>(first < end ? end : 0);
+  }
   for (int i = 0; i < kParts; ++i) {
     m.tmn[i] = (24.5 > m.cbval[i] + 15.5) ? 24.5 : m.cbval[i] + 15.5;
     double sum = 0.0;
@@ -269,17 +289,28 @@ void PsychoModel2(const int16_t* samples, int16_t* delay, int16_t channel, int16
   const int passes = (layer == 1) ? 1 : 2;
   int next_sample = 0;
   for (int pass = 0; pass < passes; ++pass) {
-    for (int k = 0; k < m.pass_fill; ++k) {
-      if (k < m.pass_kept) {
-        delay[k] = delay[k + m.pass_shift];
-      } else {
-        delay[k] = samples[next_sample++];
-      }
-      if (k < kLength) {
-        b.wsamp_r[k] = m.window[k] * static_cast<double>(delay[k]);
-        b.wsamp_i[k] = 0.0;
-      }
+    // The kept samples move down (source above destination, as a forward
+    // copy), the new ones follow; then the first 1024 are windowed.
+    std::memmove(delay, delay + m.pass_shift, static_cast<size_t>(m.pass_kept) * sizeof(int16_t));
+    for (int k = m.pass_kept; k < m.pass_fill; ++k) delay[k] = samples[next_sample++];
+    int k = 0;
+#if defined(__SSE2__)
+    for (; k + 8 <= kLength; k += 8) {
+      const __m128i words = _mm_loadu_si128(reinterpret_cast<const __m128i*>(delay + k));
+      const __m128i low = _mm_srai_epi32(_mm_unpacklo_epi16(words, words), 16);
+      const __m128i high = _mm_srai_epi32(_mm_unpackhi_epi16(words, words), 16);
+      const __m128d d0 = _mm_cvtepi32_pd(low);
+      const __m128d d1 = _mm_cvtepi32_pd(_mm_shuffle_epi32(low, 0xEE));
+      const __m128d d2 = _mm_cvtepi32_pd(high);
+      const __m128d d3 = _mm_cvtepi32_pd(_mm_shuffle_epi32(high, 0xEE));
+      _mm_storeu_pd(b.wsamp_r + k, _mm_mul_pd(_mm_loadu_pd(m.window + k), d0));
+      _mm_storeu_pd(b.wsamp_r + k + 2, _mm_mul_pd(_mm_loadu_pd(m.window + k + 2), d1));
+      _mm_storeu_pd(b.wsamp_r + k + 4, _mm_mul_pd(_mm_loadu_pd(m.window + k + 4), d2));
+      _mm_storeu_pd(b.wsamp_r + k + 6, _mm_mul_pd(_mm_loadu_pd(m.window + k + 6), d3));
     }
+#endif
+    for (; k < kLength; ++k) b.wsamp_r[k] = m.window[k] * static_cast<double>(delay[k]);
+    for (k = 0; k < kLength; ++k) b.wsamp_i[k] = 0.0;
     // Only lines 0..512 are used below.
     if (!FftEnergyPhaseLines(b.wsamp_r, b.wsamp_i, b.energy, b.phi, kLength, kLines)) return;
     if (layer == 2 || channel == 0) m.cur_slot = static_cast<int16_t>(1 - m.cur_slot);
@@ -340,6 +371,31 @@ void PsychoModel2(const int16_t* samples, int16_t* delay, int16_t channel, int16
       b.grouped_c[p] += b.c[k] * b.energy[k];
     }
 
+#if defined(__SSE2__)
+    // Rows j and j + 1 side by side over the columns where either has a
+    // nonzero s, i rising. A zero entry of the other row adds g * 0.0 = +0.0
+    // to a sum of non-negative terms, which leaves its bits as they are, so
+    // each lane is the plain loop's sum.
+    for (int pair = 0; pair < kSpreadPairs; ++pair) {
+      __m128d ecb = _mm_setzero_pd();
+      __m128d cb = _mm_setzero_pd();
+      const double* weights = m.spread_pairs[pair];
+      for (int i = m.spread_first[pair]; i < m.spread_end[pair]; ++i) {
+        const __m128d w = _mm_loadu_pd(weights + 2 * i);
+        ecb = _mm_add_pd(ecb, _mm_mul_pd(_mm_set1_pd(b.grouped_e[i]), w));
+        cb = _mm_add_pd(cb, _mm_mul_pd(_mm_set1_pd(b.grouped_c[i]), w));
+      }
+      alignas(16) double e2[2], c2[2];
+      _mm_store_pd(e2, ecb);
+      _mm_store_pd(c2, cb);
+      for (int lane = 0; lane < 2; ++lane) {
+        const int j = 2 * pair + lane;
+        if (j >= kParts) break;
+        b.ecb[j] = e2[lane];
+        b.cb[j] = (e2[lane] != 0.0) ? c2[lane] / e2[lane] : 0.0;
+      }
+    }
+#else
     for (int j = 0; j < kParts; ++j) {
       double ecb = 0.0;
       double cb = 0.0;
@@ -353,6 +409,7 @@ void PsychoModel2(const int16_t* samples, int16_t* delay, int16_t channel, int16
       b.ecb[j] = ecb;
       b.cb[j] = (ecb != 0.0) ? cb / ecb : 0.0;
     }
+#endif
 
     for (int j = 0; j < kParts; ++j) {
       double cb = b.cb[j];

@@ -6,6 +6,7 @@
 
 inline constexpr int kModelTwoLines = 513;      // lines 0..512 of the 1024-point spectrum
 inline constexpr int kModelTwoPartitions = 63;  // at most, about a third of a critical band each
+inline constexpr int kSpreadPairs = (kModelTwoPartitions + 1) / 2;
 inline constexpr double kThresholdStart = 60802371420160.0;  // initial lthr and minimum search
 
 // Module state of model 2. The eleven blocks live from the first table
@@ -33,6 +34,12 @@ struct ModelTwoState {
   // sums skip the zero entries in the same order, without testing each.
   uint8_t spread_count[kModelTwoPartitions];
   uint8_t spread_index[kModelTwoPartitions][kModelTwoPartitions];
+  // s in pairs of rows for sums two at a time: [pair][2 * column + lane]
+  // holds s[2 * pair + lane][column] (0.0 past the last row), and the range
+  // of columns where either row of the pair is nonzero.
+  double spread_pairs[kSpreadPairs][2 * kModelTwoPartitions];
+  uint8_t spread_first[kSpreadPairs];
+  uint8_t spread_end[kSpreadPairs];
 };
 ModelTwoState& ModuleModelTwo();
 
