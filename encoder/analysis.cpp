@@ -1,6 +1,7 @@
 #include "encoder/analysis.h"
 
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -199,17 +200,49 @@ void WindowBlock(AnalysisBank& bank, const int16_t** position, double windowed[k
   const int o = bank.history_offset[channel];
   const int16_t* in = *position;
   // Newest sample at o, the block's first sample at o + 31.
+#if defined(__SSE2__)
+  {
+    // Samples i..i+7 converted exactly, scaled, and stored in falling order.
+    const __m128d scale = _mm_set1_pd(kSampleScale);
+    for (int i = 0; i < 32; i += 8) {
+      const __m128i words = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + i));
+      const __m128i low = _mm_srai_epi32(_mm_unpacklo_epi16(words, words), 16);
+      const __m128i high = _mm_srai_epi32(_mm_unpackhi_epi16(words, words), 16);
+      const __m128d v0 = _mm_mul_pd(_mm_cvtepi32_pd(low), scale);
+      const __m128d v1 = _mm_mul_pd(_mm_cvtepi32_pd(_mm_shuffle_epi32(low, 0xEE)), scale);
+      const __m128d v2 = _mm_mul_pd(_mm_cvtepi32_pd(high), scale);
+      const __m128d v3 = _mm_mul_pd(_mm_cvtepi32_pd(_mm_shuffle_epi32(high, 0xEE)), scale);
+      // Lane order swapped: x[o + 31 - i] takes sample i.
+      double* to = x + o + 31 - i;
+      _mm_storeu_pd(to - 1, _mm_shuffle_pd(v0, v0, 1));
+      _mm_storeu_pd(to - 3, _mm_shuffle_pd(v1, v1, 1));
+      _mm_storeu_pd(to - 5, _mm_shuffle_pd(v2, v2, 1));
+      _mm_storeu_pd(to - 7, _mm_shuffle_pd(v3, v3, 1));
+    }
+  }
+#else
   for (int i = 0; i < 32; ++i) x[o + 31 - i] = in[i] * kSampleScale;
+#endif
   *position = in + 32;
   // windowed[i] = X[(o + i) mod 512] * C[i], i = 0 the newest sample.
   const double* c = bank.window;
   const int head = kWindowLength - o;  // a multiple of 32, so both runs are even
 #if defined(__SSE2__)
-  for (int i = 0; i < head; i += 2)
-    _mm_storeu_pd(windowed + i, _mm_mul_pd(_mm_loadu_pd(x + o + i), _mm_loadu_pd(c + i)));
-  for (int i = head; i < kWindowLength; i += 2)
-    _mm_storeu_pd(windowed + i,
-                  _mm_mul_pd(_mm_loadu_pd(x + o + i - kWindowLength), _mm_loadu_pd(c + i)));
+  const bool aligned =
+      ((reinterpret_cast<uintptr_t>(x) | reinterpret_cast<uintptr_t>(c) | reinterpret_cast<uintptr_t>(windowed)) &
+       15u) == 0;
+  if (aligned) {
+    for (int i = 0; i < head; i += 2)
+      _mm_store_pd(windowed + i, _mm_mul_pd(_mm_load_pd(x + o + i), _mm_load_pd(c + i)));
+    for (int i = head; i < kWindowLength; i += 2)
+      _mm_store_pd(windowed + i, _mm_mul_pd(_mm_load_pd(x + o + i - kWindowLength), _mm_load_pd(c + i)));
+  } else {
+    for (int i = 0; i < head; i += 2)
+      _mm_storeu_pd(windowed + i, _mm_mul_pd(_mm_loadu_pd(x + o + i), _mm_loadu_pd(c + i)));
+    for (int i = head; i < kWindowLength; i += 2)
+      _mm_storeu_pd(windowed + i,
+                    _mm_mul_pd(_mm_loadu_pd(x + o + i - kWindowLength), _mm_loadu_pd(c + i)));
+  }
 #else
   for (int i = 0; i < head; ++i) windowed[i] = x[o + i] * c[i];
   for (int i = head; i < kWindowLength; ++i) windowed[i] = x[o + i - kWindowLength] * c[i];
