@@ -84,12 +84,21 @@ double MaskerThreshold(double x, double av, double dz) {
 // of every sum's start comes again and again: its power is the one pow
 // call made once (at run time, so that the library computes it as for
 // any other level).
-double LevelPower(double x) {
-  static const double floor_power = [] {
-    volatile double floor = kFloorDb;
-    return std::pow(10.0, 0.1 * floor);
-  }();
-  if (x == kFloorDb) return floor_power;
+struct FloorPower {
+  bool set;
+  double power;  // pow(10, 0.1 * kFloorDb)
+};
+FloorPower g_floor_power{};
+
+inline double LevelPower(double x) {
+  if (x == kFloorDb) {
+    if (!g_floor_power.set) {
+      volatile double floor = kFloorDb;  // computed by the library, never folded
+      g_floor_power.power = std::pow(10.0, 0.1 * floor);
+      g_floor_power.set = true;
+    }
+    return g_floor_power.power;
+  }
   return std::pow(10.0, 0.1 * x);
 }
 
@@ -163,11 +172,19 @@ void ModelOneFrame(const ModelOneLayout& layout, ModelOneLayer& m, const int16_t
   for (int ch = 0; ch < channels; ++ch) {
     double* history = m.fft_buf + ch * ring;
     const int o = m.fft_offset[ch];
-    for (int i = 0; i < layout.new_samples; ++i) {
-      history[(i + o) % ring] = kInputScale * static_cast<double>(pcm_frame[ch][i]);
+    // history[(i + o) mod ring] for the new samples, then sample[i] =
+    // history[(i + o + read_start) mod ring], each as at most two runs.
+    for (int i = 0, at = o; i < layout.new_samples;) {
+      const int run = (layout.new_samples - i < ring - at) ? layout.new_samples - i : ring - at;
+      for (int j = 0; j < run; ++j) history[at + j] = kInputScale * static_cast<double>(pcm_frame[ch][i + j]);
+      i += run;
+      at = 0;
     }
-    for (int i = 0; i < layout.fft_length; ++i) {
-      sample[i] = history[(i + o + layout.read_start) % ring];
+    for (int i = 0, at = (o + layout.read_start) % ring; i < layout.fft_length;) {
+      const int run = (layout.fft_length - i < ring - at) ? layout.fft_length - i : ring - at;
+      std::memcpy(sample + i, history + at, static_cast<size_t>(run) * sizeof(double));
+      i += run;
+      at = 0;
     }
     m.fft_offset[ch] = static_cast<int16_t>((o + layout.new_samples) % ring);
 
