@@ -157,18 +157,38 @@ void QuantiseII(const ScaleIndex& scf_index, const SubbandSamples& sb_sample,
       q[k][sb].b = quant_b[qc];
       q[k][sb].half_range = int32_t{1} << (CodeBits(e.step_count) - 1);
     }
+  // The coded (subband, channel) pairs in the order the loops visit them,
+  // each with its source row and scale factor per part.
+  struct Coded {
+    const double* samples;  // [part][block] at samples[part * kBlocks * kSubbands + block * kSubbands]
+    double scale[kParts];
+    const Quantiser* quantiser;
+    int16_t sb;
+    int16_t k;
+  };
+  Coded coded[2 * kSubbands];
+  int count = 0;
+  for (int sb = 0; sb < limit; ++sb)
+    for (int k = 0; k < ChannelsOf(info, sb); ++k) {
+      if (!q[k][sb].coded) continue;
+      const bool joint = IsJoint(info, sb);
+      Coded& c = coded[count++];
+      c.samples = joint ? &j_sample[0][0][sb] : &sb_sample[k][0][0][sb];
+      for (int p = 0; p < kParts; ++p)
+        c.scale[p] = scale_factor_table[(joint ? j_scf_index[p][sb] : scf_index[k][p][sb]) & 63];
+      c.quantiser = &q[k][sb];
+      c.sb = static_cast<int16_t>(sb);
+      c.k = static_cast<int16_t>(k);
+    }
   for (int p = 0; p < kParts; ++p)
     for (int s = 0; s < kBlocks; ++s)
-      for (int sb = 0; sb < limit; ++sb)
-        for (int k = 0; k < ChannelsOf(info, sb); ++k) {
-          if (!q[k][sb].coded) continue;
-          const bool joint = IsJoint(info, sb);
-          const double sample = joint ? j_sample[p][s][sb] : sb_sample[k][p][s][sb];
-          const uint16_t index = joint ? j_scf_index[p][sb] : scf_index[k][p][sb];
-          const double d = sample / scale_factor_table[index & 63];
-          if (std::fabs(d) > 1.0) DebugFormat("Not scaled properly %d %d %d %d\n", k, p, s, sb);
-          subband[k][p][s][sb] = QuantiseRatio(d, q[k][sb].a, q[k][sb].b, q[k][sb].half_range);
-        }
+      for (int n = 0; n < count; ++n) {
+        const Coded& c = coded[n];
+        const double d = c.samples[(p * kBlocks + s) * kSubbands] / c.scale[p];
+        if (std::fabs(d) > 1.0) DebugFormat("Not scaled properly %d %d %d %d\n", c.k, p, s, c.sb);
+        const Quantiser& qq = *c.quantiser;
+        subband[c.k][p][s][c.sb] = QuantiseRatio(d, qq.a, qq.b, qq.half_range);
+      }
   for (int k = 0; k < info.channels; ++k)
     for (int p = 0; p < kParts; ++p)
       for (int s = 0; s < kBlocks; ++s)
