@@ -40,10 +40,9 @@ int DecodeFile(const DecodeSetup& setup, const std::string& input, const std::st
     WorkDir& dir;
     ~Cleanup() { RemoveWorkDir(dir); }
   } cleanup{work};
-  // The decoder keeps 81 characters of a name: it is handed a short one.
-  const std::string stream = WorkFile(work, "in.mp2");
-  bool staged = input == "-" ? CopyFdToFile(0, stream, error) : LinkOrCopy(input, stream, error);
-  if (!staged) {
+  // The decoder opens the stream by name and measures it.
+  std::string stream;
+  if (!StageInput(input, work, "in.mp2", stream, error)) {
     ReportError(reporter, error);
     return kExitData;
   }

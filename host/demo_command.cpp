@@ -88,10 +88,8 @@ int RunDemo(const CommandLine& line) {
                 static_cast<long long>(encoded.stream_bytes),
                 encoded.seconds > 0.0 ? kDemoSeconds / encoded.seconds : 0.0);
     std::fflush(stdout);
-    const std::string linked = WorkFile(work, "in.mp2");
-    if (!LinkOrCopy(mp2, linked, error)) break;
     const std::string pcm_out = WorkFile(work, "out.snd");
-    if (!DecodeStream(decoder, linked, FileSize(linked), pcm_out, SF_FORMAT_WAV | SF_FORMAT_PCM_16,
+    if (!DecodeStream(decoder, mp2, FileSize(mp2), pcm_out, SF_FORMAT_WAV | SF_FORMAT_PCM_16,
                       "demo.wav", reporter, decoded, error))
       break;
     if (!MoveIntoPlace(pcm_out, wav, error)) break;

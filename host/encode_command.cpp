@@ -73,16 +73,11 @@ int EncodeFile(const EncodeSetup& setup, const std::string& input, const std::st
     ~Cleanup() { RemoveWorkDir(dir); }
   } cleanup{work};
 
-  // The input is read twice (header, then samples): standard input and
-  // pipes are copied to a work file first.
-  std::string source = input;
-  if (input == "-" || !IsRegularFile(input)) {
-    source = WorkFile(work, "stdin.dat");
-    bool copied = input == "-" ? CopyFdToFile(0, source, error) : LinkOrCopy(input, source, error);
-    if (!copied) {
-      ReportError(reporter, error);
-      return kExitData;
-    }
+  // The input is read twice (header, then samples).
+  std::string source;
+  if (!StageInput(input, work, "stdin.dat", source, error)) {
+    ReportError(reporter, error);
+    return kExitData;
   }
   InputFormat format;
   if (!ReadInputFormat(source, shown, request.raw, format, error)) {

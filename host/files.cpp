@@ -7,6 +7,7 @@
 
 #include <cctype>
 #include <cerrno>
+#include <climits>
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
@@ -238,6 +239,16 @@ bool LinkOrCopy(const std::string& target, const std::string& link, std::string&
   bool ok = CopyFdToFile(in, link, error);
   close(in);
   return ok;
+}
+
+bool StageInput(const std::string& input, const WorkDir& work, const char* work_name,
+                std::string& staged, std::string& error) {
+  if (input != "-" && input.size() < PATH_MAX && IsRegularFile(input)) {
+    staged = input;
+    return true;
+  }
+  staged = WorkFile(work, work_name);
+  return input == "-" ? CopyFdToFile(0, staged, error) : LinkOrCopy(input, staged, error);
 }
 
 bool FileExists(const std::string& path) {

@@ -1,6 +1,7 @@
-// Files of the host: a private work directory with short names (the
-// plug-ins keep at most 81 characters of a file name), moving finished
-// outputs into place, standard input and output, and output formats.
+// Files of the host: a private work directory for what a command makes
+// before it is finished and for inputs that must be read as files, moving
+// finished outputs into place, standard input and output, and output
+// formats.
 #pragma once
 
 #include <cstdint>
@@ -15,7 +16,8 @@ struct WorkDir {
 
 bool MakeWorkDir(WorkDir& dir, std::string& error);
 void RemoveWorkDir(WorkDir& dir);
-// dir.path + "/" + name; names are short so that the plug-ins keep them whole.
+// dir.path + "/" + name; name is one of the host's fixed work names, which
+// the interruption handler knows.
 std::string WorkFile(const WorkDir& dir, const char* name);
 // A worker process of -j forgets the parent's work directories.
 void ForgetWorkDirs();
@@ -33,6 +35,13 @@ bool IsRegularFile(const std::string& path);
 // Makes link a symbolic link to target (made absolute), or a copy of it
 // (always for a pipe or device, which can be read only once).
 bool LinkOrCopy(const std::string& target, const std::string& link, std::string& error);
+// The name under which input can be opened, measured and read more than
+// once: the input itself when it is a regular file whose name the plug-ins
+// take (shorter than PATH_MAX; they refuse longer ones); otherwise
+// work_name in the work directory, a copy of standard input ("-") or of a
+// pipe or device (readable only once), or a link to the file.
+bool StageInput(const std::string& input, const WorkDir& work, const char* work_name,
+                std::string& staged, std::string& error);
 
 bool FileExists(const std::string& path);
 int64_t FileSize(const std::string& path);  // -1 when it cannot be had

@@ -35,9 +35,8 @@ int InfoFile(const std::string& input, Plugin& decoder, Reporter& reporter) {
     WorkDir& dir;
     ~Cleanup() { RemoveWorkDir(dir); }
   } cleanup{work};
-  const std::string stream = WorkFile(work, "in.mp2");
-  bool staged = input == "-" ? CopyFdToFile(0, stream, error) : LinkOrCopy(input, stream, error);
-  if (!staged) {
+  std::string stream;
+  if (!StageInput(input, work, "in.mp2", stream, error)) {
     ReportError(reporter, error);
     return kExitData;
   }

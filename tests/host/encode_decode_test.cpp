@@ -254,9 +254,9 @@ TEST(EncodeTest, NamedPipeInputGivesTheSameStreamAsTheFile) {
             test_support::ReadFileBytes(dir.file("file.mp2")));
 }
 
-// The plug-ins keep 81 characters of a file name; the host hands them short
-// work names, so long paths are neither cut short nor written elsewhere.
-TEST(EncodeTest, PathsLongerThanThePluginsKeep) {
+// Long paths (well over a hundred characters) are opened and written as
+// given, neither cut short nor written elsewhere.
+TEST(EncodeTest, LongPathsAreKeptWhole) {
   TempDir dir;
   std::string deep = "a_directory_name_of_some_length/another_directory_name_of_some_length";
   ASSERT_EQ(std::system(("mkdir -p " + dir.file(deep)).c_str()), 0);
