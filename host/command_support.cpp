@@ -77,6 +77,24 @@ bool OutputsInDir(const std::vector<std::string>& inputs, const std::string& dir
   return true;
 }
 
+bool CheckInputOrReport(const std::string& input, Reporter& reporter) {
+  if (input == "-") return true;
+  std::string problem = InputProblem(input);
+  if (problem.empty()) return true;
+  ReportError(reporter, input + ": " + problem);
+  return false;
+}
+
+bool PrepareWorkOrReport(const std::string& input, const char* work_name, ScopedWorkDir& work,
+                         std::string& staged, Reporter& reporter) {
+  std::string error;
+  if (!MakeWorkDir(work.dir, error) || !StageInput(input, work.dir, work_name, staged, error)) {
+    ReportError(reporter, error);
+    return false;
+  }
+  return true;
+}
+
 bool CheckPair(const std::string& input, const std::string& output, std::string& error) {
   if (input != "-" && output != "-" && SameFile(input, output)) {
     error = "OUTPUT '" + output + "' is the INPUT; refusing to overwrite it";

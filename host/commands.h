@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "host/cli_options.h"
+#include "host/files.h"
 #include "host/plugins.h"
 #include "host/progress.h"
 
@@ -36,6 +37,16 @@ bool RunOptionsDialog(Plugin& encoder, int32_t rate_hz, int16_t channels,
 bool OutputsInDir(const std::vector<std::string>& inputs, const std::string& dir,
                   const std::string& extension, std::vector<std::string>& outputs,
                   std::string& error);
+
+// Refuses, with "NAME: cause", a named input the host cannot read; "-"
+// (standard input) passes.
+bool CheckInputOrReport(const std::string& input, Reporter& reporter);
+
+// Makes the work directory of one file and stages input in it under
+// work_name (see StageInput); staged is the name to read it by. A failure
+// is reported.
+bool PrepareWorkOrReport(const std::string& input, const char* work_name, ScopedWorkDir& work,
+                         std::string& staged, Reporter& reporter);
 
 // Usage-level checks of an input/output pair: OUTPUT must not be INPUT.
 bool CheckPair(const std::string& input, const std::string& output, std::string& error);

@@ -24,29 +24,12 @@ int DecodeFile(const DecodeSetup& setup, const std::string& input, const std::st
                               OutputExtensions() + " (or '-' for WAV on standard output)");
     return kExitUsage;
   }
-  if (input != "-") {
-    std::string problem = InputProblem(input);
-    if (!problem.empty()) {
-      ReportError(reporter, input + ": " + problem);
-      return kExitData;
-    }
-  }
-  WorkDir work;
-  if (!MakeWorkDir(work, error)) {
-    ReportError(reporter, error);
-    return kExitData;
-  }
-  struct Cleanup {
-    WorkDir& dir;
-    ~Cleanup() { RemoveWorkDir(dir); }
-  } cleanup{work};
+  if (!CheckInputOrReport(input, reporter)) return kExitData;
   // The decoder opens the stream by name and measures it.
+  ScopedWorkDir work;
   std::string stream;
-  if (!StageInput(input, work, "in.mp2", stream, error)) {
-    ReportError(reporter, error);
-    return kExitData;
-  }
-  const std::string pcm_out = WorkFile(work, "out.snd");
+  if (!PrepareWorkOrReport(input, "in.mp2", work, stream, reporter)) return kExitData;
+  const std::string pcm_out = WorkFile(work.dir, "out.snd");
   DecodeResult result;
   if (!DecodeStream(*setup.decoder, stream, FileSize(stream), pcm_out, format, BaseName(shown),
                     reporter, result, error)) {

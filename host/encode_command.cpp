@@ -46,13 +46,7 @@ int EncodeFile(const EncodeSetup& setup, const std::string& input, const std::st
   const EncodeRequest& request = line.encode;
   const std::string shown = input == "-" ? "standard input" : input;
   std::string error;
-  if (input != "-") {
-    std::string problem = InputProblem(input);
-    if (!problem.empty()) {
-      ReportError(reporter, input + ": " + problem);
-      return kExitData;
-    }
-  }
+  if (!CheckInputOrReport(input, reporter)) return kExitData;
   if (!OutputDirWritable(output, error)) {
     ReportError(reporter, error);
     return kExitData;
@@ -63,22 +57,10 @@ int EncodeFile(const EncodeSetup& setup, const std::string& input, const std::st
     ReportNotice(reporter,
                  output + ": not named .mp2, .mp1 or .mpg; written as MPEG audio all the same");
   }
-  WorkDir work;
-  if (!MakeWorkDir(work, error)) {
-    ReportError(reporter, error);
-    return kExitData;
-  }
-  struct Cleanup {
-    WorkDir& dir;
-    ~Cleanup() { RemoveWorkDir(dir); }
-  } cleanup{work};
-
   // The input is read twice (header, then samples).
+  ScopedWorkDir work;
   std::string source;
-  if (!StageInput(input, work, "stdin.dat", source, error)) {
-    ReportError(reporter, error);
-    return kExitData;
-  }
+  if (!PrepareWorkOrReport(input, "stdin.dat", work, source, reporter)) return kExitData;
   InputFormat format;
   if (!ReadInputFormat(source, shown, request.raw, format, error)) {
     ReportError(reporter, error);
@@ -120,7 +102,7 @@ int EncodeFile(const EncodeSetup& setup, const std::string& input, const std::st
     }
   }
   PcmFile pcm;
-  pcm.path = WorkFile(work, "in.pcm");
+  pcm.path = WorkFile(work.dir, "in.pcm");
   if (!ConvertInput(source, shown, request.raw, ConvertPlan{rate, channels}, pcm, error)) {
     ReportError(reporter, error);
     return kExitData;
@@ -155,7 +137,7 @@ int EncodeFile(const EncodeSetup& setup, const std::string& input, const std::st
                                (channels == 1 ? "mono" : "stereo"));
   }
 
-  const std::string stream = WorkFile(work, "out.mp2");
+  const std::string stream = WorkFile(work.dir, "out.mp2");
   EncodeResult result;
   if (!EncodePcm(*setup.encoder, pcm, word, stream, BaseName(shown), reporter, result, error)) {
     ReportError(reporter, shown + ": " + error);

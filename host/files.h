@@ -16,6 +16,14 @@ struct WorkDir {
 
 bool MakeWorkDir(WorkDir& dir, std::string& error);
 void RemoveWorkDir(WorkDir& dir);
+// A work directory removed, with everything in it, when it goes out of scope.
+struct ScopedWorkDir {
+  WorkDir dir;
+  ScopedWorkDir() = default;
+  ScopedWorkDir(const ScopedWorkDir&) = delete;
+  ScopedWorkDir& operator=(const ScopedWorkDir&) = delete;
+  ~ScopedWorkDir() { RemoveWorkDir(dir); }
+};
 // dir.path + "/" + name; name is one of the host's fixed work names, which
 // the interruption handler knows.
 std::string WorkFile(const WorkDir& dir, const char* name);

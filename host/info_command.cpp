@@ -19,27 +19,10 @@ std::string Seconds(int64_t bytes, int32_t rate, int channels) {
 int InfoFile(const std::string& input, Plugin& decoder, Reporter& reporter) {
   const std::string shown = input == "-" ? "standard input" : input;
   std::string error;
-  if (input != "-") {
-    std::string problem = InputProblem(input);
-    if (!problem.empty()) {
-      ReportError(reporter, input + ": " + problem);
-      return kExitData;
-    }
-  }
-  WorkDir work;
-  if (!MakeWorkDir(work, error)) {
-    ReportError(reporter, error);
-    return kExitData;
-  }
-  struct Cleanup {
-    WorkDir& dir;
-    ~Cleanup() { RemoveWorkDir(dir); }
-  } cleanup{work};
+  if (!CheckInputOrReport(input, reporter)) return kExitData;
+  ScopedWorkDir work;
   std::string stream;
-  if (!StageInput(input, work, "in.mp2", stream, error)) {
-    ReportError(reporter, error);
-    return kExitData;
-  }
+  if (!PrepareWorkOrReport(input, "in.mp2", work, stream, reporter)) return kExitData;
   // The decoder's own judgement of the name the user gave.
   int16_t accepted = decoder.call.understands(input.c_str());
   DecodeResult result;
