@@ -386,27 +386,24 @@ void PlannedTransform(const FftPlan& plan, double* re, double* im) {
 #endif
     at += span;
   }
-  // Last pass, span 1: every butterfly is the unrotated first one.
+  // Last pass, span 1: every butterfly is the unrotated first one. Its
+  // outputs go to a side copy, from which the digit reversal (the same
+  // moves as FftPermute) gathers them back.
+  double from_re[kPlanLength];
+  double from_im[kPlanLength];
   for (int32_t p = 0; p < kPlanLength; p += 4) {
     const double a0r = re[p] + re[p + 2], a0i = im[p] + im[p + 2];
     const double a1r = re[p] - re[p + 2], a1i = im[p] - im[p + 2];
     const double b0r = re[p + 1] + re[p + 3], b0i = im[p + 1] + im[p + 3];
     const double b1r = re[p + 1] - re[p + 3], b1i = im[p + 1] - im[p + 3];
-    re[p] = a0r + b0r;
-    im[p] = a0i + b0i;
-    re[p + 1] = a1r - b1i;
-    im[p + 1] = a1i + b1r;
-    re[p + 2] = a0r - b0r;
-    im[p + 2] = a0i - b0i;
-    re[p + 3] = a1r + b1i;
-    im[p + 3] = a1i - b1r;
-  }
-  // Digit reversal: the same moves as FftPermute, as one gather.
-  double from_re[kPlanLength];
-  double from_im[kPlanLength];
-  for (int k = 0; k < kPlanLength; ++k) {
-    from_re[k] = re[k];
-    from_im[k] = im[k];
+    from_re[p] = a0r + b0r;
+    from_im[p] = a0i + b0i;
+    from_re[p + 1] = a1r - b1i;
+    from_im[p + 1] = a1i + b1r;
+    from_re[p + 2] = a0r - b0r;
+    from_im[p + 2] = a0i - b0i;
+    from_re[p + 3] = a1r + b1i;
+    from_im[p + 3] = a1i - b1r;
   }
   for (int k = 0; k < kPlanLength; ++k) {
     re[k] = from_re[plan.order[k]];
