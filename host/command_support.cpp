@@ -7,6 +7,7 @@
 
 #include "host/commands.h"
 #include "host/files.h"
+#include "host/jobs.h"
 
 bool LoadPluginOrReport(const CommandLine& line, PluginKind kind, Reporter& reporter,
                         Plugin& plugin) {
@@ -101,6 +102,41 @@ bool CheckPair(const std::string& input, const std::string& output, std::string&
     return false;
   }
   return true;
+}
+
+bool PlanOutputsOrReport(const CommandLine& line, const std::string& extension,
+                         Reporter& reporter, std::vector<std::string>& outputs, int& status) {
+  std::string error;
+  outputs.clear();
+  if (line.output_dir.empty()) {
+    outputs.push_back(line.output);
+  } else if (!OutputsInDir(line.inputs, line.output_dir, extension, outputs, error)) {
+    ReportError(reporter, error);
+    status = kExitUsage;
+    return false;
+  }
+  for (size_t i = 0; i < line.inputs.size(); ++i) {
+    if (!CheckPair(line.inputs[i], outputs[i], error)) {
+      ReportError(reporter, error);
+      status = kExitUsage;
+      return false;
+    }
+  }
+  if (!line.output_dir.empty() && !FileExists(line.output_dir) &&
+      mkdir(line.output_dir.c_str(), 0777) != 0) {
+    ReportError(reporter, line.output_dir + ": cannot make the output directory");
+    status = kExitData;
+    return false;
+  }
+  return true;
+}
+
+int RunInputJobs(const CommandLine& line, Reporter& reporter,
+                 const std::function<int(size_t, Reporter&)>& work) {
+  std::vector<double> weights;
+  for (const std::string& input : line.inputs)
+    weights.push_back(static_cast<double>(FileSize(input)));
+  return RunJobs(line.inputs.size(), line.jobs, weights, line.inputs, reporter, work);
 }
 
 std::string HexWord(uint32_t word) {

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -50,5 +51,17 @@ bool PrepareWorkOrReport(const std::string& input, const char* work_name, Scoped
 
 // Usage-level checks of an input/output pair: OUTPUT must not be INPUT.
 bool CheckPair(const std::string& input, const std::string& output, std::string& error);
+
+// The output of each input of line: OUTPUT, or with --output-dir
+// DIR/<input name>.<extension> (OutputsInDir), the directory made when it
+// is missing. Refuses an OUTPUT that is its INPUT (CheckPair). False after
+// the message, with the exit status in status.
+bool PlanOutputsOrReport(const CommandLine& line, const std::string& extension,
+                         Reporter& reporter, std::vector<std::string>& outputs, int& status);
+
+// Runs work for every input of line (RunJobs with line.jobs), the progress
+// shared out by the inputs' sizes.
+int RunInputJobs(const CommandLine& line, Reporter& reporter,
+                 const std::function<int(size_t, Reporter&)>& work);
 
 std::string HexWord(uint32_t word);

@@ -1,11 +1,9 @@
 // mpegfilter decode: subdec.so -> WAV (or any libsndfile format by extension).
 #include <sndfile.h>
-#include <sys/stat.h>
 
 #include "host/codec.h"
 #include "host/commands.h"
 #include "host/files.h"
-#include "host/jobs.h"
 
 namespace {
 
@@ -36,9 +34,7 @@ int DecodeFile(const DecodeSetup& setup, const std::string& input, const std::st
     ReportError(reporter, shown + ": " + error);
     return kExitData;
   }
-  bool delivered =
-      output == "-" ? CopyFileToFd(pcm_out, 1, error) : MoveIntoPlace(pcm_out, output, error);
-  if (!delivered) {
+  if (!DeliverOutput(pcm_out, output, error)) {
     ReportError(reporter, error);
     return kExitData;
   }
@@ -50,35 +46,15 @@ int DecodeFile(const DecodeSetup& setup, const std::string& input, const std::st
 int RunDecode(const CommandLine& line) {
   Reporter reporter = MakeReporter(line.common.quiet, line.common.verbose);
   SetDebugReporter(&reporter);
-  std::string error;
   std::vector<std::string> outputs;
-  if (line.output_dir.empty()) {
-    outputs.push_back(line.output);
-  } else if (!OutputsInDir(line.inputs, line.output_dir, "wav", outputs, error)) {
-    ReportError(reporter, error);
-    return kExitUsage;
-  }
-  for (size_t i = 0; i < line.inputs.size(); ++i) {
-    if (!CheckPair(line.inputs[i], outputs[i], error)) {
-      ReportError(reporter, error);
-      return kExitUsage;
-    }
-  }
-  if (!line.output_dir.empty() && !FileExists(line.output_dir) &&
-      mkdir(line.output_dir.c_str(), 0777) != 0) {
-    ReportError(reporter, line.output_dir + ": cannot make the output directory");
-    return kExitData;
-  }
+  int status = kExitOk;
+  if (!PlanOutputsOrReport(line, "wav", reporter, outputs, status)) return status;
   Plugin decoder;
   if (!LoadPluginOrReport(line, PluginKind::kDecoder, reporter, decoder)) return kExitData;
   DecodeSetup setup{&line, &decoder};
-  std::vector<double> weights;
-  for (const std::string& input : line.inputs)
-    weights.push_back(static_cast<double>(FileSize(input)));
-  int status = RunJobs(line.inputs.size(), line.jobs, weights, line.inputs, reporter,
-                       [&](size_t i, Reporter& job_reporter) {
-                         return DecodeFile(setup, line.inputs[i], outputs[i], job_reporter);
-                       });
+  status = RunInputJobs(line, reporter, [&](size_t i, Reporter& job_reporter) {
+    return DecodeFile(setup, line.inputs[i], outputs[i], job_reporter);
+  });
   SetDebugReporter(nullptr);
   UnloadPlugin(decoder);
   return status;

@@ -8,7 +8,6 @@
 #include "host/codec.h"
 #include "host/commands.h"
 #include "host/files.h"
-#include "host/jobs.h"
 
 namespace {
 
@@ -152,9 +151,7 @@ int EncodeFile(const EncodeSetup& setup, const std::string& input, const std::st
     }
     ReportNotice(reporter, shown_output + ": verified: " + DescribeVerify(verify, word));
   }
-  bool delivered =
-      output == "-" ? CopyFileToFd(stream, 1, error) : MoveIntoPlace(stream, output, error);
-  if (!delivered) {
+  if (!DeliverOutput(stream, output, error)) {
     ReportError(reporter, error);
     return kExitData;
   }
@@ -172,27 +169,11 @@ int RunEncode(const CommandLine& line) {
     ReportError(reporter, error);
     return kExitUsage;
   }
+  bool layer_one = ((word == 0 ? VELM_OPT_DEFAULT : word) & VELM_OPT_LAYER1) != 0;
   std::vector<std::string> outputs;
-  if (line.output_dir.empty()) {
-    outputs.push_back(line.output);
-  } else {
-    bool layer_one = ((word == 0 ? VELM_OPT_DEFAULT : word) & VELM_OPT_LAYER1) != 0;
-    if (!OutputsInDir(line.inputs, line.output_dir, layer_one ? "mp1" : "mp2", outputs, error)) {
-      ReportError(reporter, error);
-      return kExitUsage;
-    }
-  }
-  for (size_t i = 0; i < line.inputs.size(); ++i) {
-    if (!CheckPair(line.inputs[i], outputs[i], error)) {
-      ReportError(reporter, error);
-      return kExitUsage;
-    }
-  }
-  if (!line.output_dir.empty() && !FileExists(line.output_dir) &&
-      mkdir(line.output_dir.c_str(), 0777) != 0) {
-    ReportError(reporter, line.output_dir + ": cannot make the output directory");
-    return kExitData;
-  }
+  int status = kExitOk;
+  if (!PlanOutputsOrReport(line, layer_one ? "mp1" : "mp2", reporter, outputs, status))
+    return status;
   Plugin encoder, decoder;
   if (!LoadPluginOrReport(line, PluginKind::kEncoder, reporter, encoder)) return kExitData;
   if (line.encode.verify && !LoadPluginOrReport(line, PluginKind::kDecoder, reporter, decoder)) {
@@ -216,7 +197,6 @@ int RunEncode(const CommandLine& line) {
       int16_t a = 0, b = 0;
       encoder.call.suggest_sample_type(&rate, &a, &b);
     }
-    int status = 0;
     if (!RunOptionsDialog(encoder, rate, channels, line.dialog_script, setup.word, status, error)) {
       ReportError(reporter, error);
       UnloadPlugin(encoder);
@@ -225,13 +205,9 @@ int RunEncode(const CommandLine& line) {
     }
     setup.dialog_per_file = false;
   }
-  std::vector<double> weights;
-  for (const std::string& input : line.inputs)
-    weights.push_back(static_cast<double>(FileSize(input)));
-  int status = RunJobs(line.inputs.size(), line.jobs, weights, line.inputs, reporter,
-                       [&](size_t i, Reporter& job_reporter) {
-                         return EncodeFile(setup, line.inputs[i], outputs[i], job_reporter);
-                       });
+  status = RunInputJobs(line, reporter, [&](size_t i, Reporter& job_reporter) {
+    return EncodeFile(setup, line.inputs[i], outputs[i], job_reporter);
+  });
   SetDebugReporter(nullptr);
   UnloadPlugin(decoder);
   UnloadPlugin(encoder);

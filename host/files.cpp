@@ -221,6 +221,10 @@ bool MoveIntoPlace(const std::string& from, const std::string& to, std::string& 
   return ok;
 }
 
+bool DeliverOutput(const std::string& work_file, const std::string& output, std::string& error) {
+  return output == "-" ? CopyFileToFd(work_file, 1, error) : MoveIntoPlace(work_file, output, error);
+}
+
 bool IsRegularFile(const std::string& path) {
   struct stat info {};
   return stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode);

@@ -39,6 +39,9 @@ bool CopyFileToFd(const std::string& path, int fd, std::string& error);
 // Renames from onto to, or copies across file systems through a temporary
 // file beside to, so that to is never left half written.
 bool MoveIntoPlace(const std::string& from, const std::string& to, std::string& error);
+// Delivers a finished work file: copied to standard output when output is
+// "-", otherwise moved onto output (MoveIntoPlace).
+bool DeliverOutput(const std::string& work_file, const std::string& output, std::string& error);
 bool IsRegularFile(const std::string& path);
 // Makes link a symbolic link to target (made absolute), or a copy of it
 // (always for a pipe or device, which can be read only once).
