@@ -122,17 +122,35 @@ uint16_t QuantiseRatio(double d, double a, double b, int32_t half_range) {
 void QuantiseI(const ScaleIndex& scf_index, const SubbandSamples& sb_sample,
                const JointScaleIndex& j_scf_index, const JointSamples& j_sample,
                const Allocation& allocation, SubbandCodes& subband, const FrameInfo& info) {
+  // Each coded (subband, channel) pair with its source column, scale factor
+  // and quantiser, fixed for the frame; then the blocks in order.
+  struct Coded {
+    const double* samples;  // block s at samples[s * kSubbands]
+    double scale, a, b;
+    int32_t half_range;
+    int16_t sb, k;
+  };
+  Coded coded[2 * kSubbands];
+  int count = 0;
+  for (int sb = 0; sb < kSubbands; ++sb)
+    for (int k = 0; k < ChannelsOf(info, sb); ++k) {
+      const int a = allocation[k][sb];
+      if (a <= 0 || a > 14) continue;
+      const bool joint = IsJoint(info, sb);
+      Coded& c = coded[count++];
+      c.samples = joint ? &j_sample[0][0][sb] : &sb_sample[k][0][0][sb];
+      c.scale = scale_factor_table[(joint ? j_scf_index[0][sb] : scf_index[k][0][sb]) & 63];
+      c.a = quant_a_i[a];
+      c.b = quant_b_i[a];
+      c.half_range = int32_t{1} << a;
+      c.sb = static_cast<int16_t>(sb);
+      c.k = static_cast<int16_t>(k);
+    }
   for (int s = 0; s < kBlocks; ++s)
-    for (int sb = 0; sb < kSubbands; ++sb)
-      for (int k = 0; k < ChannelsOf(info, sb); ++k) {
-        const int a = allocation[k][sb];
-        if (a <= 0 || a > 14) continue;
-        const bool joint = IsJoint(info, sb);
-        const double sample = joint ? j_sample[0][s][sb] : sb_sample[k][0][s][sb];
-        const uint16_t index = joint ? j_scf_index[0][sb] : scf_index[k][0][sb];
-        subband[k][0][s][sb] = QuantiseSample(sample, scale_factor_table[index & 63],
-                                              quant_a_i[a], quant_b_i[a], int32_t{1} << a);
-      }
+    for (int n = 0; n < count; ++n) {
+      const Coded& c = coded[n];
+      subband[c.k][0][s][c.sb] = QuantiseSample(c.samples[s * kSubbands], c.scale, c.a, c.b, c.half_range);
+    }
 }
 
 void QuantiseII(const ScaleIndex& scf_index, const SubbandSamples& sb_sample,
