@@ -84,9 +84,13 @@ constexpr OutputFormat kOutputFormats[] = {
 
 bool MakeWorkDir(WorkDir& dir, std::string& error) {
   const char* base = std::getenv("TMPDIR");
-  // A long $TMPDIR would make names the plug-ins cut short.
-  std::string root = (base != nullptr && base[0] == '/' && strlen(base) < 48) ? base : "/tmp";
-  std::string pattern = root + "/mpegfilter-XXXXXX";
+  // The interruption handler keeps the directory's name in fixed storage;
+  // a $TMPDIR too long for it is passed over.
+  constexpr char kPattern[] = "/mpegfilter-XXXXXX";
+  std::string root =
+      (base != nullptr && base[0] == '/' && strlen(base) + sizeof kPattern <= kPathRoom) ? base
+                                                                                         : "/tmp";
+  std::string pattern = root + kPattern;
   if (mkdtemp(pattern.data()) == nullptr) {
     error = "cannot make a work directory in " + root + ": " + ErrnoText();
     return false;

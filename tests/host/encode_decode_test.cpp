@@ -32,6 +32,30 @@ int64_t FramedLength(int64_t input_frames, int frame_samples) {
   return (input_frames + frame_samples - 1) / frame_samples * frame_samples;
 }
 
+// $TMPDIR set for the programs a test runs, restored when it ends.
+class ScopedTmpDir {
+ public:
+  explicit ScopedTmpDir(const std::string& value) {
+    const char* old = std::getenv("TMPDIR");
+    had_ = old != nullptr;
+    if (had_) saved_ = old;
+    setenv("TMPDIR", value.c_str(), 1);
+  }
+  ScopedTmpDir(const ScopedTmpDir&) = delete;
+  ScopedTmpDir& operator=(const ScopedTmpDir&) = delete;
+  ~ScopedTmpDir() {
+    if (had_) {
+      setenv("TMPDIR", saved_.c_str(), 1);
+    } else {
+      unsetenv("TMPDIR");
+    }
+  }
+
+ private:
+  bool had_ = false;
+  std::string saved_;
+};
+
 struct InputCase {
   const char* name;
   const char* file;  // made in the test
@@ -286,15 +310,11 @@ TEST(EncodeTest, WorkFilesOnAnotherFileSystem) {
     GTEST_SKIP() << "no second file system at /dev/shm";
   WriteTone(dir.file("in.wav"), 48000, 1, 0.5, kWav16);
   ASSERT_EQ(RunHost({"encode", "in.wav", "same_fs.mp2"}, dir.path()).status, 0);
-  const char* old_tmpdir = std::getenv("TMPDIR");
-  std::string saved = old_tmpdir != nullptr ? old_tmpdir : "";
-  setenv("TMPDIR", "/dev/shm", 1);
-  RunResult encoded = RunHost({"encode", "in.wav", "other_fs.mp2"}, dir.path());
-  RunResult decoded = RunHost({"decode", "other_fs.mp2", "other_fs.wav"}, dir.path());
-  if (old_tmpdir != nullptr) {
-    setenv("TMPDIR", saved.c_str(), 1);
-  } else {
-    unsetenv("TMPDIR");
+  RunResult encoded, decoded;
+  {
+    ScopedTmpDir on_shm("/dev/shm");
+    encoded = RunHost({"encode", "in.wav", "other_fs.mp2"}, dir.path());
+    decoded = RunHost({"decode", "other_fs.mp2", "other_fs.wav"}, dir.path());
   }
   ASSERT_EQ(encoded.status, 0) << encoded.err;
   ASSERT_EQ(decoded.status, 0) << decoded.err;
@@ -307,6 +327,25 @@ TEST(EncodeTest, WorkFilesOnAnotherFileSystem) {
   ASSERT_EQ(stat(dir.file("other_fs.mp2").c_str(), &copied), 0);
   ASSERT_EQ(stat(dir.file("same_fs.mp2").c_str(), &renamed), 0);
   EXPECT_EQ(copied.st_mode & 0777, renamed.st_mode & 0777);
+}
+
+// A long $TMPDIR is where the work directory is made (here it cannot be,
+// so the error names it).
+TEST(EncodeTest, LongTmpDirIsUsed) {
+  TempDir dir;
+  WriteTone(dir.file("in.wav"), 48000, 1, 0.1, kWav16);
+  const std::string missing = dir.file(std::string(100, 't'));
+  RunResult run;
+  {
+    ScopedTmpDir long_tmpdir(missing);
+    run = RunHost({"encode", "in.wav", "out.mp2"}, dir.path());
+  }
+  EXPECT_EQ(run.status, 2);
+  EXPECT_NE(run.err.find("cannot make a work directory in " + missing + ": No such file"),
+            std::string::npos)
+      << run.err;
+  struct stat info {};
+  EXPECT_NE(stat(dir.file("out.mp2").c_str(), &info), 0);
 }
 
 TEST(DecodeTest, StandardInputToWavOnStandardOutput) {
