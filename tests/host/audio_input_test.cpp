@@ -75,40 +75,48 @@ TEST(DitherTest, SameSeedSameSequence) {
   }
 }
 
-TEST(ConvertTest, SixteenBitAtAnEncoderRatePassesUnchanged) {
-  TempDir dir;
+// A sound file dir_/in.wav converted into dir_/out.pcm.
+class ConvertTest : public testing::Test {
+ protected:
+  void WriteInput(int rate, int channels, int format, const std::vector<int>& samples,
+                  double scale) {
+    WriteSamples(dir_.file("in.wav"), rate, channels, format, samples, scale);
+  }
+  // ConvertInput by plan into pcm_; error_ says why it failed.
+  bool Convert(ConvertPlan plan) {
+    pcm_.path = dir_.file("out.pcm");
+    return ConvertInput(dir_.file("in.wav"), "in.wav", std::nullopt, plan, pcm_, error_);
+  }
+
+  TempDir dir_;
+  PcmFile pcm_;
+  std::string error_;
+};
+
+TEST_F(ConvertTest, SixteenBitAtAnEncoderRatePassesUnchanged) {
   std::vector<int> samples;
   for (int i = 0; i < 5000; ++i) samples.push_back((i * 7919) % 65536 - 32768);
-  WriteSamples(dir.file("in.wav"), 44100, 2, SF_FORMAT_WAV | SF_FORMAT_PCM_16, samples, 32768.0);
-  PcmFile pcm;
-  pcm.path = dir.file("out.pcm");
-  std::string error;
-  ASSERT_TRUE(
-      ConvertInput(dir.file("in.wav"), "in.wav", std::nullopt, ConvertPlan{44100, 2}, pcm, error))
-      << error;
-  EXPECT_EQ(pcm.frames, 2500);
-  EXPECT_EQ(pcm.bytes, 10000);
-  std::vector<int16_t> out = ReadPcm(pcm.path);
+  WriteInput(44100, 2, SF_FORMAT_WAV | SF_FORMAT_PCM_16, samples, 32768.0);
+  ASSERT_TRUE(Convert(ConvertPlan{44100, 2})) << error_;
+  EXPECT_EQ(pcm_.frames, 2500);
+  EXPECT_EQ(pcm_.bytes, 10000);
+  std::vector<int16_t> out = ReadPcm(pcm_.path);
   ASSERT_EQ(out.size(), samples.size());
   for (size_t i = 0; i < out.size(); ++i) ASSERT_EQ(out[i], samples[i]) << i;
 }
 
-TEST(ConvertTest, TwentyFourBitBecomesSixteenWithDither) {
-  TempDir dir;
+TEST_F(ConvertTest, TwentyFourBitBecomesSixteenWithDither) {
   std::vector<int> samples;  // 24-bit values
   for (int i = 0; i < 4000; ++i)
     samples.push_back(static_cast<int>(std::lround(4000000.0 * std::sin(i * 0.05))));
-  WriteSamples(dir.file("in.wav"), 48000, 1, SF_FORMAT_WAV | SF_FORMAT_PCM_24, samples, 8388608.0);
+  WriteInput(48000, 1, SF_FORMAT_WAV | SF_FORMAT_PCM_24, samples, 8388608.0);
   InputFormat format;
   std::string error;
-  ASSERT_TRUE(ReadInputFormat(dir.file("in.wav"), "in.wav", std::nullopt, format, error)) << error;
+  ASSERT_TRUE(ReadInputFormat(dir_.file("in.wav"), "in.wav", std::nullopt, format, error)) << error;
   EXPECT_TRUE(format.wide);
   EXPECT_EQ(format.frames, 4000);
-  PcmFile pcm;
-  pcm.path = dir.file("out.pcm");
-  ASSERT_TRUE(
-      ConvertInput(dir.file("in.wav"), "in.wav", std::nullopt, ConvertPlan{48000, 1}, pcm, error));
-  std::vector<int16_t> out = ReadPcm(pcm.path);
+  ASSERT_TRUE(Convert(ConvertPlan{48000, 1})) << error_;
+  std::vector<int16_t> out = ReadPcm(pcm_.path);
   ASSERT_EQ(out.size(), samples.size());
   int differing = 0;
   for (size_t i = 0; i < out.size(); ++i) {
@@ -120,21 +128,16 @@ TEST(ConvertTest, TwentyFourBitBecomesSixteenWithDither) {
   EXPECT_GT(differing, 400);
 }
 
-TEST(ConvertTest, MixesChannelsToTheirMean) {
-  TempDir dir;
+TEST_F(ConvertTest, MixesChannelsToTheirMean) {
   std::vector<int> samples;
   for (int i = 0; i < 1000; ++i) {
     samples.push_back(1000 * (i % 20));
     samples.push_back(-500);
     samples.push_back(300);
   }
-  WriteSamples(dir.file("in.wav"), 32000, 3, SF_FORMAT_WAV | SF_FORMAT_PCM_16, samples, 32768.0);
-  PcmFile pcm;
-  pcm.path = dir.file("out.pcm");
-  std::string error;
-  ASSERT_TRUE(
-      ConvertInput(dir.file("in.wav"), "in.wav", std::nullopt, ConvertPlan{32000, 1}, pcm, error));
-  std::vector<int16_t> out = ReadPcm(pcm.path);
+  WriteInput(32000, 3, SF_FORMAT_WAV | SF_FORMAT_PCM_16, samples, 32768.0);
+  ASSERT_TRUE(Convert(ConvertPlan{32000, 1})) << error_;
+  std::vector<int16_t> out = ReadPcm(pcm_.path);
   ASSERT_EQ(out.size(), 1000u);
   for (int i = 0; i < 1000; ++i) {
     double mean = (1000.0 * (i % 20) - 500.0 + 300.0) / 3.0;
@@ -142,8 +145,7 @@ TEST(ConvertTest, MixesChannelsToTheirMean) {
   }
 }
 
-TEST(ConvertTest, ResamplesToTheTargetRateKeepingTheDuration) {
-  TempDir dir;
+TEST_F(ConvertTest, ResamplesToTheTargetRateKeepingTheDuration) {
   std::vector<int> samples;
   // 1 kHz at 96 kHz for 0.5 s, stereo.
   for (int i = 0; i < 48000; ++i) {
@@ -152,15 +154,11 @@ TEST(ConvertTest, ResamplesToTheTargetRateKeepingTheDuration) {
     samples.push_back(value);
     samples.push_back(-value);
   }
-  WriteSamples(dir.file("in.wav"), 96000, 2, SF_FORMAT_WAV | SF_FORMAT_PCM_16, samples, 32768.0);
-  PcmFile pcm;
-  pcm.path = dir.file("out.pcm");
-  std::string error;
-  ASSERT_TRUE(
-      ConvertInput(dir.file("in.wav"), "in.wav", std::nullopt, ConvertPlan{48000, 2}, pcm, error));
-  EXPECT_EQ(pcm.rate_hz, 48000);
-  EXPECT_NEAR(static_cast<double>(pcm.frames), 24000.0, 2.0);
-  std::vector<int16_t> out = ReadPcm(pcm.path);
+  WriteInput(96000, 2, SF_FORMAT_WAV | SF_FORMAT_PCM_16, samples, 32768.0);
+  ASSERT_TRUE(Convert(ConvertPlan{48000, 2})) << error_;
+  EXPECT_EQ(pcm_.rate_hz, 48000);
+  EXPECT_NEAR(static_cast<double>(pcm_.frames), 24000.0, 2.0);
+  std::vector<int16_t> out = ReadPcm(pcm_.path);
   // Away from the edges the tone is intact: 1 kHz at 48 kHz.
   for (int n = 2000; n < 22000; n += 97) {
     double expected = 16000.0 * std::sin(2.0 * M_PI * 1000.0 * n / 48000.0);
@@ -169,12 +167,11 @@ TEST(ConvertTest, ResamplesToTheTargetRateKeepingTheDuration) {
   }
 }
 
-TEST(ConvertTest, UnreadableFileNamesTheCause) {
-  TempDir dir;
-  test_support::WriteFileText(dir.file("x.wav"), "RIFF but not really");
+TEST_F(ConvertTest, UnreadableFileNamesTheCause) {
+  test_support::WriteFileText(dir_.file("x.wav"), "RIFF but not really");
   InputFormat format;
   std::string error;
-  EXPECT_FALSE(ReadInputFormat(dir.file("x.wav"), "x.wav", std::nullopt, format, error));
+  EXPECT_FALSE(ReadInputFormat(dir_.file("x.wav"), "x.wav", std::nullopt, format, error));
   EXPECT_EQ(error.rfind("x.wav: unreadable format: ", 0), 0u) << error;
 }
 
