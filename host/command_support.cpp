@@ -104,8 +104,8 @@ bool CheckPair(const std::string& input, const std::string& output, std::string&
   return true;
 }
 
-bool PlanOutputsOrReport(const CommandLine& line, const std::string& extension,
-                         Reporter& reporter, std::vector<std::string>& outputs, int& status) {
+bool PlanOutputsOrReport(const CommandLine& line, const std::string& extension, Reporter& reporter,
+                         std::vector<std::string>& outputs, int& status) {
   std::string error;
   outputs.clear();
   if (line.output_dir.empty()) {

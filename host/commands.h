@@ -56,8 +56,8 @@ bool CheckPair(const std::string& input, const std::string& output, std::string&
 // DIR/<input name>.<extension> (OutputsInDir), the directory made when it
 // is missing. Refuses an OUTPUT that is its INPUT (CheckPair). False after
 // the message, with the exit status in status.
-bool PlanOutputsOrReport(const CommandLine& line, const std::string& extension,
-                         Reporter& reporter, std::vector<std::string>& outputs, int& status);
+bool PlanOutputsOrReport(const CommandLine& line, const std::string& extension, Reporter& reporter,
+                         std::vector<std::string>& outputs, int& status);
 
 // Runs work for every input of line (RunJobs with line.jobs), the progress
 // shared out by the inputs' sizes.

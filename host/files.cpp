@@ -226,7 +226,8 @@ bool MoveIntoPlace(const std::string& from, const std::string& to, std::string& 
 }
 
 bool DeliverOutput(const std::string& work_file, const std::string& output, std::string& error) {
-  return output == "-" ? CopyFileToFd(work_file, 1, error) : MoveIntoPlace(work_file, output, error);
+  return output == "-" ? CopyFileToFd(work_file, 1, error)
+                       : MoveIntoPlace(work_file, output, error);
 }
 
 bool IsRegularFile(const std::string& path) {
