@@ -38,7 +38,74 @@ void Transpose(AnalysisBank& bank) {
   for (int i = 0; i < kSubbands; ++i)
     for (int k = 0; k < kMatrixColumns; ++k)
       bank.matrix_by_column[k][i] = bank.matrix[kMatrixColumns * i + k];
+  // cos((63 - 2i)(16 - k) pi / 64) = (-1)^(16 - k) cos((2i + 1)(16 - k) pi / 64);
+  // used only if the rounded entries keep it exactly.
+  bool mirrored = true;
+  for (int i = 0; i < kSubbands / 2; ++i)
+    for (int k = 0; k < kMatrixColumns; ++k) {
+      const double m = bank.matrix[kMatrixColumns * i + k];
+      const double partner = bank.matrix[kMatrixColumns * (kSubbands - 1 - i) + k];
+      if (partner != ((k % 2 == 0) ? m : -m)) mirrored = false;
+    }
+  bank.matrix_mirrored = mirrored;
 }
+
+#if defined(__SSE2__)
+// Rows first..first+7 and their mirrors 24-first..31-first. Each product
+// M[i][k] y[k] is formed once; row i adds it, row 31 - i adds it for even k
+// and subtracts it for odd k, which is adding M[31 - i][k] y[k] exactly
+// (the same magnitude with the sign flipped; a zero product adds nothing
+// to a sum that is never -0.0). Every sum keeps its k order from 0.0.
+void MirroredRows(const double (*by_column)[kSubbands], const double* y, int first, double* out) {
+  __m128d lo0 = _mm_setzero_pd(), lo1 = lo0, lo2 = lo0, lo3 = lo0;
+  __m128d hi0 = lo0, hi1 = lo0, hi2 = lo0, hi3 = lo0;
+  for (int k = 0; k < kMatrixColumns; k += 2) {
+    {
+      const __m128d yk = _mm_set1_pd(y[k]);
+      const double* m = by_column[k] + first;
+      const __m128d p0 = _mm_mul_pd(_mm_loadu_pd(m + 0), yk);
+      const __m128d p1 = _mm_mul_pd(_mm_loadu_pd(m + 2), yk);
+      const __m128d p2 = _mm_mul_pd(_mm_loadu_pd(m + 4), yk);
+      const __m128d p3 = _mm_mul_pd(_mm_loadu_pd(m + 6), yk);
+      lo0 = _mm_add_pd(lo0, p0);
+      lo1 = _mm_add_pd(lo1, p1);
+      lo2 = _mm_add_pd(lo2, p2);
+      lo3 = _mm_add_pd(lo3, p3);
+      hi0 = _mm_add_pd(hi0, p0);
+      hi1 = _mm_add_pd(hi1, p1);
+      hi2 = _mm_add_pd(hi2, p2);
+      hi3 = _mm_add_pd(hi3, p3);
+    }
+    {
+      const __m128d yk = _mm_set1_pd(y[k + 1]);
+      const double* m = by_column[k + 1] + first;
+      const __m128d p0 = _mm_mul_pd(_mm_loadu_pd(m + 0), yk);
+      const __m128d p1 = _mm_mul_pd(_mm_loadu_pd(m + 2), yk);
+      const __m128d p2 = _mm_mul_pd(_mm_loadu_pd(m + 4), yk);
+      const __m128d p3 = _mm_mul_pd(_mm_loadu_pd(m + 6), yk);
+      lo0 = _mm_add_pd(lo0, p0);
+      lo1 = _mm_add_pd(lo1, p1);
+      lo2 = _mm_add_pd(lo2, p2);
+      lo3 = _mm_add_pd(lo3, p3);
+      hi0 = _mm_sub_pd(hi0, p0);
+      hi1 = _mm_sub_pd(hi1, p1);
+      hi2 = _mm_sub_pd(hi2, p2);
+      hi3 = _mm_sub_pd(hi3, p3);
+    }
+  }
+  double* low = out + first;
+  _mm_storeu_pd(low + 0, lo0);
+  _mm_storeu_pd(low + 2, lo1);
+  _mm_storeu_pd(low + 4, lo2);
+  _mm_storeu_pd(low + 6, lo3);
+  // Lane 0 of hi_j is row 31 - first - 2j, lane 1 the row below it.
+  double* high = out + (kSubbands - 2 - first);
+  _mm_storeu_pd(high - 0, _mm_shuffle_pd(hi0, hi0, 1));
+  _mm_storeu_pd(high - 2, _mm_shuffle_pd(hi1, hi1, 1));
+  _mm_storeu_pd(high - 4, _mm_shuffle_pd(hi2, hi2, 1));
+  _mm_storeu_pd(high - 6, _mm_shuffle_pd(hi3, hi3, 1));
+}
+#endif
 
 }  // namespace
 
@@ -277,6 +344,11 @@ void MatrixBlock(AnalysisBank& bank, const double windowed[kWindowLength], doubl
   // stay in registers; every sum keeps its own order, so the bits are those
   // of the plain loop.
 #if defined(__SSE2__)
+  if (bank.matrix_mirrored) {
+    MirroredRows(bank.matrix_by_column, y, 0, out);
+    MirroredRows(bank.matrix_by_column, y, 8, out);
+    return;
+  }
   for (int half = 0; half < kSubbands; half += 16) {
     // Eight named accumulators: the compiler keeps them in registers.
     __m128d a0 = _mm_setzero_pd(), a1 = a0, a2 = a0, a3 = a0, a4 = a0, a5 = a0, a6 = a0, a7 = a0;

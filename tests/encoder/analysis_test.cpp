@@ -107,6 +107,42 @@ TEST_P(AnalysisDirect, MatchesDirectFormula) {
   }
 }
 
+// The bits of the plain double loops in the standard's order: y[j] = 0.0 +
+// w[j] + w[j + 64] + ..., out[i] = 0.0 + M[i][0] y[0] + M[i][1] y[1] + ...
+TEST_P(AnalysisDirect, GivesTheBitsOfThePlainSums) {
+  std::vector<int16_t> input(32 * 40);
+  std::mt19937 random(9);
+  for (size_t n = 0; n < input.size(); ++n) {
+    switch (GetParam()) {
+      case Signal::kDc: input[n] = -12345; break;
+      case Signal::kImpulse: input[n] = n == 77 ? -32768 : 0; break;
+      case Signal::kRandom: input[n] = static_cast<int16_t>(random() % 65536 - 32768); break;
+      case Signal::kNyquist: input[n] = (n % 2) ? 32767 : -32768; break;
+    }
+  }
+  const auto out = Filter(input);
+  ASSERT_EQ(out.size(), 40u);
+  const double* c = bank.window;
+  for (size_t b = 0; b < out.size(); ++b) {
+    double w[512];
+    for (int t = 0; t < 512; ++t) {
+      const long n = static_cast<long>(32 * b + 31) - t;
+      w[t] = (n >= 0 ? input[n] * 3.0517578125e-05 : 0.0) * c[t];
+    }
+    double y[64];
+    for (int j = 0; j < 64; ++j) {
+      double sum = 0.0;
+      for (int t = 0; t < 8; ++t) sum = sum + w[j + 64 * t];
+      y[j] = sum;
+    }
+    for (int i = 0; i < 32; ++i) {
+      double sum = 0.0;
+      for (int k = 0; k < 64; ++k) sum = sum + bank.matrix[64 * i + k] * y[k];
+      ASSERT_EQ(out[b][i], sum) << "block " << b << " subband " << i;
+    }
+  }
+}
+
 INSTANTIATE_TEST_SUITE_P(Signals, AnalysisDirect,
                          ::testing::Values(Signal::kDc, Signal::kImpulse, Signal::kRandom,
                                            Signal::kNyquist));
