@@ -299,10 +299,22 @@ void WindowBlock(AnalysisBank& bank, const int16_t** position, double windowed[k
       ((reinterpret_cast<uintptr_t>(x) | reinterpret_cast<uintptr_t>(c) | reinterpret_cast<uintptr_t>(windowed)) &
        15u) == 0;
   if (aligned) {
-    for (int i = 0; i < head; i += 2)
-      _mm_store_pd(windowed + i, _mm_mul_pd(_mm_load_pd(x + o + i), _mm_load_pd(c + i)));
-    for (int i = head; i < kWindowLength; i += 2)
-      _mm_store_pd(windowed + i, _mm_mul_pd(_mm_load_pd(x + o + i - kWindowLength), _mm_load_pd(c + i)));
+    // Both runs are multiples of 32 values; four products per step.
+    for (int run = 0; run < 2; ++run) {
+      const double* from = run == 0 ? x + o : x + o - kWindowLength;
+      const int begin = run == 0 ? 0 : head;
+      const int end = run == 0 ? head : kWindowLength;
+      for (int i = begin; i < end; i += 8) {
+        const __m128d p0 = _mm_mul_pd(_mm_load_pd(from + i), _mm_load_pd(c + i));
+        const __m128d p1 = _mm_mul_pd(_mm_load_pd(from + i + 2), _mm_load_pd(c + i + 2));
+        const __m128d p2 = _mm_mul_pd(_mm_load_pd(from + i + 4), _mm_load_pd(c + i + 4));
+        const __m128d p3 = _mm_mul_pd(_mm_load_pd(from + i + 6), _mm_load_pd(c + i + 6));
+        _mm_store_pd(windowed + i, p0);
+        _mm_store_pd(windowed + i + 2, p1);
+        _mm_store_pd(windowed + i + 4, p2);
+        _mm_store_pd(windowed + i + 6, p3);
+      }
+    }
   } else {
     for (int i = 0; i < head; i += 2)
       _mm_storeu_pd(windowed + i, _mm_mul_pd(_mm_loadu_pd(x + o + i), _mm_loadu_pd(c + i)));
@@ -327,10 +339,25 @@ void MatrixBlock(AnalysisBank& bank, const double windowed[kWindowLength], doubl
   // 64 sums are independent, so pairs of them go together.
   alignas(16) double y[kMatrixColumns];
 #if defined(__SSE2__)
-  for (int j = 0; j < kMatrixColumns; j += 2) {
-    __m128d sum = _mm_setzero_pd();
-    for (int t = 0; t < 8; ++t) sum = _mm_add_pd(sum, _mm_loadu_pd(windowed + j + 64 * t));
-    _mm_store_pd(y + j, sum);
+  if ((reinterpret_cast<uintptr_t>(windowed) & 15u) == 0) {
+    for (int j = 0; j < kMatrixColumns; j += 2) {
+      const double* w = windowed + j;
+      __m128d sum = _mm_add_pd(_mm_setzero_pd(), _mm_load_pd(w));
+      sum = _mm_add_pd(sum, _mm_load_pd(w + 64));
+      sum = _mm_add_pd(sum, _mm_load_pd(w + 128));
+      sum = _mm_add_pd(sum, _mm_load_pd(w + 192));
+      sum = _mm_add_pd(sum, _mm_load_pd(w + 256));
+      sum = _mm_add_pd(sum, _mm_load_pd(w + 320));
+      sum = _mm_add_pd(sum, _mm_load_pd(w + 384));
+      sum = _mm_add_pd(sum, _mm_load_pd(w + 448));
+      _mm_store_pd(y + j, sum);
+    }
+  } else {
+    for (int j = 0; j < kMatrixColumns; j += 2) {
+      __m128d sum = _mm_setzero_pd();
+      for (int t = 0; t < 8; ++t) sum = _mm_add_pd(sum, _mm_loadu_pd(windowed + j + 64 * t));
+      _mm_store_pd(y + j, sum);
+    }
   }
 #else
   for (int j = 0; j < kMatrixColumns; ++j) {
