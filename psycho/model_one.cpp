@@ -625,24 +625,57 @@ void DecimateMaskers(PowerRecord* power, const LtgEntry* ltg, int16_t& tonal, in
 
 void GlobalThreshold(const PowerRecord* power, LtgEntry* ltg, int16_t n_ltg, int16_t tonal,
                      int16_t noise, int bitrate_per_channel) {
+  // The maskers of each list in walking order, with their Bark value,
+  // level and masking index (which depend on the masker alone).
+  struct Masker {
+    double z, x, av;
+  };
+  static Masker list[2][1024];
+  int count[2] = {0, 0};
+  // A list visits each record at most once; the bound only guards the array.
+  for (int16_t c = tonal; c >= 0 && count[0] < 1024; c = power[c].next) {
+    const double z = ltg[power[c].band].bark;
+    const double x = power[c].level;
+    list[0][count[0]++] = Masker{z, x, x - 0.275 * z - 6.025};
+  }
+  for (int16_t c = noise; c > 0 && count[1] < 1024; c = power[c].next) {  // stops at line 0
+    const double z = ltg[power[c].band].bark;
+    const double x = power[c].level;
+    list[1][count[1]++] = Masker{z, x, x - 0.175 * z - 2.025};
+  }
+  // With Bark values rising along the band table and along each list, the
+  // maskers within -3..8 Bark of an entry (dz = bark - z, tested as below)
+  // are one run of the list, and the run only moves forward from entry to
+  // entry; the sums then visit exactly the maskers of the full walk.
+  bool rising = true;
+  for (int i = 2; i < n_ltg; ++i) {
+    if (!(ltg[i - 1].bark <= ltg[i].bark)) rising = false;
+  }
+  for (int l = 0; l < 2; ++l)
+    for (int n = 1; n < count[l]; ++n) {
+      if (!(list[l][n - 1].z <= list[l][n].z)) rising = false;
+    }
+  int first[2] = {0, 0};
+  int end[2] = {0, 0};
   for (int i = 1; i < n_ltg; ++i) {
     const double bark = ltg[i].bark;
     double t = kFloorDb;
-    for (int16_t c = tonal; c >= 0; c = power[c].next) {
-      const double z = ltg[power[c].band].bark;
-      const double dz = bark - z;
-      if (dz < -3.0 || dz >= 8.0) continue;
-      const double x = power[c].level;
-      const double av = x - 0.275 * z - 6.025;
-      t = AddDb(t, MaskerThreshold(x, av, dz));
-    }
-    for (int16_t c = noise; c > 0; c = power[c].next) {
-      const double z = ltg[power[c].band].bark;
-      const double dz = bark - z;
-      if (dz < -3.0 || dz >= 8.0) continue;
-      const double x = power[c].level;
-      const double av = x - 0.175 * z - 2.025;
-      t = AddDb(t, MaskerThreshold(x, av, dz));
+    for (int l = 0; l < 2; ++l) {
+      const Masker* m = list[l];
+      int from = 0;
+      int to = count[l];
+      if (rising) {
+        while (first[l] < count[l] && bark - m[first[l]].z >= 8.0) ++first[l];
+        if (end[l] < first[l]) end[l] = first[l];
+        while (end[l] < count[l] && !(bark - m[end[l]].z < -3.0)) ++end[l];
+        from = first[l];
+        to = end[l];
+      }
+      for (int n = from; n < to; ++n) {
+        const double dz = bark - m[n].z;
+        if (dz < -3.0 || dz >= 8.0) continue;
+        t = AddDb(t, MaskerThreshold(m[n].x, m[n].av, dz));
+      }
     }
     // AddDb(quiet, t) with the quiet term from the memo.
     const double quiet = (bitrate_per_channel < 96) ? ltg[i].quiet : ltg[i].quiet - 12.0;

@@ -341,6 +341,75 @@ TEST_P(QuietOffsetTest, AtAndAboveNinetySix) {
 
 INSTANTIATE_TEST_SUITE_P(Bitrates, QuietOffsetTest, ::testing::Values(32, 64, 95, 96, 192));
 
+// Every masker of both lists tried at every band-table entry, as the model
+// states it; GlobalThreshold must give the same bits.
+std::vector<double> MasksByFullWalk(const std::vector<PowerRecord>& power,
+                                    const std::vector<LtgEntry>& ltg, int16_t tonal,
+                                    int16_t noise, int bitrate) {
+  std::vector<double> mask(ltg.size(), 0.0);
+  for (size_t i = 1; i < ltg.size(); ++i) {
+    double t = kFloorDb;
+    for (int pass = 0; pass < 2; ++pass) {
+      for (int16_t c = pass == 0 ? tonal : noise; pass == 0 ? c >= 0 : c > 0; c = power[c].next) {
+        const double z = ltg[power[c].band].bark;
+        const double dz = ltg[i].bark - z;
+        if (dz < -3.0 || dz >= 8.0) continue;
+        const double x = power[c].level;
+        const double av = pass == 0 ? x - 0.275 * z - 6.025 : x - 0.175 * z - 2.025;
+        double vf;
+        if (dz < -1.0) {
+          vf = 17.0 * (dz + 1.0) - (0.4 * x + 6.0);
+        } else if (dz < 0.0) {
+          vf = (0.4 * x + 6.0) * dz;
+        } else if (dz < 1.0) {
+          vf = -17.0 * dz;
+        } else {
+          vf = -17.0 - (dz - 1.0) * (17.0 - 0.15 * x);
+        }
+        t = AddDb(t, av + vf);
+      }
+    }
+    mask[i] = AddDb(bitrate < 96 ? ltg[i].quiet : ltg[i].quiet - 12.0, t);
+  }
+  return mask;
+}
+
+TEST(GlobalThreshold, GivesTheBitsOfTheFullWalk) {
+  std::mt19937 rng(5);
+  std::uniform_real_distribution<double> level(-20.0, 90.0);
+  for (int trial = 0; trial < 6; ++trial) {
+    // A band table of rising Bark values (or, in trial 5, one that falls
+    // back somewhere), lines on every fourth record.
+    std::vector<LtgEntry> ltg(1, LtgEntry{0, 0.0, 0.0, 0.0});
+    for (int i = 1; i < 120; ++i) {
+      double bark = 0.2 * i;
+      if (trial == 5 && i == 60) bark = 3.0;
+      ltg.push_back(LtgEntry{static_cast<int16_t>(4 * i), bark, level(rng) - 40.0, 0.0});
+    }
+    std::vector<PowerRecord> power(512, PowerRecord{kFloorDb, 0, kNoList, 0});
+    for (int k = 0; k < 512; ++k) power[k].band = static_cast<int16_t>(k / 4 < 120 ? (k / 4 == 0 ? 1 : k / 4) : 119);
+    // Two lists of rising lines, every third or seventh record.
+    int16_t heads[2] = {kListEnd, kListEnd};
+    for (int list = 0; list < 2; ++list) {
+      int16_t last = kListEnd;
+      for (int k = list == 0 ? 5 + trial : 3; k < 470; k += list == 0 ? 7 : 3) {
+        if (power[k].kind != 0) continue;
+        power[k] = PowerRecord{level(rng), list == 0 ? kTonal : kNoise, kListEnd, power[k].band};
+        if (last < 0) {
+          heads[list] = static_cast<int16_t>(k);
+        } else {
+          power[last].next = static_cast<int16_t>(k);
+        }
+        last = static_cast<int16_t>(k);
+      }
+    }
+    const int bitrate = trial % 2 == 0 ? 64 : 128;
+    const std::vector<double> want = MasksByFullWalk(power, ltg, heads[0], heads[1], bitrate);
+    GlobalThreshold(power.data(), ltg.data(), static_cast<int16_t>(ltg.size()), heads[0], heads[1], bitrate);
+    for (size_t i = 1; i < ltg.size(); ++i) ASSERT_EQ(ltg[i].mask, want[i]) << "trial " << trial << " entry " << i;
+  }
+}
+
 TEST(GlobalThreshold, NoiseWalkStopsAtLineZero) {
   std::vector<LtgEntry> ltg = {{0, 0.0, 0.0, 0.0}, {10, 3.0, -50.0, 0.0}};
   std::vector<PowerRecord> power(16, PowerRecord{kFloorDb, 0, kNoList, 1});
