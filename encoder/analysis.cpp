@@ -295,9 +295,9 @@ void WindowBlock(AnalysisBank& bank, const int16_t** position, double windowed[k
   const double* c = bank.window;
   const int head = kWindowLength - o;  // a multiple of 32, so both runs are even
 #if defined(__SSE2__)
-  const bool aligned =
-      ((reinterpret_cast<uintptr_t>(x) | reinterpret_cast<uintptr_t>(c) | reinterpret_cast<uintptr_t>(windowed)) &
-       15u) == 0;
+  const bool aligned = ((reinterpret_cast<uintptr_t>(x) | reinterpret_cast<uintptr_t>(c) |
+                         reinterpret_cast<uintptr_t>(windowed)) &
+                        15u) == 0;
   if (aligned) {
     // Both runs are multiples of 32 values; four products per step.
     for (int run = 0; run < 2; ++run) {

@@ -10,10 +10,10 @@
 
 struct AnalysisBank {
   // Library-lifetime tables, built at their first use and kept until unload.
-  double* window;         // C[0..511] from the data file's "enwindow" (tag "window", 4096 bytes)
-  double* history;        // two 512-value rings, channel c at 512*c (tag "x", 8192 bytes)
-  double* matrix;         // M[i][k] at 64*i + k, i = 0..31, k = 0..63 (tag "filter", 16384 bytes)
-  bool window_complete;   // all 128 groups of the window table were read
+  double* window;        // C[0..511] from the data file's "enwindow" (tag "window", 4096 bytes)
+  double* history;       // two 512-value rings, channel c at 512*c (tag "x", 8192 bytes)
+  double* matrix;        // M[i][k] at 64*i + k, i = 0..31, k = 0..63 (tag "filter", 16384 bytes)
+  bool window_complete;  // all 128 groups of the window table were read
   // M transposed, [k][i]: the same values, laid out so that the 32 independent
   // row sums can advance together over k in the order the standard gives.
   double matrix_by_column[kMatrixColumns][kSubbands];

@@ -139,8 +139,8 @@ int16_t DistributeBitsI(const ChannelBands& smr, Allocation& allocation, int16_t
                         const FrameInfo& info) {
   const int c = info.channels;
   const int b = info.js_bound;
-  const int A = available_bits - 32 - (info.header->crc_present == 1 ? 16 : 0) -
-                4 * (32 + b * (c - 1));
+  const int A =
+      available_bits - 32 - (info.header->crc_present == 1 ? 16 : 0) - 4 * (32 + b * (c - 1));
   double mnr[2][kSubbands];
   uint8_t state[2][kSubbands];
   for (int sb = 0; sb < kSubbands; ++sb)
@@ -192,12 +192,12 @@ int16_t DistributeBitsI(const ChannelBands& smr, Allocation& allocation, int16_t
   return noisy;
 }
 
-int16_t DistributeBitsII(const ChannelBands& smr, const ScaleSelect& scfsi,
-                         Allocation& allocation, int16_t& available_bits, const FrameInfo& info) {
+int16_t DistributeBitsII(const ChannelBands& smr, const ScaleSelect& scfsi, Allocation& allocation,
+                         int16_t& available_bits, const FrameInfo& info) {
   const int c = info.channels;
   const int limit = Clamp32(info.sblimit);
-  const int A = available_bits - 32 - (info.header->crc_present == 1 ? 16 : 0) -
-                LayerIIFixedBits(info);
+  const int A =
+      available_bits - 32 - (info.header->crc_present == 1 ? 16 : 0) - LayerIIFixedBits(info);
   double mnr[2][kSubbands];
   uint8_t state[2][kSubbands];
   for (int sb = 0; sb < kSubbands; ++sb)

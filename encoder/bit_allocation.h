@@ -21,8 +21,8 @@ int16_t RequiredBitsII(const ChannelBands& smr, const ScaleSelect& scfsi, const 
 // counts the channel-subband pairs left with a negative mask-to-noise ratio.
 int16_t DistributeBitsI(const ChannelBands& smr, Allocation& allocation, int16_t& available_bits,
                         const FrameInfo& info);
-int16_t DistributeBitsII(const ChannelBands& smr, const ScaleSelect& scfsi,
-                         Allocation& allocation, int16_t& available_bits, const FrameInfo& info);
+int16_t DistributeBitsII(const ChannelBands& smr, const ScaleSelect& scfsi, Allocation& allocation,
+                         int16_t& available_bits, const FrameInfo& info);
 
 // May set header mode / mode_extension and info.js_bound for this frame.
 void MainAllocationI(const ChannelBands& smr, Allocation& allocation, int16_t& available_bits,

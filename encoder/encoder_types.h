@@ -5,11 +5,11 @@
 #include <cstdint>
 
 inline constexpr int kSubbands = 32;
-inline constexpr int kParts = 3;            // Layer II: three parts of 12 blocks; Layer I uses part 0
-inline constexpr int kBlocks = 12;          // blocks of 32 samples per part
-inline constexpr int kFrameRow = 1152;      // samples per channel row of pcm_frame
-inline constexpr int kWindowLength = 512;   // analysis window and history, samples
-inline constexpr int kMatrixColumns = 64;   // partial sums fed to the cosine matrix
+inline constexpr int kParts = 3;        // Layer II: three parts of 12 blocks; Layer I uses part 0
+inline constexpr int kBlocks = 12;      // blocks of 32 samples per part
+inline constexpr int kFrameRow = 1152;  // samples per channel row of pcm_frame
+inline constexpr int kWindowLength = 512;  // analysis window and history, samples
+inline constexpr int kMatrixColumns = 64;  // partial sums fed to the cosine matrix
 
 // Interleaved 16-bit PCM spread into one row per channel; row 1 is zero in mono.
 using PcmFrame = int16_t[2][kFrameRow];
@@ -22,11 +22,12 @@ using SubbandCodes = uint16_t[2][kParts][kBlocks][kSubbands];
 // Windowed values of the current block, 512 per channel ("Win_que", 8192 bytes).
 using WindowedBlock = double[2][kWindowLength];
 
-using Allocation = int16_t[2][kSubbands];           // allocation code [channel][subband]
-using ScaleIndex = uint16_t[2][kParts][kSubbands];  // scale factor index 0..63 [channel][part][subband]
+using Allocation = int16_t[2][kSubbands];  // allocation code [channel][subband]
+using ScaleIndex =
+    uint16_t[2][kParts][kSubbands];  // scale factor index 0..63 [channel][part][subband]
 using JointScaleIndex = uint16_t[kParts][kSubbands];
-using ScaleSelect = int16_t[2][kSubbands];          // scfsi 0..3 [channel][subband]
-using ChannelBands = double[2][kSubbands];          // max_scale, smr (dB) [channel][subband]
+using ScaleSelect = int16_t[2][kSubbands];  // scfsi 0..3 [channel][subband]
+using ChannelBands = double[2][kSubbands];  // max_scale, smr (dB) [channel][subband]
 
 static_assert(sizeof(SubbandSamples) == 18432);
 static_assert(sizeof(JointSamples) == 9216);

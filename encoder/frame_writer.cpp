@@ -33,13 +33,12 @@ const double quant_b[17] = {-0.25,        -0.375,       -0.125,       -0.4375,  
                             -0.000976563, -0.000488281, -0.000244141, -0.00012207, -0.000061035,
                             -0.000030518, -0.000015259};
 // Layer I: code 1 uses class 0, code 2 class 2, code a >= 3 class a + 1.
-const double quant_a_i[15] = {0.0,         0.75,        0.875,       0.9375,      0.96875,
-                              0.984375,    0.9921875,   0.99609375,  0.998046875, 0.999023438,
-                              0.999511719, 0.999755859, 0.99987793,  0.999938965, 0.999969482};
-const double quant_b_i[15] = {0.0,          -0.25,        -0.125,       -0.0625,     -0.03125,
-                              -0.015625,    -0.0078125,   -0.00390625,  -0.001953125,
-                              -0.000976563, -0.000488281, -0.000244141, -0.00012207,
-                              -0.000061035, -0.000030518};
+const double quant_a_i[15] = {0.0,         0.75,        0.875,      0.9375,      0.96875,
+                              0.984375,    0.9921875,   0.99609375, 0.998046875, 0.999023438,
+                              0.999511719, 0.999755859, 0.99987793, 0.999938965, 0.999969482};
+const double quant_b_i[15] = {0.0,          -0.25,        -0.125,      -0.0625,      -0.03125,
+                              -0.015625,    -0.0078125,   -0.00390625, -0.001953125, -0.000976563,
+                              -0.000488281, -0.000244141, -0.00012207, -0.000061035, -0.000030518};
 
 void WriteHeader(BitStream& stream, const FrameInfo& info) {
   const FrameHeader& h = *info.header;
@@ -81,9 +80,8 @@ void WriteAllocationII(BitStream& stream, const Allocation& allocation, const Fr
                 info.alloc->cell[sb][0].codeword_bits);
 }
 
-void WriteScaleFactorsII(BitStream& stream, const Allocation& allocation,
-                         const ScaleSelect& scfsi, const ScaleIndex& scf_index,
-                         const FrameInfo& info) {
+void WriteScaleFactorsII(BitStream& stream, const Allocation& allocation, const ScaleSelect& scfsi,
+                         const ScaleIndex& scf_index, const FrameInfo& info) {
   const int limit = Limit(info);
   for (int sb = 0; sb < limit; ++sb)
     for (int k = 0; k < info.channels; ++k)
@@ -149,7 +147,8 @@ void QuantiseI(const ScaleIndex& scf_index, const SubbandSamples& sb_sample,
   for (int s = 0; s < kBlocks; ++s)
     for (int n = 0; n < count; ++n) {
       const Coded& c = coded[n];
-      subband[c.k][0][s][c.sb] = QuantiseSample(c.samples[s * kSubbands], c.scale, c.a, c.b, c.half_range);
+      subband[c.k][0][s][c.sb] =
+          QuantiseSample(c.samples[s * kSubbands], c.scale, c.a, c.b, c.half_range);
     }
 }
 
@@ -178,7 +177,8 @@ void QuantiseII(const ScaleIndex& scf_index, const SubbandSamples& sb_sample,
   // The coded (subband, channel) pairs in the order the loops visit them,
   // each with its source row and scale factor per part.
   struct Coded {
-    const double* samples;  // [part][block] at samples[part * kBlocks * kSubbands + block * kSubbands]
+    const double*
+        samples;  // [part][block] at samples[part * kBlocks * kSubbands + block * kSubbands]
     double scale[kParts];
     const Quantiser* quantiser;
     int16_t sb;

@@ -22,9 +22,8 @@ void WriteAllocationI(BitStream& stream, const Allocation& allocation, const Fra
 void WriteAllocationII(BitStream& stream, const Allocation& allocation, const FrameInfo& info);
 void WriteScaleFactorsI(BitStream& stream, const ScaleIndex& scf_index,
                         const Allocation& allocation, const FrameInfo& info);
-void WriteScaleFactorsII(BitStream& stream, const Allocation& allocation,
-                         const ScaleSelect& scfsi, const ScaleIndex& scf_index,
-                         const FrameInfo& info);
+void WriteScaleFactorsII(BitStream& stream, const Allocation& allocation, const ScaleSelect& scfsi,
+                         const ScaleIndex& scf_index, const FrameInfo& info);
 
 // Code of one sample: d = sample / scale, x = A*d + B, then the (n)-bit code
 // whose top bit is set exactly for x >= 0; half_range is 2^(n-1).

@@ -7,10 +7,10 @@
 // Work block of the transform, one movable global block of 1296 bytes.
 // Arrays are used from index 1, as in Singleton's procedure.
 struct FftWork {
-  double tmp_re[23];   // temporaries of the odd-factor and square-free stages
+  double tmp_re[23];  // temporaries of the odd-factor and square-free stages
   double tmp_im[23];
-  int32_t factors[23]; // factor sequence in [1..m]; [m + 1] may be written
-  int32_t perm[209];   // spans of the digit-reversal step
+  int32_t factors[23];  // factor sequence in [1..m]; [m + 1] may be written
+  int32_t perm[209];    // spans of the digit-reversal step
 };
 static_assert(sizeof(FftWork) == 1296);
 

@@ -28,10 +28,10 @@ constexpr double kLevelOffset = 90.309;  // dB of a full-scale sine's line
 constexpr double kEnergyFloor = 1e-20;
 constexpr double kInputScale = 0.000030517578125;  // 2^-15: full scale 1.0
 
-constexpr ModelOneLayout kLayoutI{1, 512, 256, 640, 384, 448, 8, 249, 254,
-                                  0.012271846303085117, 0.0009765625, 9};
-constexpr ModelOneLayout kLayoutII{2, 1024, 512, 1408, 1152, 1216, 16, 499, 499,
-                                   0.006135923151542559, 0.00048828125, 10};
+constexpr ModelOneLayout kLayoutI{
+    1, 512, 256, 640, 384, 448, 8, 249, 254, 0.012271846303085117, 0.0009765625, 9};
+constexpr ModelOneLayout kLayoutII{
+    2, 1024, 512, 1408, 1152, 1216, 16, 499, 499, 0.006135923151542559, 0.00048828125, 10};
 
 // Leading decimal integer, like atoi; unreadable text counts as 0.
 long ReadInt(const char* text, const char** end) {
@@ -163,7 +163,8 @@ void ModelOneFrame(const ModelOneLayout& layout, ModelOneLayer& m, const int16_t
   const int channels = info.channels < 2 ? info.channels : 2;
   int bitrate_per_channel = 0;
   if (channels > 0) {
-    bitrate_per_channel = BitrateKbps(info.header->layer, info.header->bitrate_index) / info.channels;
+    bitrate_per_channel =
+        BitrateKbps(info.header->layer, info.header->bitrate_index) / info.channels;
   }
   int subbands = 32;
   if (layout.layer == 2) subbands = info.sblimit < 0 ? 0 : (info.sblimit > 32 ? 32 : info.sblimit);
@@ -176,7 +177,8 @@ void ModelOneFrame(const ModelOneLayout& layout, ModelOneLayer& m, const int16_t
     // history[(i + o + read_start) mod ring], each as at most two runs.
     for (int i = 0, at = o; i < layout.new_samples;) {
       const int run = (layout.new_samples - i < ring - at) ? layout.new_samples - i : ring - at;
-      for (int j = 0; j < run; ++j) history[at + j] = kInputScale * static_cast<double>(pcm_frame[ch][i + j]);
+      for (int j = 0; j < run; ++j)
+        history[at + j] = kInputScale * static_cast<double>(pcm_frame[ch][i + j]);
       i += run;
       at = 0;
     }
@@ -230,8 +232,9 @@ bool ModelOneLibraryTables(const ModelOneLayout& layout, ModelOneLayer& m) {
     if (m.window == nullptr) return false;
     const double gain = std::sqrt(8.0 / 3.0);  // equal to pow(8/3, 0.5)
     for (int i = 0; i < length; ++i) {
-      m.window[i] = ((1.0 - std::cos(static_cast<double>(i) * layout.window_step)) *
-                     layout.window_scale) * gain;
+      m.window[i] =
+          ((1.0 - std::cos(static_cast<double>(i) * layout.window_step)) * layout.window_scale) *
+          gain;
     }
   }
   if (m.w_r == nullptr || m.w_i == nullptr) {
@@ -301,7 +304,8 @@ int16_t ReadBandBounds(const char* name, const ModelOneLayout& layout, int16_t*&
     std::fclose(file);
     return -1;
   }
-  cbound = static_cast<int16_t*>(AllocBuffer(static_cast<uint32_t>(count) * sizeof(int16_t), "cbound"));
+  cbound =
+      static_cast<int16_t*>(AllocBuffer(static_cast<uint32_t>(count) * sizeof(int16_t), "cbound"));
   if (cbound == nullptr) {
     std::fclose(file);
     return -1;

@@ -54,19 +54,19 @@ int16_t TonalNeighbourhood(const ModelOneLayout& layout, int k);
 // and spectrum records live from first use to unload; the band tables are
 // read for each output.
 struct ModelOneLayer {
-  bool set_up;         // tables read for the current output
-  bool tables_valid;   // both band tables read and valid
-  int16_t n_cb;        // boundaries in cbound
-  int16_t n_ltg;       // entries in ltg, entry 0 included
-  int16_t* cbound;     // "cbound": critical band boundaries, FFT lines
-  LtgEntry* ltg;       // "ltg"
-  PowerRecord* power;  // "power": L / 2 records
-  double* fft_buf;     // "fft_buf": [2][ring] input history, full-scale 1.0
+  bool set_up;            // tables read for the current output
+  bool tables_valid;      // both band tables read and valid
+  int16_t n_cb;           // boundaries in cbound
+  int16_t n_ltg;          // entries in ltg, entry 0 included
+  int16_t* cbound;        // "cbound": critical band boundaries, FFT lines
+  LtgEntry* ltg;          // "ltg"
+  PowerRecord* power;     // "power": L / 2 records
+  double* fft_buf;        // "fft_buf": [2][ring] input history, full-scale 1.0
   int16_t fft_offset[2];  // write position in each channel's ring
-  double* window;      // "window": Hann window, L doubles
-  double* w_r;         // "w_r": per-stage twiddle step cos(pi / half)
-  double* w_i;         // "w_i": per-stage twiddle step -sin(pi / half)
-  int16_t* rev;        // "rev": bit-reversed index of each point
+  double* window;         // "window": Hann window, L doubles
+  double* w_r;            // "w_r": per-stage twiddle step cos(pi / half)
+  double* w_i;            // "w_i": per-stage twiddle step -sin(pi / half)
+  int16_t* rev;           // "rev": bit-reversed index of each point
   // The running twiddle factor u of each butterfly column e of each stage
   // but the last, by the recurrence u = u * w_s from u = 1 (stage s at
   // fft_length - (fft_length >> s)); depends only on w_r and w_i.
@@ -95,8 +95,8 @@ void MapLinesToBands(const ModelOneLayout& layout, PowerRecord* power, const Ltg
 
 void HannWindow(const ModelOneLayout& layout, const double* window, double* sample);
 // False (records untouched) when a work array cannot be had.
-bool SpectrumLevels(const ModelOneLayout& layout, const ModelOneLayer& model,
-                    const double* sample, PowerRecord* power);
+bool SpectrumLevels(const ModelOneLayout& layout, const ModelOneLayer& model, const double* sample,
+                    PowerRecord* power);
 void SubbandPeaks(const ModelOneLayout& layout, const PowerRecord* power, double spike[32]);
 // Each returns the head of its list, or -1 when the list is empty.
 int16_t FindTonal(const ModelOneLayout& layout, PowerRecord* power);
@@ -107,8 +107,7 @@ void GlobalThreshold(const PowerRecord* power, LtgEntry* ltg, int16_t n_ltg, int
                      int16_t noise, int bitrate_per_channel);
 void MinimumThreshold(const ModelOneLayout& layout, const LtgEntry* ltg, int16_t n_ltg,
                       double smr[32], int subbands);
-void SignalToMask(const double max_scale[32], const double spike[32], double smr[32],
-                  int subbands);
+void SignalToMask(const double max_scale[32], const double spike[32], double smr[32], int subbands);
 
 // Start of an output: both layers' models read their tables again.
 void ModelOneStartOutput();

@@ -26,9 +26,9 @@ constexpr int kLines = kModelTwoLines;
 constexpr int kParts = kModelTwoPartitions;
 
 // Critical band edges in Hz.
-constexpr double kBandEdgesHz[27] = {0,    100,  200,  300,  400,   510,   630,   770,   920,
-                                     1080, 1270, 1480, 1720, 2000,  2320,  2700,  3150,  3700,
-                                     4400, 5300, 6400, 7700, 9500,  12000, 15500, 25000, 30000};
+constexpr double kBandEdgesHz[27] = {0,    100,  200,  300,  400,  510,   630,   770,   920,
+                                     1080, 1270, 1480, 1720, 2000, 2320,  2700,  3150,  3700,
+                                     4400, 5300, 6400, 7700, 9500, 12000, 15500, 25000, 30000};
 // Minimum SNR in dB by rounded Bark value.
 constexpr double kMinSnrDb[27] = {20,  20,  20,  20,  20,  17,  15,  10,  7,
                                   4.4, 4.5, 4.5, 4.5, 4.5, 4.5, 4.5, 4.5, 4.5,
@@ -153,8 +153,9 @@ bool ModelTwoBuildTables(double rate, int16_t layer, double* bark) {
   // The rate rounded to whole Hz; compared as an integer, as 44100 and
   // 48000 do not fit a signed 16-bit value.
   const double rounded_rate = rate + 0.5;
-  const int32_t whole =
-      (rounded_rate > -2147483648.0 && rounded_rate < 2147483648.0) ? static_cast<int32_t>(rounded_rate) : 0;
+  const int32_t whole = (rounded_rate > -2147483648.0 && rounded_rate < 2147483648.0)
+                            ? static_cast<int32_t>(rounded_rate)
+                            : 0;
   int16_t number;
   if (whole == 32000) {
     number = 0;
@@ -163,7 +164,8 @@ bool ModelTwoBuildTables(double rate, int16_t layer, double* bark) {
   } else if (whole == 48000) {
     number = 2;
   } else {
-    DebugFormat("error, invalid sampling frequency: %d Hz\n", static_cast<int>(static_cast<int16_t>(whole)));
+    DebugFormat("error, invalid sampling frequency: %d Hz\n",
+                static_cast<int>(static_cast<int16_t>(whole)));
     return false;
   }
   m.table_number = number;
@@ -347,7 +349,8 @@ void PsychoModel2(const int16_t* samples, int16_t* delay, int16_t channel, int16
       const __m128d bb = _mm_sub_pd(_mm_mul_pd(rn, _mm_loadu_pd(sin_ph + line)),
                                     _mm_mul_pd(rpk, _mm_loadu_pd(sin_pp + line)));
       const __m128d d = _mm_add_pd(rn, _mm_andnot_pd(sign, rpk));
-      const __m128d c = _mm_div_pd(_mm_sqrt_pd(_mm_add_pd(_mm_mul_pd(bb, bb), _mm_mul_pd(a, a))), d);
+      const __m128d c =
+          _mm_div_pd(_mm_sqrt_pd(_mm_add_pd(_mm_mul_pd(bb, bb), _mm_mul_pd(a, a))), d);
       _mm_storeu_pd(b.c + line, _mm_and_pd(c, _mm_cmpneq_pd(d, _mm_setzero_pd())));
     }
 #endif

@@ -12,24 +12,24 @@ inline constexpr double kThresholdStart = 60802371420160.0;  // initial lthr and
 // Module state of model 2. The eleven blocks live from the first table
 // build to unload; the build is redone at the first call of every output.
 struct ModelTwoState {
-  bool built;             // tables built for the current output
-  int16_t table_number;   // absolute threshold table: 0 32 kHz, 1 44.1 kHz, 2 48 kHz
-  uint16_t pass_shift;    // samples a pass moves the delay line by
-  uint16_t pass_kept;     // samples kept from the previous pass
-  uint16_t pass_fill;     // samples of delay line filled per pass
-  int16_t cur_slot;       // history slot of the newest pass, 0 or 1; never reset
-  int16_t partitions;     // partitions in use (59 at 32 kHz, else 63)
-  double* window;         // "window": Hann window shifted half a sample, 1024
-  double* absthr;         // "absthr": threshold in quiet per line, line-energy units
-  int16_t* partition;     // "partition": partition of each line
-  int16_t* numlines;      // "numlines": lines per partition
-  double* cbval;          // "cbval": mean Bark value per partition
-  double* s;              // "s": spreading, [masked i][masking j], 63 x 63
-  double* rnorm;          // "rnorm": row sums of s
-  double* tmn;            // "tmn": SNR needed under a tonal masker, dB
-  double* lthr;           // "lthr": Layer I threshold memory [channel][line]
-  double* r;              // "r": magnitudes [channel][slot][line]
-  double* phi_sav;        // "phi_sav": phases [channel][slot][line], radians
+  bool built;            // tables built for the current output
+  int16_t table_number;  // absolute threshold table: 0 32 kHz, 1 44.1 kHz, 2 48 kHz
+  uint16_t pass_shift;   // samples a pass moves the delay line by
+  uint16_t pass_kept;    // samples kept from the previous pass
+  uint16_t pass_fill;    // samples of delay line filled per pass
+  int16_t cur_slot;      // history slot of the newest pass, 0 or 1; never reset
+  int16_t partitions;    // partitions in use (59 at 32 kHz, else 63)
+  double* window;        // "window": Hann window shifted half a sample, 1024
+  double* absthr;        // "absthr": threshold in quiet per line, line-energy units
+  int16_t* partition;    // "partition": partition of each line
+  int16_t* numlines;     // "numlines": lines per partition
+  double* cbval;         // "cbval": mean Bark value per partition
+  double* s;             // "s": spreading, [masked i][masking j], 63 x 63
+  double* rnorm;         // "rnorm": row sums of s
+  double* tmn;           // "tmn": SNR needed under a tonal masker, dB
+  double* lthr;          // "lthr": Layer I threshold memory [channel][line]
+  double* r;             // "r": magnitudes [channel][slot][line]
+  double* phi_sav;       // "phi_sav": phases [channel][slot][line], radians
   // Columns of the nonzero entries of each row of s, rising: the spreading
   // sums skip the zero entries in the same order, without testing each.
   uint8_t spread_count[kModelTwoPartitions];

@@ -3,8 +3,8 @@
 // fetching of frames from the staging buffer.
 #include <gtest/gtest.h>
 
-#include <cmath>
 #include <array>
+#include <cmath>
 #include <cstring>
 #include <random>
 #include <string>
@@ -82,10 +82,18 @@ TEST_P(AnalysisDirect, MatchesDirectFormula) {
   std::mt19937 random(7);
   for (size_t n = 0; n < input.size(); ++n) {
     switch (GetParam()) {
-      case Signal::kDc: input[n] = 20000; break;
-      case Signal::kImpulse: input[n] = n == 100 ? 32767 : 0; break;
-      case Signal::kRandom: input[n] = static_cast<int16_t>(random() % 65536 - 32768); break;
-      case Signal::kNyquist: input[n] = (n % 2) ? -32768 : 32767; break;
+      case Signal::kDc:
+        input[n] = 20000;
+        break;
+      case Signal::kImpulse:
+        input[n] = n == 100 ? 32767 : 0;
+        break;
+      case Signal::kRandom:
+        input[n] = static_cast<int16_t>(random() % 65536 - 32768);
+        break;
+      case Signal::kNyquist:
+        input[n] = (n % 2) ? -32768 : 32767;
+        break;
     }
   }
   const auto out = Filter(input);
@@ -114,10 +122,18 @@ TEST_P(AnalysisDirect, GivesTheBitsOfThePlainSums) {
   std::mt19937 random(9);
   for (size_t n = 0; n < input.size(); ++n) {
     switch (GetParam()) {
-      case Signal::kDc: input[n] = -12345; break;
-      case Signal::kImpulse: input[n] = n == 77 ? -32768 : 0; break;
-      case Signal::kRandom: input[n] = static_cast<int16_t>(random() % 65536 - 32768); break;
-      case Signal::kNyquist: input[n] = (n % 2) ? 32767 : -32768; break;
+      case Signal::kDc:
+        input[n] = -12345;
+        break;
+      case Signal::kImpulse:
+        input[n] = n == 77 ? -32768 : 0;
+        break;
+      case Signal::kRandom:
+        input[n] = static_cast<int16_t>(random() % 65536 - 32768);
+        break;
+      case Signal::kNyquist:
+        input[n] = (n % 2) ? 32767 : -32768;
+        break;
     }
   }
   const auto out = Filter(input);
@@ -281,9 +297,9 @@ TEST(FetchFrame, LayerTwoMonoLeavesRowOneSilent) {
   std::vector<int16_t> staged(1152);
   for (size_t i = 0; i < staged.size(); ++i) staged[i] = static_cast<int16_t>(i - 500);
   frame[1][3] = 99;
-  ASSERT_EQ(FetchFrame(bank, reinterpret_cast<const uint8_t*>(staged.data()), frame, 5000, 1152,
-                       1, 2),
-            1152);
+  ASSERT_EQ(
+      FetchFrame(bank, reinterpret_cast<const uint8_t*>(staged.data()), frame, 5000, 1152, 1, 2),
+      1152);
   for (int i = 0; i < 1152; ++i) {
     EXPECT_EQ(frame[0][i], i - 500);
     EXPECT_EQ(frame[1][i], 0);

@@ -31,24 +31,26 @@ TEST_P(QuantiserCode, MatchesTheWorkedValues) {
   EXPECT_EQ(QuantiseSample(c.d, 1.0, c.a, c.b, c.half_range), c.code);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Boundaries, QuantiserCode,
-    ::testing::Values(
-        // Layer I code 1 (3 steps): the worked examples.
-        CodeCase{0.0, quant_a_i[1], quant_b_i[1], 2, 1}, CodeCase{0.9, quant_a_i[1], quant_b_i[1], 2, 2},
-        CodeCase{-0.9, quant_a_i[1], quant_b_i[1], 2, 0},
-        // Layer II 3 steps; d = 1.0 reaches code 3.
-        CodeCase{1.0, quant_a[0], quant_b[0], 2, 3}, CodeCase{-1.0, quant_a[0], quant_b[0], 2, 0},
-        // x exactly 0 takes the upper half.
-        CodeCase{0.25 / 0.75, quant_a[0], quant_b[0], 2, 2},
-        // 5 steps: codes 0..4.
-        CodeCase{0.999, quant_a[1], quant_b[1], 4, 4}, CodeCase{-0.999, quant_a[1], quant_b[1], 4, 0},
-        CodeCase{0.0, quant_a[1], quant_b[1], 4, 2},
-        // 65535 steps: with the printed nine-decimal pair d = 1.0 gives 65534
-        // (the exact fractions would give 65535).
-        CodeCase{1.0, quant_a[16], quant_b[16], 32768, 65534},
-        CodeCase{-1.0, quant_a[16], quant_b[16], 32768, 0},
-        CodeCase{0.0, quant_a[16], quant_b[16], 32768, 32767}));
+INSTANTIATE_TEST_SUITE_P(Boundaries, QuantiserCode,
+                         ::testing::Values(
+                             // Layer I code 1 (3 steps): the worked examples.
+                             CodeCase{0.0, quant_a_i[1], quant_b_i[1], 2, 1},
+                             CodeCase{0.9, quant_a_i[1], quant_b_i[1], 2, 2},
+                             CodeCase{-0.9, quant_a_i[1], quant_b_i[1], 2, 0},
+                             // Layer II 3 steps; d = 1.0 reaches code 3.
+                             CodeCase{1.0, quant_a[0], quant_b[0], 2, 3},
+                             CodeCase{-1.0, quant_a[0], quant_b[0], 2, 0},
+                             // x exactly 0 takes the upper half.
+                             CodeCase{0.25 / 0.75, quant_a[0], quant_b[0], 2, 2},
+                             // 5 steps: codes 0..4.
+                             CodeCase{0.999, quant_a[1], quant_b[1], 4, 4},
+                             CodeCase{-0.999, quant_a[1], quant_b[1], 4, 0},
+                             CodeCase{0.0, quant_a[1], quant_b[1], 4, 2},
+                             // 65535 steps: with the printed nine-decimal pair d = 1.0 gives 65534
+                             // (the exact fractions would give 65535).
+                             CodeCase{1.0, quant_a[16], quant_b[16], 32768, 65534},
+                             CodeCase{-1.0, quant_a[16], quant_b[16], 32768, 0},
+                             CodeCase{0.0, quant_a[16], quant_b[16], 32768, 32767}));
 
 TEST(QuantiserTables, LayerOneHasItsOwnPair) {
   EXPECT_EQ(quant_a_i[1], quant_a[0]);
@@ -143,12 +145,12 @@ TEST_F(FrameLayout, LayerOneHeaderWithCrcAndFlags) {
   WriteCrcWord(stream, 0xBEEF);
   BitReader r(Finish(stream));
   EXPECT_EQ(r.Get(12), 0xFFFu);
-  EXPECT_EQ(r.Get(1), 1u);     // id
-  EXPECT_EQ(r.Get(2), 3u);     // Layer I
-  EXPECT_EQ(r.Get(1), 0u);     // protected
+  EXPECT_EQ(r.Get(1), 1u);  // id
+  EXPECT_EQ(r.Get(2), 3u);  // Layer I
+  EXPECT_EQ(r.Get(1), 0u);  // protected
   EXPECT_EQ(r.Get(4), 14u);
   EXPECT_EQ(r.Get(2), 2u);
-  EXPECT_EQ(r.Get(1), 1u);     // padding
+  EXPECT_EQ(r.Get(1), 1u);  // padding
   EXPECT_EQ(r.Get(1), 0u);
   EXPECT_EQ(r.Get(2), 3u);
   EXPECT_EQ(r.Get(2), 0u);
@@ -165,9 +167,9 @@ TEST_F(FrameLayout, LayerTwoFieldOrder) {
   header.mode = 1;
   header.mode_extension = 0;
   info.js_bound = 4;
-  allocation[0][0] = 1;   // 3 steps, grouped in 5 bits
-  allocation[1][0] = 3;   // 15 steps (table 1 subband 0: code 3), three 4-bit codes
-  allocation[0][5] = 2;   // joint subband: copied to channel 1
+  allocation[0][0] = 1;  // 3 steps, grouped in 5 bits
+  allocation[1][0] = 3;  // 15 steps (table 1 subband 0: code 3), three 4-bit codes
+  allocation[0][5] = 2;  // joint subband: copied to channel 1
   allocation[1][5] = 2;
   scfsi[0][0] = 2;
   scfsi[1][0] = 1;

@@ -35,12 +35,13 @@ TEST_P(ScaleIndexOfPeak, PicksSmallestFactorNotBelowThePeak) {
   EXPECT_EQ(ScaleFactorIndex(samples, 5), GetParam().index);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Peaks, ScaleIndexOfPeak,
-    ::testing::Values(IndexCase{0.0, 62}, IndexCase{1.0, 3}, IndexCase{std::nextafter(1.0, 2.0), 2},
-                      IndexCase{2.0, 0}, IndexCase{2.5, 0}, IndexCase{0.00000120155435, 62},
-                      IndexCase{0.0000012016, 61}, IndexCase{0.5, 6}, IndexCase{0.4999, 6},
-                      IndexCase{0.50001, 5}));
+INSTANTIATE_TEST_SUITE_P(Peaks, ScaleIndexOfPeak,
+                         ::testing::Values(IndexCase{0.0, 62}, IndexCase{1.0, 3},
+                                           IndexCase{std::nextafter(1.0, 2.0), 2},
+                                           IndexCase{2.0, 0}, IndexCase{2.5, 0},
+                                           IndexCase{0.00000120155435, 62},
+                                           IndexCase{0.0000012016, 61}, IndexCase{0.5, 6},
+                                           IndexCase{0.4999, 6}, IndexCase{0.50001, 5}));
 
 TEST(ScaleFactorsII, AboveTheLimitIndicesAre63AndMaxScaleTiny) {
   static SubbandSamples sb;

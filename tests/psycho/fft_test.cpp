@@ -26,17 +26,19 @@ Spectrum DirectDft(const std::vector<double>& re, const std::vector<double>& im,
   Spectrum out(n);
   for (size_t k = 0; k < n; ++k) {
     std::complex<long double> sum = 0;
-    for (size_t j = 0; j < n; ++j) sum += std::complex<long double>(re[j], im[j]) * turn[(j * k) % n];
+    for (size_t j = 0; j < n; ++j)
+      sum += std::complex<long double>(re[j], im[j]) * turn[(j * k) % n];
     out[k] = sum;
   }
   return out;
 }
 
-double MaxError(const std::vector<double>& re, const std::vector<double>& im, const Spectrum& want) {
+double MaxError(const std::vector<double>& re, const std::vector<double>& im,
+                const Spectrum& want) {
   double worst = 0.0;
   for (size_t k = 0; k < re.size(); ++k) {
-    const double e = static_cast<double>(
-        std::abs(std::complex<long double>(re[k], im[k]) - want[k]));
+    const double e =
+        static_cast<double>(std::abs(std::complex<long double>(re[k], im[k]) - want[k]));
     if (e > worst) worst = e;
   }
   return worst;
@@ -117,7 +119,8 @@ TEST(MixedRadixFft, ToneLandsOnItsLineInNaturalOrder) {
     for (int k0 : {1, 3, 256, 300, 511, 1023}) {
       std::vector<double> re(n), im(n);
       for (int j = 0; j < n; ++j) {
-        const double a = -dir * 2.0 * M_PI * static_cast<double>((static_cast<long>(j) * k0) % n) / n;
+        const double a =
+            -dir * 2.0 * M_PI * static_cast<double>((static_cast<long>(j) * k0) % n) / n;
         re[j] = std::cos(a);
         im[j] = std::sin(a);
       }
@@ -170,7 +173,8 @@ TEST(MixedRadixFft, InterleavedStrideTwoMatchesSeparateArrays) {
 // same angles and operations. The bits must agree.
 TEST(MixedRadixFft, PlannedTransformGivesTheBitsOfTheProcedure) {
   const int n = 1024;
-  for (Signal signal : {Signal::kRandom, Signal::kImpulse, Signal::kShiftedImpulse, Signal::kNyquist}) {
+  for (Signal signal :
+       {Signal::kRandom, Signal::kImpulse, Signal::kShiftedImpulse, Signal::kNyquist}) {
     std::vector<double> re, im;
     Fill(signal, n, re, im);
     for (int j = 0; j < n; ++j) re[j] *= 32767.0;

@@ -153,7 +153,8 @@ TEST_F(PsychoTest, SpectrumLevelsMatchDirectTransform) {
       std::complex<long double> sum = 0;
       for (int j = 0; j < n; ++j) {
         const long double a = -2.0L * 3.141592653589793238L * ((static_cast<long>(j) * k) % n) / n;
-        sum += static_cast<long double>(sample[j]) * std::complex<long double>(std::cos(a), std::sin(a));
+        sum += static_cast<long double>(sample[j]) *
+               std::complex<long double>(std::cos(a), std::sin(a));
       }
       const double level = 90.309 + 10.0 * std::log10(static_cast<double>(std::norm(sum)));
       ASSERT_NEAR(power[k].level, level, 1e-9) << "layer " << layer << " line " << k;
@@ -220,7 +221,8 @@ TEST_F(PsychoTest, SpectrumLevelsGiveTheBitsOfTheStepByStepTransform) {
       std::vector<PowerRecord> power(layout.records);
       ASSERT_TRUE(SpectrumLevels(layout, m, sample.data(), power.data()));
       for (int k = 0; k < layout.records; ++k) {
-        ASSERT_EQ(power[k].level, want[k]) << "layer " << layer << " trial " << trial << " line " << k;
+        ASSERT_EQ(power[k].level, want[k])
+            << "layer " << layer << " trial " << trial << " line " << k;
       }
     }
   }
@@ -288,8 +290,8 @@ class DecimateTest : public ::testing::TestWithParam<DecimateCase> {};
 
 TEST_P(DecimateTest, CloserThanHalfBark) {
   std::vector<PowerRecord> power(512, PowerRecord{kFloorDb, 0, kNoList, 0});
-  std::vector<LtgEntry> ltg = {{0, 0.0, 0.0, 0.0}, {40, 10.0, -10.0, 0.0}, {44, 10.4, -10.0, 0.0},
-                               {80, 14.0, -10.0, 0.0}};
+  std::vector<LtgEntry> ltg = {
+      {0, 0.0, 0.0, 0.0}, {40, 10.0, -10.0, 0.0}, {44, 10.4, -10.0, 0.0}, {80, 14.0, -10.0, 0.0}};
   power[40] = {GetParam().first_db, kTonal, 44, 1};
   power[44] = {GetParam().second_db, kTonal, 80, 2};
   power[80] = {20.0, kTonal, kListEnd, 3};
@@ -306,7 +308,8 @@ TEST_P(DecimateTest, CloserThanHalfBark) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Levels, DecimateTest,
-                         ::testing::Values(DecimateCase{30.0, 30.0, true}, DecimateCase{31.0, 30.0, true},
+                         ::testing::Values(DecimateCase{30.0, 30.0, true},
+                                           DecimateCase{31.0, 30.0, true},
                                            DecimateCase{30.0, 31.0, false}));
 
 TEST(DecimateMaskers, DropsComponentsBelowTheThresholdInQuiet) {
@@ -344,8 +347,8 @@ INSTANTIATE_TEST_SUITE_P(Bitrates, QuietOffsetTest, ::testing::Values(32, 64, 95
 // Every masker of both lists tried at every band-table entry, as the model
 // states it; GlobalThreshold must give the same bits.
 std::vector<double> MasksByFullWalk(const std::vector<PowerRecord>& power,
-                                    const std::vector<LtgEntry>& ltg, int16_t tonal,
-                                    int16_t noise, int bitrate) {
+                                    const std::vector<LtgEntry>& ltg, int16_t tonal, int16_t noise,
+                                    int bitrate) {
   std::vector<double> mask(ltg.size(), 0.0);
   for (size_t i = 1; i < ltg.size(); ++i) {
     double t = kFloorDb;
@@ -387,7 +390,8 @@ TEST(GlobalThreshold, GivesTheBitsOfTheFullWalk) {
       ltg.push_back(LtgEntry{static_cast<int16_t>(4 * i), bark, level(rng) - 40.0, 0.0});
     }
     std::vector<PowerRecord> power(512, PowerRecord{kFloorDb, 0, kNoList, 0});
-    for (int k = 0; k < 512; ++k) power[k].band = static_cast<int16_t>(k / 4 < 120 ? (k / 4 == 0 ? 1 : k / 4) : 119);
+    for (int k = 0; k < 512; ++k)
+      power[k].band = static_cast<int16_t>(k / 4 < 120 ? (k / 4 == 0 ? 1 : k / 4) : 119);
     // Two lists of rising lines, every third or seventh record.
     int16_t heads[2] = {kListEnd, kListEnd};
     for (int list = 0; list < 2; ++list) {
@@ -405,8 +409,10 @@ TEST(GlobalThreshold, GivesTheBitsOfTheFullWalk) {
     }
     const int bitrate = trial % 2 == 0 ? 64 : 128;
     const std::vector<double> want = MasksByFullWalk(power, ltg, heads[0], heads[1], bitrate);
-    GlobalThreshold(power.data(), ltg.data(), static_cast<int16_t>(ltg.size()), heads[0], heads[1], bitrate);
-    for (size_t i = 1; i < ltg.size(); ++i) ASSERT_EQ(ltg[i].mask, want[i]) << "trial " << trial << " entry " << i;
+    GlobalThreshold(power.data(), ltg.data(), static_cast<int16_t>(ltg.size()), heads[0], heads[1],
+                    bitrate);
+    for (size_t i = 1; i < ltg.size(); ++i)
+      ASSERT_EQ(ltg[i].mask, want[i]) << "trial " << trial << " entry " << i;
   }
 }
 
@@ -423,8 +429,8 @@ TEST(GlobalThreshold, NoiseWalkStopsAtLineZero) {
 
 TEST(MinimumThreshold, CarriesTheIndexAndUsesTheLastQuietPastTheEnd) {
   const ModelOneLayout& layout = ModelOneLayoutFor(2);  // 16 lines per subband
-  std::vector<LtgEntry> ltg = {{0, 0.0, 0.0, 0.0},   {5, 1.0, 9.0, 4.0},  {9, 1.5, 9.0, 3.0},
-                               {40, 4.0, 9.0, 7.0},  {41, 4.1, 9.0, 6.5}, {60, 6.0, 2.5, 8.0}};
+  std::vector<LtgEntry> ltg = {{0, 0.0, 0.0, 0.0},  {5, 1.0, 9.0, 4.0},  {9, 1.5, 9.0, 3.0},
+                               {40, 4.0, 9.0, 7.0}, {41, 4.1, 9.0, 6.5}, {60, 6.0, 2.5, 8.0}};
   double smr[32];
   for (double& v : smr) v = 555.0;
   MinimumThreshold(layout, ltg.data(), 6, smr, 30);
@@ -583,7 +589,8 @@ TEST_F(PsychoTest, SilentFrameGivesLevelMinusThreshold) {
   }
   // Threshold of subband 0: the smallest mask of the entries on its lines.
   double minimum = m.ltg[1].mask;
-  for (int i = 1; i < m.n_ltg && m.ltg[i].line / 16 == 0; ++i) minimum = std::min(minimum, m.ltg[i].mask);
+  for (int i = 1; i < m.n_ltg && m.ltg[i].line / 16 == 0; ++i)
+    minimum = std::min(minimum, m.ltg[i].mask);
   EXPECT_EQ(f.smr[0][0], t - minimum);
 }
 
@@ -661,16 +668,22 @@ const DamageCase kDamage[] = {
     {"bounds_missing", nullptr, nullptr, "Please check 2cb1 boundary table\n"},
     {"bounds_count_one", "1\n0 1\n", nullptr, "Please check 2cb1 boundary table\n"},
     {"bounds_count_huge", "2521\n0 1\n1 2\n", nullptr, "Please check 2cb1 boundary table\n"},
-    {"bounds_index_mismatch", "3\n0 1\n2 5\n3 9\n", nullptr, "Please check index 1 in cbound table 2cb1\n"},
-    {"bounds_falling", "3\n0 1\n1 9\n2 5\n", nullptr, "Please check index 2 in cbound table 2cb1\n"},
-    {"bounds_beyond_spectrum", "3\n0 1\n1 9\n2 513\n", nullptr, "Please check index 2 in cbound table 2cb1\n"},
+    {"bounds_index_mismatch", "3\n0 1\n2 5\n3 9\n", nullptr,
+     "Please check index 1 in cbound table 2cb1\n"},
+    {"bounds_falling", "3\n0 1\n1 9\n2 5\n", nullptr,
+     "Please check index 2 in cbound table 2cb1\n"},
+    {"bounds_beyond_spectrum", "3\n0 1\n1 9\n2 513\n", nullptr,
+     "Please check index 2 in cbound table 2cb1\n"},
     {"bounds_short", "4\n0 1\n1 9\n", nullptr, "Please check index 2 in cbound table 2cb1\n"},
     {"bands_missing_section", "real", "", "Please check frequency and cband table 2th1\n"},
-    {"bands_count_huge", "real", "1001\n1 1 0.1 20.0\n", "Please check frequency and cband table 2th1\n"},
+    {"bands_count_huge", "real", "1001\n1 1 0.1 20.0\n",
+     "Please check frequency and cband table 2th1\n"},
     {"bands_line_beyond_spectrum", "real", "3\n1 1 0.1 20.0\n2 512 24.0 60.0\n",
      "Please check index 2 in freq-cb table 2th1\n"},
-    {"bands_line_falling", "real", "3\n1 9 0.1 20.0\n2 8 0.2 20.0\n", "Please check index 2 in freq-cb table 2th1\n"},
-    {"bands_index_mismatch", "real", "3\n1 1 0.1 20.0\n3 8 0.2 20.0\n", "Please check index 2 in freq-cb table 2th1\n"},
+    {"bands_line_falling", "real", "3\n1 9 0.1 20.0\n2 8 0.2 20.0\n",
+     "Please check index 2 in freq-cb table 2th1\n"},
+    {"bands_index_mismatch", "real", "3\n1 1 0.1 20.0\n3 8 0.2 20.0\n",
+     "Please check index 2 in freq-cb table 2th1\n"},
 };
 
 INSTANTIATE_TEST_SUITE_P(Cases, DamagedTables, ::testing::ValuesIn(kDamage),

@@ -31,7 +31,8 @@ struct ModelTwoRun {
     PsychoStartOutput();
   }
   void Call(int channels) {
-    for (int16_t ch = 0; ch < channels; ++ch) PsychoModel2(row[ch], delay[ch], ch, layer, out[ch], rate);
+    for (int16_t ch = 0; ch < channels; ++ch)
+      PsychoModel2(row[ch], delay[ch], ch, layer, out[ch], rate);
   }
   int Samples() const { return layer == 1 ? 448 : 1152; }
 };
@@ -146,7 +147,9 @@ INSTANTIATE_TEST_SUITE_P(
         AbsthrFailure{"wrong_number", 1, "absthr_1", "2", "error in absthr table absthr_1"},
         AbsthrFailure{"invalid_number", 5, "absthr_0", "0",
                       "absthr table: Not valid table number\nerror in absthr table absthr_0"}),
-    [](const ::testing::TestParamInfo<AbsthrFailure>& param) { return std::string(param.param.name); });
+    [](const ::testing::TestParamInfo<AbsthrFailure>& param) {
+      return std::string(param.param.name);
+    });
 
 TEST_F(PsychoTest, NumberAndSignParseLikeAnInteger) {
   test_support::DebugCapture capture;
@@ -289,10 +292,11 @@ TEST_P(UnsupportedLayer, ReportsBuildsAndLeavesOutAlone) {
   EXPECT_GE(after, blocks);
 }
 
-INSTANTIATE_TEST_SUITE_P(Layers, UnsupportedLayer,
-                         ::testing::Values(LayerCase{3, "layer 3 is not currently supported\n"},
-                                           LayerCase{4, "error, invalid MPEG/audio coding layer: 4\n"},
-                                           LayerCase{0, "error, invalid MPEG/audio coding layer: 0\n"}));
+INSTANTIATE_TEST_SUITE_P(
+    Layers, UnsupportedLayer,
+    ::testing::Values(LayerCase{3, "layer 3 is not currently supported\n"},
+                      LayerCase{4, "error, invalid MPEG/audio coding layer: 4\n"},
+                      LayerCase{0, "error, invalid MPEG/audio coding layer: 0\n"}));
 
 // A missing absolute threshold table: the message, and ratios from the
 // masking computation alone.

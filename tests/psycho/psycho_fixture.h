@@ -62,8 +62,8 @@ inline void WriteSections(const std::string& path,
 inline void FillSine(int16_t* row, int count, double freq_hz, double rate, double amplitude,
                      long start) {
   for (int i = 0; i < count; ++i) {
-    row[i] = static_cast<int16_t>(
-        std::lround(amplitude * std::sin(2.0 * M_PI * freq_hz * static_cast<double>(start + i) / rate)));
+    row[i] = static_cast<int16_t>(std::lround(
+        amplitude * std::sin(2.0 * M_PI * freq_hz * static_cast<double>(start + i) / rate)));
   }
 }
 
