@@ -45,7 +45,8 @@ std::vector<int16_t> MakeInput() {
 }
 
 const int16_t (*Frame(const std::vector<int16_t>& pcm, int f))[1152] {
-  return reinterpret_cast<const int16_t(*)[1152]>(&pcm[static_cast<size_t>(f % kFramesII) * 2 * 1152]);
+  return reinterpret_cast<const int16_t(*)[1152]>(
+      &pcm[static_cast<size_t>(f % kFramesII) * 2 * 1152]);
 }
 
 double BestSeconds(int repeats, const std::function<void()>& run) {
@@ -119,8 +120,10 @@ int main(int argc, char** argv) {
   std::printf("Psychoacoustic models, 60 s of 44.1 kHz stereo\n");
   Row("model 1, Layer II (2584 frames)", BestSeconds(repeats, [&] { RunModelOne(pcm, 2); }));
   Row("model 1, Layer I (7752 frames)", BestSeconds(repeats, [&] { RunModelOne(pcm, 1); }));
-  Row("model 2, Layer II (2 passes a frame and channel)", BestSeconds(repeats, [&] { RunModelTwo(pcm, 2); }));
-  Row("model 2, Layer I (1 pass a frame and channel)", BestSeconds(repeats, [&] { RunModelTwo(pcm, 1); }));
+  Row("model 2, Layer II (2 passes a frame and channel)",
+      BestSeconds(repeats, [&] { RunModelTwo(pcm, 2); }));
+  Row("model 2, Layer I (1 pass a frame and channel)",
+      BestSeconds(repeats, [&] { RunModelTwo(pcm, 1); }));
 
   std::vector<double> re(1024), im(1024), energy(1024), phi(1024);
   const int transforms = 10336;  // model 2's passes over 60 s of Layer II stereo
@@ -133,8 +136,42 @@ int main(int argc, char** argv) {
       FftEnergyPhase(re.data(), im.data(), energy.data(), phi.data(), 1024);
     }
   });
+  std::printf("  %-50s %8.3f s  (%.2f us a transform)\n", "FFT + energy/phase, 1024 points x 10336",
+              fft, fft / transforms * 1e6);
+
+  // The maths-library calls model 2 cannot do without, alone: per pass and
+  // line the phase (atan2) and cos and sin of the phase and of its
+  // prediction from the two passes before, as model 2 makes them (none for
+  // a zero phase). For Layer II stereo they bound how fast model 2 can be
+  // while its bits stay the library's.
+  std::vector<double> before_last(513, 0.0), last(513, 0.0);
+  double sink = 0.0;
+  double library = 1e30;
+  for (int r = 0; r < repeats; ++r) {
+    double spent = 0.0;
+    for (int t = 0; t < transforms; ++t) {
+      for (int i = 0; i < 1024; ++i) {
+        re[i] = static_cast<double>(pcm[static_cast<size_t>(t % 512) * 1024 + i]);
+        im[i] = 0.0;
+      }
+      MixedRadixFft(re.data(), im.data(), 1024, 1024, 1024, 1);
+      const auto t0 = std::chrono::steady_clock::now();
+      for (int k = 0; k < 513; ++k) {
+        const double e = im[k] * im[k] + re[k] * re[k];
+        const double ph = e > 0.0005 ? -std::atan2(im[k], re[k]) : 0.0;
+        const double pp = 2.0 * last[k] - before_last[k];
+        if (ph != 0.0) sink += std::cos(ph) + std::sin(ph);
+        if (pp != 0.0) sink += std::cos(pp) + std::sin(pp);
+        before_last[k] = last[k];
+        last[k] = ph;
+      }
+      spent += std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    }
+    library = std::min(library, spent);
+  }
   PsychoEndOutput();
-  std::printf("  %-50s %8.3f s  (%.2f us a transform)\n", "FFT + energy/phase, 1024 points x 10336", fft,
-              fft / transforms * 1e6);
+  std::printf("  %-50s %8.3f s  (%.2f us a pass; checksum %.3g)\n",
+              "model 2's atan2, cos, sin alone, 10336 x 513 lines", library,
+              library / transforms * 1e6, sink);
   return 0;
 }
