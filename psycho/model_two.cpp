@@ -295,24 +295,24 @@ void PsychoModel2(const int16_t* samples, int16_t* delay, int16_t channel, int16
     // copy), the new ones follow; then the first 1024 are windowed.
     std::memmove(delay, delay + m.pass_shift, static_cast<size_t>(m.pass_kept) * sizeof(int16_t));
     for (int k = m.pass_kept; k < m.pass_fill; ++k) delay[k] = samples[next_sample++];
-    int k = 0;
+    int at = 0;
 #if defined(__SSE2__)
-    for (; k + 8 <= kLength; k += 8) {
-      const __m128i words = _mm_loadu_si128(reinterpret_cast<const __m128i*>(delay + k));
+    for (; at + 8 <= kLength; at += 8) {
+      const __m128i words = _mm_loadu_si128(reinterpret_cast<const __m128i*>(delay + at));
       const __m128i low = _mm_srai_epi32(_mm_unpacklo_epi16(words, words), 16);
       const __m128i high = _mm_srai_epi32(_mm_unpackhi_epi16(words, words), 16);
       const __m128d d0 = _mm_cvtepi32_pd(low);
       const __m128d d1 = _mm_cvtepi32_pd(_mm_shuffle_epi32(low, 0xEE));
       const __m128d d2 = _mm_cvtepi32_pd(high);
       const __m128d d3 = _mm_cvtepi32_pd(_mm_shuffle_epi32(high, 0xEE));
-      _mm_storeu_pd(b.wsamp_r + k, _mm_mul_pd(_mm_loadu_pd(m.window + k), d0));
-      _mm_storeu_pd(b.wsamp_r + k + 2, _mm_mul_pd(_mm_loadu_pd(m.window + k + 2), d1));
-      _mm_storeu_pd(b.wsamp_r + k + 4, _mm_mul_pd(_mm_loadu_pd(m.window + k + 4), d2));
-      _mm_storeu_pd(b.wsamp_r + k + 6, _mm_mul_pd(_mm_loadu_pd(m.window + k + 6), d3));
+      _mm_storeu_pd(b.wsamp_r + at, _mm_mul_pd(_mm_loadu_pd(m.window + at), d0));
+      _mm_storeu_pd(b.wsamp_r + at + 2, _mm_mul_pd(_mm_loadu_pd(m.window + at + 2), d1));
+      _mm_storeu_pd(b.wsamp_r + at + 4, _mm_mul_pd(_mm_loadu_pd(m.window + at + 4), d2));
+      _mm_storeu_pd(b.wsamp_r + at + 6, _mm_mul_pd(_mm_loadu_pd(m.window + at + 6), d3));
     }
 #endif
-    for (; k < kLength; ++k) b.wsamp_r[k] = m.window[k] * static_cast<double>(delay[k]);
-    for (k = 0; k < kLength; ++k) b.wsamp_i[k] = 0.0;
+    for (; at < kLength; ++at) b.wsamp_r[at] = m.window[at] * static_cast<double>(delay[at]);
+    for (at = 0; at < kLength; ++at) b.wsamp_i[at] = 0.0;
     // Only lines 0..512 are used below.
     if (!FftEnergyPhaseLines(b.wsamp_r, b.wsamp_i, b.energy, b.phi, kLength, kLines)) return;
     if (layer == 2 || channel == 0) m.cur_slot = static_cast<int16_t>(1 - m.cur_slot);
