@@ -3,7 +3,9 @@
 # build in build/ (RelWithDebInfo, g++), then the AddressSanitizer and
 # UndefinedBehaviorSanitizer build in build-asan/; last it checks that the
 # tree builds with clang (build-clang/). Exits nonzero when any step or test
-# fails.
+# fails. Then the encoder's output bytes are compared across g++ -O0, g++ -O2
+# and clang -O2 builds, and the decoder is fuzzed through its exports for a
+# minute.
 set -euo pipefail
 
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
@@ -16,7 +18,7 @@ status=0
 
 echo "== plain build (build/)"
 CXX="${CXX:-g++}" CC="${CC:-gcc}" cmake -S "$root" -B "$root/build" -G Ninja \
-  -DCMAKE_BUILD_TYPE=RelWithDebInfo
+  -DCMAKE_BUILD_TYPE=RelWithDebInfo -DMPEG_WERROR=ON
 cmake --build "$root/build" -j "$jobs"
 ctest --test-dir "$root/build" --output-on-failure -j "$jobs" || status=1
 
@@ -32,13 +34,21 @@ ctest --test-dir "$root/build-asan" --output-on-failure -j "$jobs" -LE interop |
 # lets pass (narrowing in initialisers, for one). Its tests are not run again.
 echo "== clang build (build-clang/)"
 if CXX=clang++ CC=clang cmake -S "$root" -B "$root/build-clang" -G Ninja \
-     -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null &&
+     -DCMAKE_BUILD_TYPE=RelWithDebInfo -DMPEG_WERROR=ON >/dev/null &&
    cmake --build "$root/build-clang" -j "$jobs"; then
   echo "clang build: ok"
 else
   echo "clang build: FAILED" >&2
   status=1
 fi
+
+echo "== determinism across compilers (build-determinism/)"
+DETERMINISM_JOBS="$jobs" "$root/scripts/determinism.sh" "$root/build-determinism" || status=1
+
+echo "== decoder fuzzing (build-fuzz/)"
+mkdir -p "$root/build-fuzz"
+"$root/tests/plugin_decoder/fuzz/run_fuzz.sh" "${MPEG_FUZZ_SECONDS:-60}" "$root/build-fuzz" \
+  >"$root/build-fuzz/fuzz.log" 2>&1 || { tail -40 "$root/build-fuzz/fuzz.log" >&2; status=1; }
 
 if [ "$status" -ne 0 ]; then
   echo "run-tests: FAILED" >&2
