@@ -290,20 +290,27 @@ bool ModelOneLibraryTables(const ModelOneLayout& layout, ModelOneLayer& m) {
   return true;
 }
 
+// Opens a model-1 section and reads its count line. A missing section or a
+// count outside 2..kMaxTableCount sends message (formatted with the name)
+// and gives null.
+static FILE* OpenCountedTable(const char* name, const char* message, long& count) {
+  FILE* file = FindTable(name);
+  if (file != nullptr) {
+    char line[kTableLineSize];
+    count = ReadTableLine(file, line) ? ReadInt(line, nullptr) : 0;
+    if (count >= 2 && count <= kMaxTableCount) return file;
+    std::fclose(file);
+  }
+  DebugFormat(message, name);
+  return nullptr;
+}
+
 int16_t ReadBandBounds(const char* name, const ModelOneLayout& layout, int16_t*& cbound) {
   FreeBuffer(cbound);
-  FILE* file = FindTable(name);
-  if (file == nullptr) {
-    DebugFormat("Please check %s boundary table\n", name);
-    return -1;
-  }
+  long count = 0;
+  FILE* file = OpenCountedTable(name, "Please check %s boundary table\n", count);
+  if (file == nullptr) return -1;
   char line[kTableLineSize];
-  const long count = ReadTableLine(file, line) ? ReadInt(line, nullptr) : 0;
-  if (count < 2 || count > kMaxTableCount) {
-    DebugFormat("Please check %s boundary table\n", name);
-    std::fclose(file);
-    return -1;
-  }
   cbound =
       static_cast<int16_t*>(AllocBuffer(static_cast<uint32_t>(count) * sizeof(int16_t), "cbound"));
   if (cbound == nullptr) {
@@ -337,18 +344,10 @@ int16_t ReadBandBounds(const char* name, const ModelOneLayout& layout, int16_t*&
 
 int16_t ReadBandTable(const char* name, const ModelOneLayout& layout, LtgEntry*& ltg) {
   FreeBuffer(ltg);
-  FILE* file = FindTable(name);
-  if (file == nullptr) {
-    DebugFormat("Please check frequency and cband table %s\n", name);
-    return -1;
-  }
+  long count = 0;
+  FILE* file = OpenCountedTable(name, "Please check frequency and cband table %s\n", count);
+  if (file == nullptr) return -1;
   char line[kTableLineSize];
-  const long count = ReadTableLine(file, line) ? ReadInt(line, nullptr) : 0;
-  if (count < 2 || count > kMaxTableCount) {
-    DebugFormat("Please check frequency and cband table %s\n", name);
-    std::fclose(file);
-    return -1;
-  }
   ltg = static_cast<LtgEntry*>(AllocBuffer(static_cast<uint32_t>(count) * sizeof(LtgEntry), "ltg"));
   if (ltg == nullptr) {
     std::fclose(file);
