@@ -18,6 +18,17 @@ set(CMAKE_CXX_VISIBILITY_PRESET hidden)
 set(CMAKE_C_VISIBILITY_PRESET hidden)
 set(CMAKE_VISIBILITY_INLINES_HIDDEN ON)
 
+if(MPEG_FUZZ)
+  if(NOT CMAKE_CXX_COMPILER_ID MATCHES "Clang")
+    message(FATAL_ERROR "MPEG_FUZZ needs clang (libFuzzer): configure with CMAKE_CXX_COMPILER=clang++")
+  endif()
+  # Every library is built with the fuzzer's coverage hooks and the
+  # sanitizers; only the fuzz targets link libFuzzer's main.
+  add_compile_options(-fsanitize=fuzzer-no-link,address,undefined -fno-sanitize-recover=undefined
+                      -fno-omit-frame-pointer)
+  add_link_options(-fsanitize=address,undefined)
+endif()
+
 if(MPEG_SANITIZE)
   add_compile_options(-fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
   add_link_options(-fsanitize=address,undefined)
@@ -30,17 +41,21 @@ function(mpeg_core_library name)
   target_include_directories(${name} PUBLIC ${PROJECT_SOURCE_DIR} ${PROJECT_SOURCE_DIR}/include)
 endfunction()
 
-# A plug-in folder gives an internal static library (for the tests) and the
-# shared plug-in itself, exporting exactly the names of its version script.
-# -Bsymbolic binds the plug-in's own calls of its exports to itself, so a
-# host that loads both plug-ins with global scope never crosses them.
+# A plug-in folder's sources are compiled once, as an object library; from
+# those objects come an internal static library (for the tests and the fuzz
+# targets) and the shared plug-in itself, exporting exactly the names of its
+# version script. -Bsymbolic binds the plug-in's own calls of its exports to
+# itself, so a host that loads both plug-ins with global scope never crosses
+# them.
 function(mpeg_plugin target libname mapfile)
   file(GLOB _src CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
-  add_library(${libname} STATIC ${_src})
+  add_library(${libname}_objects OBJECT ${_src})
+  target_include_directories(${libname}_objects PUBLIC ${PROJECT_SOURCE_DIR} ${PROJECT_SOURCE_DIR}/include)
+  target_link_libraries(${libname}_objects PUBLIC ${ARGN})
+  add_library(${libname} STATIC $<TARGET_OBJECTS:${libname}_objects>)
   target_include_directories(${libname} PUBLIC ${PROJECT_SOURCE_DIR} ${PROJECT_SOURCE_DIR}/include)
   target_link_libraries(${libname} PUBLIC ${ARGN})
-  add_library(${target} SHARED ${_src})
-  target_include_directories(${target} PRIVATE ${PROJECT_SOURCE_DIR} ${PROJECT_SOURCE_DIR}/include)
+  add_library(${target} SHARED $<TARGET_OBJECTS:${libname}_objects>)
   target_link_libraries(${target} PRIVATE ${ARGN})
   set_target_properties(${target} PROPERTIES
     PREFIX "" OUTPUT_NAME ${target}
@@ -49,4 +64,18 @@ function(mpeg_plugin target libname mapfile)
   target_link_options(${target} PRIVATE
     -Wl,--version-script=${CMAKE_CURRENT_SOURCE_DIR}/${mapfile} -Wl,-z,defs -Wl,-Bsymbolic)
   add_dependencies(${target} mpeg_data_file)
+endfunction()
+
+# A libFuzzer target (MPEG_FUZZ builds only): one source driving a plug-in
+# through its exports, linked with the plug-in's static library. The target
+# lands in fuzz/ of the build tree beside a copy of MPEG.DAT, which a
+# statically linked plug-in reads beside the running program.
+function(mpeg_fuzz_target name source)
+  add_executable(${name} ${source})
+  target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR} ${PROJECT_SOURCE_DIR}/include)
+  target_link_libraries(${name} PRIVATE ${ARGN} ${CMAKE_DL_LIBS})
+  target_link_options(${name} PRIVATE -fsanitize=fuzzer)
+  set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${MPEG_FUZZ_DIR})
+  add_dependencies(${name} mpeg_fuzz_data_file)
+  add_dependencies(mpeg_fuzz_targets ${name})
 endfunction()

@@ -46,9 +46,20 @@ echo "== determinism across compilers (build-determinism/)"
 DETERMINISM_JOBS="$jobs" "$root/scripts/determinism.sh" "$root/build-determinism" || status=1
 
 echo "== decoder fuzzing (build-fuzz/)"
+# The fuzz targets are built by CMake with clang (MPEG_FUZZ); the script
+# beside each target only runs it.
 mkdir -p "$root/build-fuzz"
-"$root/tests/plugin_decoder/fuzz/run_fuzz.sh" "${MPEG_FUZZ_SECONDS:-60}" "$root/build-fuzz" \
-  >"$root/build-fuzz/fuzz.log" 2>&1 || { tail -40 "$root/build-fuzz/fuzz.log" >&2; status=1; }
+if CXX=clang++ CC=clang cmake -S "$root" -B "$root/build-fuzz" -G Ninja \
+     -DCMAKE_BUILD_TYPE=RelWithDebInfo -DMPEG_FUZZ=ON -DMPEG_BUILD_TESTS=OFF -DMPEG_BUILD_HOST=OFF \
+     >"$root/build-fuzz/configure.log" 2>&1 &&
+   cmake --build "$root/build-fuzz" -j "$jobs" --target mpeg_fuzz_targets >"$root/build-fuzz/build.log" 2>&1; then
+  "$root/tests/plugin_decoder/fuzz/run_fuzz.sh" "$root/build-fuzz" "${MPEG_FUZZ_SECONDS:-60}" \
+    >"$root/build-fuzz/fuzz.log" 2>&1 || { tail -40 "$root/build-fuzz/fuzz.log" >&2; status=1; }
+else
+  tail -40 "$root/build-fuzz/configure.log" "$root/build-fuzz/build.log" 2>/dev/null >&2
+  echo "fuzz build: FAILED" >&2
+  status=1
+fi
 
 if [ "$status" -ne 0 ]; then
   echo "run-tests: FAILED" >&2

@@ -1,27 +1,20 @@
 #!/usr/bin/env bash
-# Builds the SUBDEC fuzz target with clang (libFuzzer, AddressSanitizer,
-# UndefinedBehaviorSanitizer) and runs it for a bounded time over a seed
-# corpus of small valid streams. Usage: run_fuzz.sh [seconds] [work dir]
+# Runs the SUBDEC fuzz target (libFuzzer, AddressSanitizer,
+# UndefinedBehaviorSanitizer) for a bounded time over a seed corpus of small
+# valid streams. The target is built by CMake in a tree configured with
+# clang and -DMPEG_FUZZ=ON (target mpeg_fuzz_targets); this script only runs
+# it. Usage: run_fuzz.sh <fuzz build dir> [seconds]
 set -euo pipefail
-seconds=${1:-60}
-here=$(cd "$(dirname "$0")" && pwd)
-root=$(cd "$here/../../.." && pwd)
-work=${2:-$root/build-fuzz}
+build=${1:?usage: run_fuzz.sh <fuzz build dir> [seconds]}
+seconds=${2:-60}
+build=$(cd "$build" && pwd)
+fuzzer="$build/fuzz/subdec_fuzz"
+if [ ! -x "$fuzzer" ]; then
+  echo "run_fuzz.sh: $fuzzer not built (configure with -DMPEG_FUZZ=ON, build mpeg_fuzz_targets)" >&2
+  exit 2
+fi
+work="$build/fuzz/subdec"
 mkdir -p "$work/corpus"
-flags=(-std=c++20 -g -O1 -ffp-contract=off -fsanitize=fuzzer-no-link,address,undefined
-       -fno-sanitize-recover=undefined -I"$root" -I"$root/include")
-# The plug-in's folders as one archive, so only what the exports reach is linked.
-mkdir -p "$work/obj"
-rm -f "$work/obj"/*.o "$work/libsubdec_fuzz.a"
-for source in "$root"/platform/*.cpp "$root"/common/*.cpp "$root"/decoder/*.cpp "$root"/plugin_decoder/*.cpp; do
-  object="$work/obj/$(basename "$(dirname "$source")")_$(basename "$source" .cpp).o"
-  clang++ "${flags[@]}" -c "$source" -o "$object"
-done
-ar rcs "$work/libsubdec_fuzz.a" "$work"/obj/*.o
-clang++ "${flags[@]}" -fsanitize=fuzzer "$here/subdec_fuzz.cpp" "$work/libsubdec_fuzz.a" -ldl \
-  -o "$work/subdec_fuzz"
-# The plug-in reads MPEG.DAT beside its own file: here the fuzzer binary.
-cp "$root/data/MPEG.DAT" "$work/MPEG.DAT"
 # Seeds: short streams of both layers' peers, made fresh (no audio is kept
 # in the repository): Layer II at each rate, mono and joint stereo, CRC, free
 # format, and one in hexadecimal text.
@@ -38,5 +31,5 @@ if command -v twolame >/dev/null && command -v ffmpeg >/dev/null; then
   od -An -v -tx1 "$first" | tr -d ' ' | tr 'a-f' 'A-F' > "$work/corpus/seed_hex.MP2"
 fi
 cd "$work"
-./subdec_fuzz -max_total_time="$seconds" -max_len=8192 -timeout=10 -rss_limit_mb=2048 \
+"$fuzzer" -max_total_time="$seconds" -max_len=8192 -timeout=10 -rss_limit_mb=2048 \
   -artifact_prefix="$work/" corpus
