@@ -8,6 +8,7 @@
 
 #include "interop/decoder_cases.h"
 #include "interop/encoder_matrix.h"
+#include "support/frame_syntax.h"
 
 namespace interop {
 namespace {
@@ -36,6 +37,11 @@ TEST_P(DecoderInteropTest, MatchesPeerDecodersWithin1Lsb) {
   ScratchDir dir;
   const DecodeComparison r = CompareDecoders(c, dir.path());
   ASSERT_TRUE(r.made.ok) << r.made.diagnostics;
+  // The peers' streams and the spliced ones keep to the frame syntax.
+  const frame_syntax::Report syntax = frame_syntax::CheckStream(ReadBytes(dir.file("STREAM.MP2")));
+  EXPECT_TRUE(syntax.Clean()) << syntax.Describe();
+  EXPECT_EQ(syntax.frames, static_cast<int64_t>(r.made.frames));
+  EXPECT_EQ(syntax.crc_frames, c.crc ? syntax.frames : 0);
   ASSERT_TRUE(r.ours.loaded) << r.ours.load_error;
   ASSERT_NE(r.ours.handle, 0) << "OPENFILTERINPUT refused the stream";
   EXPECT_EQ(r.ours.rate_hz, c.rate_hz);

@@ -9,6 +9,7 @@
 #include "interop/encoder_matrix.h"
 #include "interop/interop_support.h"
 #include "interop/program_comparison.h"
+#include "support/frame_syntax.h"
 
 namespace interop {
 namespace {
@@ -82,6 +83,12 @@ TEST_P(EncoderMatrixTest, PeersDecodeTheStreamCleanly) {
   // ffmpeg drops the first frames of a stream that switches between stereo
   // and joint stereo, so such a stream is held against mpg123 and madplay.
   const bool switches = saw_mode[0] && saw_mode[1];
+  // Every field of every frame as the frame syntax allows it.
+  const frame_syntax::Report syntax = frame_syntax::CheckStream(enc.stream);
+  EXPECT_TRUE(syntax.Clean()) << syntax.Describe();
+  EXPECT_EQ(syntax.frames, static_cast<int64_t>(walk.frames.size()));
+  EXPECT_EQ(syntax.crc_frames, c.crc ? syntax.frames : 0);
+  EXPECT_EQ(syntax.trailing_zero_bytes, 1);
   // Layer I CRC words checked here; ffmpeg's check of joint-stereo Layer I
   // frames counts the wrong allocation fields, so it is off for those.
   EXPECT_EQ(CheckLayerICrc(enc.stream, walk), "");
