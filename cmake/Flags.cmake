@@ -13,6 +13,15 @@ if(CMAKE_SYSTEM_PROCESSOR MATCHES "x86_64|AMD64")
 endif()
 add_compile_options(${MPEG_WARNINGS} ${MPEG_FP_FLAGS})
 
+# MPEG_SIMD=1 compiles the vector paths beside their plain twins, which give
+# the same bits; MPEG_SIMD=0 compiles the plain twins alone. Code tests it as
+# "#if MPEG_SIMD && defined(__SSE2__)".
+if(MPEG_SIMD)
+  add_compile_definitions(MPEG_SIMD=1)
+else()
+  add_compile_definitions(MPEG_SIMD=0)
+endif()
+
 # Internal code is hidden; each plug-in exports only its version-script names.
 set(CMAKE_CXX_VISIBILITY_PRESET hidden)
 set(CMAKE_C_VISIBILITY_PRESET hidden)

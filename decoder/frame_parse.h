@@ -52,8 +52,6 @@ void ReadScalefactorsII(BitStream& stream, int16_t scfsi[2][32], const int16_t a
                         int16_t scf_index[2][3][32], const FrameInfo& info);
 void ReadSampleCodesII(BitStream& stream, SampleCodeBlock& codes, const int16_t allocation[2][32],
                        const FrameInfo& info);
-void RequantizeII(const SampleCodeBlock& codes, const int16_t allocation[2][32],
-                  FractionBlock& fraction, const FrameInfo& info);
 // What the allocation of a Layer II frame fixes for all twelve granules:
 // per channel and coded subband the codeword layout and the requantisation
 // constants, so that each granule only reads and scales.
@@ -78,15 +76,11 @@ void PlanLayerII(const int16_t allocation[2][32], const FrameInfo& info, LayerII
 // The per-granule steps with a plan made once per frame; the same values as
 // the forms above.
 void ReadSampleCodesII(BitStream& stream, SampleCodeBlock& codes, const LayerIIPlan& plan);
-void RequantizeII(const SampleCodeBlock& codes, const LayerIIPlan& plan, FractionBlock& fraction);
-// RequantizeII and then RescaleII of the part in one pass, each value
-// rounded after every operation as in the two steps.
+// Requantisation and rescaling of the part in one pass, each value rounded
+// after every operation as in the two separate steps (the tests keep those
+// steps as the reference).
 void RequantizeRescaleII(const SampleCodeBlock& codes, const LayerIIPlan& plan,
                          const int16_t scf_index[2][3][32], int16_t part, FractionBlock& fraction);
-
-// part = granule / 4: which of the three scale factors of a subband applies.
-void RescaleII(FractionBlock& fraction, const int16_t scf_index[2][3][32], const FrameInfo& info,
-               int16_t part);
 
 // Layer II subbands actually coded: sblimit limited to 0..32 (a data file
 // whose table cannot be read gives -1, a damaged one anything) and 0 when no

@@ -7,7 +7,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#if defined(__SSE2__)
+#if MPEG_SIMD && defined(__SSE2__)
 #include <immintrin.h>
 #endif
 
@@ -159,7 +159,7 @@ double SynthesisMatrixEntry(const SynthesisBank& bank, int i, int k) {
 
 namespace {
 
-#if defined(__SSE2__)
+#if MPEG_SIMD && defined(__SSE2__)
 // The sums of rows first .. first + 2P - 1 of the matrix over the non-zero
 // subband values, two rows to a register; every row adds its terms in
 // rising k, as the scalar sum would.
@@ -335,7 +335,7 @@ int32_t PolyphaseSynthesis(SynthesisBank& bank, const double subband[32], int ch
   int32_t clip_count = 0;
   double y[32];
   for (int j = 0; j < 32; ++j) y[j] = sum[j] * 32768.0;
-#if defined(__SSE2__)
+#if MPEG_SIMD && defined(__SSE2__)
   // All 32 inside (-32769, 32768), the usual case: truncate two at a time.
   // A NaN fails both comparisons and takes the exact path below.
   const __m128d high = _mm_set1_pd(32768.0);

@@ -6,7 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#if defined(__SSE2__)
+#if MPEG_SIMD && defined(__SSE2__)
 #include <emmintrin.h>
 #endif
 
@@ -50,7 +50,7 @@ void Transpose(AnalysisBank& bank) {
   bank.matrix_mirrored = mirrored;
 }
 
-#if defined(__SSE2__)
+#if MPEG_SIMD && defined(__SSE2__)
 // Rows first..first+7 and their mirrors 24-first..31-first. Each product
 // M[i][k] y[k] is formed once; row i adds it, row 31 - i adds it for even k
 // and subtracts it for odd k, which is adding M[31 - i][k] y[k] exactly
@@ -267,7 +267,7 @@ void WindowBlock(AnalysisBank& bank, const int16_t** position, double windowed[k
   const int o = bank.history_offset[channel];
   const int16_t* in = *position;
   // Newest sample at o, the block's first sample at o + 31.
-#if defined(__SSE2__)
+#if MPEG_SIMD && defined(__SSE2__)
   {
     // Samples i..i+7 converted exactly, scaled, and stored in falling order.
     const __m128d scale = _mm_set1_pd(kSampleScale);
@@ -294,7 +294,7 @@ void WindowBlock(AnalysisBank& bank, const int16_t** position, double windowed[k
   // windowed[i] = X[(o + i) mod 512] * C[i], i = 0 the newest sample.
   const double* c = bank.window;
   const int head = kWindowLength - o;  // a multiple of 32, so both runs are even
-#if defined(__SSE2__)
+#if MPEG_SIMD && defined(__SSE2__)
   const bool aligned = ((reinterpret_cast<uintptr_t>(x) | reinterpret_cast<uintptr_t>(c) |
                          reinterpret_cast<uintptr_t>(windowed)) &
                         15u) == 0;
@@ -338,7 +338,7 @@ void MatrixBlock(AnalysisBank& bank, const double windowed[kWindowLength], doubl
   // y[j] = 0.0 + w[j] + w[j + 64] + ... + w[j + 448], in that order; the
   // 64 sums are independent, so pairs of them go together.
   alignas(16) double y[kMatrixColumns];
-#if defined(__SSE2__)
+#if MPEG_SIMD && defined(__SSE2__)
   if ((reinterpret_cast<uintptr_t>(windowed) & 15u) == 0) {
     for (int j = 0; j < kMatrixColumns; j += 2) {
       const double* w = windowed + j;
@@ -370,7 +370,7 @@ void MatrixBlock(AnalysisBank& bank, const double windowed[kWindowLength], doubl
   // 32 sums advance side by side, 16 at a time so that their accumulators
   // stay in registers; every sum keeps its own order, so the bits are those
   // of the plain loop.
-#if defined(__SSE2__)
+#if MPEG_SIMD && defined(__SSE2__)
   if (bank.matrix_mirrored) {
     MirroredRows(bank.matrix_by_column, y, 0, out);
     MirroredRows(bank.matrix_by_column, y, 8, out);

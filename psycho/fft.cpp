@@ -6,7 +6,7 @@
 #include <cmath>
 #include <cstdint>
 
-#if defined(__SSE2__)
+#if MPEG_SIMD && defined(__SSE2__)
 #include <emmintrin.h>
 #endif
 
@@ -308,7 +308,7 @@ void PlannedTransform(const FftPlan& plan, double* re, double* im) {
   int at = 0;
   for (int32_t span = kPlanLength / 4; span > 1; span /= 4) {
     const int32_t step = 4 * span;
-#if defined(__SSE2__)
+#if MPEG_SIMD && defined(__SSE2__)
     for (int32_t j = 0; j < span; j += 2) {
       const __m128d c1 = _mm_loadu_pd(plan.cos1 + at + j), s1 = _mm_loadu_pd(plan.sin1 + at + j);
       const __m128d c2 = _mm_loadu_pd(plan.cos2 + at + j), s2 = _mm_loadu_pd(plan.sin2 + at + j);

@@ -9,7 +9,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#if defined(__SSE2__)
+#if MPEG_SIMD && defined(__SSE2__)
 #include <emmintrin.h>
 #endif
 
@@ -420,7 +420,7 @@ bool SpectrumLevels(const ModelOneLayout& layout, const ModelOneLayer& m, const 
     const int half = span / 2;
     const double* ur = m.twiddle_r + (length - span);
     const double* ui = m.twiddle_i + (length - span);
-#if defined(__SSE2__)
+#if MPEG_SIMD && defined(__SSE2__)
     for (int e = 0; e < half; e += 2) {
       const __m128d u_r = _mm_loadu_pd(ur + e);
       const __m128d u_i = _mm_loadu_pd(ui + e);

@@ -7,7 +7,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#if defined(__SSE2__)
+#if MPEG_SIMD && defined(__SSE2__)
 #include <emmintrin.h>
 #endif
 
@@ -235,13 +235,7 @@ bool ModelTwoBuildTables(double rate, int16_t layer, double* bark) {
       m.s[i * kParts + j] = (v > -100.0) ? std::exp((t + v) * 0.2302585093) : 0.0;
     }
   }
-  for (int i = 0; i < kParts; ++i) {
-    int nonzero = 0;
-    for (int j = 0; j < kParts; ++j) {
-      if (m.s[i * kParts + j] != 0.0) m.spread_index[i][nonzero++] = static_cast<uint8_t>(j);
-    }
-    m.spread_count[i] = static_cast<uint8_t>(nonzero);
-  }
+#if MPEG_SIMD && defined(__SSE2__)
   // Rows in pairs (the last with a row of zeros), interleaved per column,
   // and the columns from the first to the last nonzero entry of either.
   for (int pair = 0; pair < kSpreadPairs; ++pair) {
@@ -261,6 +255,15 @@ bool ModelTwoBuildTables(double rate, int16_t layer, double* bark) {
     m.spread_first[pair] = static_cast<uint8_t>(first < end ? first : 0);
     m.spread_end[pair] = static_cast<uint8_t>(first < end ? end : 0);
   }
+#else
+  for (int i = 0; i < kParts; ++i) {
+    int nonzero = 0;
+    for (int j = 0; j < kParts; ++j) {
+      if (m.s[i * kParts + j] != 0.0) m.spread_index[i][nonzero++] = static_cast<uint8_t>(j);
+    }
+    m.spread_count[i] = static_cast<uint8_t>(nonzero);
+  }
+#endif
   for (int i = 0; i < kParts; ++i) {
     m.tmn[i] = (24.5 > m.cbval[i] + 15.5) ? 24.5 : m.cbval[i] + 15.5;
     double sum = 0.0;
@@ -296,7 +299,7 @@ void PsychoModel2(const int16_t* samples, int16_t* delay, int16_t channel, int16
     std::memmove(delay, delay + m.pass_shift, static_cast<size_t>(m.pass_kept) * sizeof(int16_t));
     for (int k = m.pass_kept; k < m.pass_fill; ++k) delay[k] = samples[next_sample++];
     int at = 0;
-#if defined(__SSE2__)
+#if MPEG_SIMD && defined(__SSE2__)
     for (; at + 8 <= kLength; at += 8) {
       const __m128i words = _mm_loadu_si128(reinterpret_cast<const __m128i*>(delay + at));
       const __m128i low = _mm_srai_epi32(_mm_unpacklo_epi16(words, words), 16);
@@ -338,7 +341,7 @@ void PsychoModel2(const int16_t* samples, int16_t* delay, int16_t channel, int16
       CosSin(pp, cos_pp[k], sin_pp[k]);
     }
     int line = 0;
-#if defined(__SSE2__)
+#if MPEG_SIMD && defined(__SSE2__)
     // Two lines at a time: the same IEEE operations per lane as below.
     const __m128d sign = _mm_set1_pd(-0.0);
     for (; line + 2 <= kLines; line += 2) {
@@ -374,7 +377,7 @@ void PsychoModel2(const int16_t* samples, int16_t* delay, int16_t channel, int16
       b.grouped_c[p] += b.c[k] * b.energy[k];
     }
 
-#if defined(__SSE2__)
+#if MPEG_SIMD && defined(__SSE2__)
     // Rows j and j + 1 side by side over the columns where either has a
     // nonzero s, i rising. A zero entry of the other row adds g * 0.0 = +0.0
     // to a sum of non-negative terms, which leaves its bits as they are, so

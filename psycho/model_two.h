@@ -30,16 +30,19 @@ struct ModelTwoState {
   double* lthr;          // "lthr": Layer I threshold memory [channel][line]
   double* r;             // "r": magnitudes [channel][slot][line]
   double* phi_sav;       // "phi_sav": phases [channel][slot][line], radians
-  // Columns of the nonzero entries of each row of s, rising: the spreading
-  // sums skip the zero entries in the same order, without testing each.
-  uint8_t spread_count[kModelTwoPartitions];
-  uint8_t spread_index[kModelTwoPartitions][kModelTwoPartitions];
+#if MPEG_SIMD && defined(__SSE2__)
   // s in pairs of rows for sums two at a time: [pair][2 * column + lane]
   // holds s[2 * pair + lane][column] (0.0 past the last row), and the range
   // of columns where either row of the pair is nonzero.
   double spread_pairs[kSpreadPairs][2 * kModelTwoPartitions];
   uint8_t spread_first[kSpreadPairs];
   uint8_t spread_end[kSpreadPairs];
+#else
+  // Columns of the nonzero entries of each row of s, rising: the spreading
+  // sums skip the zero entries in the same order, without testing each.
+  uint8_t spread_count[kModelTwoPartitions];
+  uint8_t spread_index[kModelTwoPartitions][kModelTwoPartitions];
+#endif
 };
 ModelTwoState& ModuleModelTwo();
 

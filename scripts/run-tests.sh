@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Installs the dependencies, builds and runs every test: first the plain
 # build in build/ (RelWithDebInfo, g++), then the AddressSanitizer and
-# UndefinedBehaviorSanitizer build in build-asan/; last it checks that the
-# tree builds with clang (build-clang/). Exits nonzero when any step or test
+# UndefinedBehaviorSanitizer build in build-asan/, then the plain C++ twins
+# of the vector paths alone (MPEG_SIMD=OFF, build-nosimd/); last it checks
+# that the tree builds with clang (build-clang/). Exits nonzero when any step or test
 # fails. Then the encoder's output bytes are compared across g++ -O0, g++ -O2
 # and clang -O2 builds, and the decoder is fuzzed through its exports for a
 # minute.
@@ -29,6 +30,17 @@ cmake --build "$root/build-asan" -j "$jobs"
 # The interoperability tests run the peer programs at length; the plain
 # build covers them.
 ctest --test-dir "$root/build-asan" --output-on-failure -j "$jobs" -LE interop || status=1
+
+# The vector paths off: only their plain twins are compiled. Unit tests and
+# the stored stream hashes, which the twins must give as they stand (the
+# long interoperability runs are left to the plain build).
+echo "== plain twins of the vector paths (build-nosimd/)"
+CXX="${CXX:-g++}" CC="${CC:-gcc}" cmake -S "$root" -B "$root/build-nosimd" -G Ninja \
+  -DCMAKE_BUILD_TYPE=RelWithDebInfo -DMPEG_WERROR=ON -DMPEG_SIMD=OFF -DMPEG_BUILD_HOST=OFF
+cmake --build "$root/build-nosimd" -j "$jobs"
+ctest --test-dir "$root/build-nosimd" --output-on-failure -j "$jobs" -LE interop || status=1
+ctest --test-dir "$root/build-nosimd" --output-on-failure -j "$jobs" -R 'StreamMatchesStoredHash' ||
+  status=1
 
 # The tree must build with clang as well; a build there catches what g++
 # lets pass (narrowing in initialisers, for one). Its tests are not run again.

@@ -14,6 +14,7 @@
 #include "common/table_file.h"
 #include "common/scale_factor_table.h"
 #include "decoder/frame_parse.h"
+#include "decoder/layer2_two_steps.h"
 #include "support/test_support.h"
 
 namespace {
