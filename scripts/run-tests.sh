@@ -31,16 +31,17 @@ cmake --build "$root/build-asan" -j "$jobs"
 # build covers them.
 ctest --test-dir "$root/build-asan" --output-on-failure -j "$jobs" -LE interop || status=1
 
-# The vector paths off: only their plain twins are compiled. Unit tests and
-# the stored stream hashes, which the twins must give as they stand (the
-# long interoperability runs are left to the plain build).
+# The vector paths off: only their plain twins are compiled. Unit tests,
+# the stored stream hashes and the stored digests of decoded PCM, which the
+# twins must give as they stand (the long interoperability runs are left to
+# the plain build).
 echo "== plain twins of the vector paths (build-nosimd/)"
 CXX="${CXX:-g++}" CC="${CC:-gcc}" cmake -S "$root" -B "$root/build-nosimd" -G Ninja \
   -DCMAKE_BUILD_TYPE=RelWithDebInfo -DMPEG_WERROR=ON -DMPEG_SIMD=OFF -DMPEG_BUILD_HOST=OFF
 cmake --build "$root/build-nosimd" -j "$jobs"
 ctest --test-dir "$root/build-nosimd" --output-on-failure -j "$jobs" -LE interop || status=1
-ctest --test-dir "$root/build-nosimd" --output-on-failure -j "$jobs" -R 'StreamMatchesStoredHash' ||
-  status=1
+ctest --test-dir "$root/build-nosimd" --output-on-failure -j "$jobs" \
+  -R 'StreamMatchesStoredHash|DecodedPcmHash' || status=1
 
 # The tree must build with clang as well; a build there catches what g++
 # lets pass (narrowing in initialisers, for one). Its tests are not run again.
