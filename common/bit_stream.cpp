@@ -189,7 +189,7 @@ void BitStreamClose(BitStream& stream) {
 void WriteBits(BitStream& stream, uint16_t value, int16_t count) {
   CountMessage(count);
   if (!BitStreamUsable(stream) || count <= 0) return;
-  stream.total_bits += static_cast<uint32_t>(count);
+  stream.total_bits += static_cast<uint64_t>(count);
   int n = count;
   while (n > 0) {
     int k = stream.bits_left < n ? stream.bits_left : n;
@@ -219,7 +219,7 @@ uint32_t ReadBits(BitStream& stream, int16_t count) {
     return 0;
   }
   if (count <= 0) return 0;
-  stream.total_bits += static_cast<uint32_t>(count);
+  stream.total_bits += static_cast<uint64_t>(count);
   uint32_t result = 0;
   int n = count;
   while (n > 0) {
@@ -237,7 +237,7 @@ uint32_t ReadBits(BitStream& stream, int16_t count) {
 
 uint32_t ReadBit(BitStream& stream) { return ReadBits(stream, 1); }
 
-uint32_t BitsTransferred(const BitStream& stream) { return stream.total_bits; }
+uint64_t BitsTransferred(const BitStream& stream) { return stream.total_bits; }
 
 int16_t StreamEnded(const BitStream& stream) { return stream.end_of_stream; }
 
@@ -246,7 +246,7 @@ int16_t FindSyncWord(BitStream& stream, uint32_t pattern, int16_t width) {
     stream.end_of_stream = 1;
     return 0;
   }
-  uint32_t misalign = stream.total_bits % 8u;
+  const uint64_t misalign = stream.total_bits % 8u;
   if (misalign != 0) ReadBits(stream, static_cast<int16_t>(8u - misalign));
   uint32_t mask = width <= 0 ? 0u : width >= 32 ? 0xFFFFFFFFu : (1u << width) - 1u;
   uint32_t v = ReadBits(stream, width);

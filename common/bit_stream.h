@@ -10,7 +10,7 @@ struct BitStream {
   FILE* file;            // null when the open failed
   uint8_t* buffer;       // named buffer "buffer"
   int16_t buffer_size;   // bytes in buffer
-  uint32_t total_bits;   // bits moved since the open, modulo 2^32
+  uint64_t total_bits;   // bits moved since the open
   int16_t byte_index;    // current byte of buffer
   int16_t bits_left;     // writing: free bits of the current byte; reading: unread bits
   int16_t end_index;     // reading: index the last refill could not fill; 0 while the file lasts
@@ -29,7 +29,7 @@ void WriteBits(BitStream& stream, uint16_t value, int16_t count);
 void WriteBit(BitStream& stream, int16_t bit);
 uint32_t ReadBits(BitStream& stream, int16_t count);
 uint32_t ReadBit(BitStream& stream);
-uint32_t BitsTransferred(const BitStream& stream);
+uint64_t BitsTransferred(const BitStream& stream);
 int16_t StreamEnded(const BitStream& stream);
 // Aligns to a byte and searches byte by byte for pattern in width bits:
 // 1 when found, 0 when the stream ended first.

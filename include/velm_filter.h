@@ -128,10 +128,10 @@ VELM_EXPORT extern const char MODULEDESCRIPTION[];
 /* SUBDEC only: what the open input has met so far (counts since the open).
  * Returns 1 and fills *stats for the open input's handle, else 0. */
 typedef struct DecoderStats {
-  int32_t frames_decoded;     /* frames whose samples reached the queue */
-  int32_t frames_replaced;    /* frames whose CRC failed and were replaced */
-  int32_t bytes_skipped;      /* stream bytes passed over by the sync search */
-  int32_t bytes_delivered;    /* PCM bytes handed to the host */
+  int64_t frames_decoded;     /* frames whose samples reached the queue */
+  int64_t frames_replaced;    /* frames whose CRC failed and were replaced */
+  int64_t bytes_skipped;      /* stream bytes passed over by the sync search */
+  int64_t bytes_delivered;    /* PCM bytes handed to the host */
 } DecoderStats;
 VELM_EXPORT int32_t PlatformDecoderStats(uint16_t handle, DecoderStats* stats);
 

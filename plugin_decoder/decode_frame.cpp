@@ -22,14 +22,6 @@ constexpr size_t kFreeFormatProbeBytes = 8192 + 8;
 // headers keep changing layer or frequency is not probed without end.
 constexpr int16_t kMaxFreeFormatProbes = 8;
 
-// Bits read since the open, without the wrap-around of the 32-bit counter.
-uint64_t StreamBits(DecoderState& s) {
-  const uint32_t now = BitsTransferred(s.stream);
-  s.stream_bits += static_cast<uint32_t>(now - s.last_bits);
-  s.last_bits = now;
-  return s.stream_bits;
-}
-
 // Layer II allocation table choice (2.4.3.3.1 and Table B.2) for a bitrate
 // that the header does not index, the learned bitrate of a free-format stream.
 int16_t PickAllocTableAt(FrameInfo& info, int16_t kbps) {
@@ -161,16 +153,16 @@ int16_t DecodeFrame(DecoderState& s) {
   uint8_t* position = s.pcm_queue + s.queue_fill;
   if (StreamEnded(s.stream) != 0 || s.stream_finished) return FinishWithFlush(s, position, 1);
 
-  const uint64_t before = (StreamBits(s) + 7) / 8;  // the search starts at this byte
+  const uint64_t before = (BitsTransferred(s.stream) + 7) / 8;  // the search starts at this byte
   const int16_t found = FindSyncWord(s.stream, 0xFFF, 12);
-  const uint64_t after = StreamBits(s);
+  const uint64_t after = BitsTransferred(s.stream);
   if (found == 0 || after < 12 || (after - 12) / 8 >= s.audio_end) {
-    s.stats.bytes_skipped += static_cast<int32_t>(std::min<uint64_t>(after / 8 - before, INT32_MAX));
+    s.stats.bytes_skipped += static_cast<int64_t>(after / 8 - before);
     s.stream_finished = true;
     return FinishWithFlush(s, position, -1);
   }
   const uint64_t sync_byte = (after - 12) / 8;
-  s.stats.bytes_skipped += static_cast<int32_t>(std::min<uint64_t>(sync_byte - before, INT32_MAX));
+  s.stats.bytes_skipped += static_cast<int64_t>(sync_byte - before);
 
   ParseHeader(s.stream, s.info);
   const FrameHeader& h = s.header;

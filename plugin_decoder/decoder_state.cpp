@@ -61,7 +61,7 @@ void FindTags(DecoderState& s) {
   s.audio_end = tag_start < stream_size && tag_start >= offset ? tag_start : UINT64_MAX;
   if (offset > 0) {
     SkipStreamBytes(s.stream, offset);
-    s.stats.bytes_skipped += static_cast<int32_t>(std::min<uint64_t>(offset, INT32_MAX));
+    s.stats.bytes_skipped += static_cast<int64_t>(offset);
   }
 }
 
@@ -269,8 +269,6 @@ uint16_t OpenDecoderInput(DecoderState& s, const char* file_name, const std::str
   s.stream_finished = false;
   s.repeat_slots = 0;
   s.repeat_channels = 0;
-  s.stream_bits = 0;
-  s.last_bits = BitsTransferred(s.stream);
   s.audio_end = UINT64_MAX;
   s.free_layer = 0;
   s.free_frequency = 0;

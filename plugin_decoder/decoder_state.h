@@ -71,9 +71,6 @@ struct DecoderState {
   int16_t repeat_slots;       // slots per granule (1 Layer I, 3 Layer II), 0 when none
   int16_t repeat_channels;
 
-  // Stream bytes: position bookkeeping of the 32-bit bit counter.
-  uint64_t stream_bits;       // bits read since the open, without wrap-around
-  uint32_t last_bits;         // BitsTransferred at the last update
   uint64_t audio_end;         // first byte of trailing tags (ID3v1, APE), or UINT64_MAX
 
   // Free format: frame length learned from the distance of the first two

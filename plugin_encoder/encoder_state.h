@@ -51,7 +51,7 @@ struct EncoderState {
   int32_t staging_fill;    // byte offset where the next block goes
   int32_t staging_read;    // byte offset of the first sample no frame has taken
   int32_t samples_consumed;  // sample words taken by frames
-  uint32_t bits_before_frame;  // BitsTransferred at the end of the previous frame
+  uint64_t bits_before_frame;  // BitsTransferred at the end of the previous frame
   int16_t available_bits;      // bits of the frame being encoded; after allocation, unused bits
 
   AnalysisBank analysis;  // filter bank tables (library lifetime) and per-output history

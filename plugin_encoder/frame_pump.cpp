@@ -130,7 +130,7 @@ uint32_t FrameLoop(EncoderState& state, bool last_call) {
       EncodeFrameII(state);
     for (int16_t i = 0; i < state.available_bits; ++i) WriteBit(state.stream, 0);
 
-    const uint32_t sent = BitsTransferred(state.stream) - state.bits_before_frame;
+    const uint32_t sent = static_cast<uint32_t>(BitsTransferred(state.stream) - state.bits_before_frame);
     const uint32_t slot = static_cast<uint32_t>(settings.bits_per_slot);
     if (sent % slot != 0)
       DebugFormat(" (prog fail) Sent %ld bits = %ld slots plus %ld\n", static_cast<long>(sent),

@@ -298,14 +298,15 @@ TEST_F(BitStreamTest, SyncSearchWithoutPatternEnds) {
   BitStreamClose(s);
 }
 
-TEST_F(BitStreamTest, SyncAlignmentSurvivesTheBitCounterWrapping) {
-  // Past 2^32 bits the counter wraps; byte alignment must still hold.
+TEST_F(BitStreamTest, BitCounterRunsPastThirtyTwoBits) {
+  // A stream of more than 512 MiB: the count goes on past 2^32 bits, and
+  // byte alignment holds across that point.
   BitStream s;
   OpenOn(s, {0xA0, 0xFF, 0xF5});
   EXPECT_EQ(ReadBits(s, 4), 0xAu);
-  s.total_bits = 0xFFFFFFFCu;  // the same position modulo 8, just before the wrap
+  s.total_bits = (uint64_t{1} << 32) - 4;  // the same position modulo 8, just before 2^32
   EXPECT_EQ(FindSyncWord(s, 0xFFF, 12), 1);
-  EXPECT_EQ(BitsTransferred(s), 12u);
+  EXPECT_EQ(BitsTransferred(s), (uint64_t{1} << 32) + 12);
   EXPECT_EQ(ReadBits(s, 4), 0x5u);
   BitStreamClose(s);
 }

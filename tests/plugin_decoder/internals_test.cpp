@@ -168,4 +168,20 @@ TEST_F(Driver, ServesLargeRequestsInRoundsWithoutOverfillingTheQueue) {
   EXPECT_EQ(ReadDecoderInput(s_, out.data(), 1 << 20), 0);
 }
 
+TEST_F(Driver, StatisticsCountPastThirtyTwoBits) {
+  std::vector<uint8_t> bytes;
+  for (int i = 0; i < 3; ++i) {
+    const auto f = SilentFrame(Header());
+    bytes.insert(bytes.end(), f.begin(), f.end());
+  }
+  ASSERT_NE(Open(bytes), 0);
+  // As after 2 GiB of PCM and as many frames: the counts go on.
+  s_.stats.bytes_delivered = INT32_MAX - 10;
+  s_.stats.frames_decoded = INT32_MAX;
+  std::vector<uint8_t> out(4096);
+  ASSERT_EQ(ReadDecoderInput(s_, out.data(), 4096), 4096);
+  EXPECT_EQ(s_.stats.bytes_delivered, int64_t{INT32_MAX} - 10 + 4096);
+  EXPECT_EQ(s_.stats.frames_decoded, int64_t{INT32_MAX} + 1);
+}
+
 }  // namespace
