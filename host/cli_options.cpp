@@ -1,5 +1,6 @@
 #include "host/cli_options.h"
 
+#include <cctype>
 #include <charconv>
 #include <cstring>
 
@@ -26,15 +27,24 @@ enum OptionId {
   kOptCrc,
   kOptEmphasis,
   kOptCopyright,
-  kOptCopy,
+  kOptNonCopyright,
+  kOptOriginal,
+  kOptNonOriginal,
   kOptOptionWord,
   kOptDialog,
   kOptDialogScript,
   kOptDownmix,
   kOptVerify,
   kOptRaw,
+  kOptRawInput,
+  kOptRawRate,
+  kOptRawChannels,
+  kOptRawBits,
   kOptJobs,
   kOptOutputDir,
+  kOptForce,
+  kOptTag,
+  kOptNoTags,
   kOptRate,
   kOptChannels,
 };
@@ -52,27 +62,44 @@ constexpr OptionSpec kCommonOptions[] = {
     {'v', "verbose", false, kOptVerbose},
     {0, "plugin-dir", true, kOptPluginDir},
 };
+// Where twolame and mpegfilter overlap, the letters are twolame's.
 constexpr OptionSpec kEncodeOptions[] = {
     {'l', "layer", true, kOptLayer},
-    {'p', "model", true, kOptModel},
+    {'P', "psyc-mode", true, kOptModel},
+    {0, "model", true, kOptModel},
     {'b', "bitrate", true, kOptBitrate},
     {'m', "mode", true, kOptMode},
-    {'e', "crc", false, kOptCrc},
+    {'p', "protect", false, kOptCrc},
+    {0, "crc", false, kOptCrc},
+    {'e', "deemphasis", true, kOptEmphasis},
     {0, "emphasis", true, kOptEmphasis},
     {'c', "copyright", false, kOptCopyright},
-    {0, "copy", false, kOptCopy},
+    {0, "non-copyright", false, kOptNonCopyright},
+    {'o', "non-original", false, kOptNonOriginal},
+    {0, "copy", false, kOptNonOriginal},
+    {0, "original", false, kOptOriginal},
     {0, "option-word", true, kOptOptionWord},
     {0, "dialog", false, kOptDialog},
     {0, "dialog-script", true, kOptDialogScript},
-    {0, "downmix", false, kOptDownmix},
+    {'a', "downmix", false, kOptDownmix},
     {0, "verify", false, kOptVerify},
     {0, "raw", true, kOptRaw},
+    {'r', "raw-input", false, kOptRawInput},
+    {'s', "samplerate", true, kOptRawRate},
+    {'N', "channels", true, kOptRawChannels},
+    {0, "samplesize", true, kOptRawBits},
     {'j', "jobs", true, kOptJobs},
     {0, "output-dir", true, kOptOutputDir},
+    {'f', "force", false, kOptForce},
+    {0, "tag", true, kOptTag},
+    {0, "no-tags", false, kOptNoTags},
 };
 constexpr OptionSpec kDecodeOptions[] = {
     {'j', "jobs", true, kOptJobs},
     {0, "output-dir", true, kOptOutputDir},
+    {'f', "force", false, kOptForce},
+    {0, "tag", true, kOptTag},
+    {0, "no-tags", false, kOptNoTags},
 };
 constexpr OptionSpec kOptionsOptions[] = {
     {0, "rate", true, kOptRate},
@@ -182,9 +209,34 @@ bool ParseRaw(const std::string& text, RawFormat& raw) {
 
 ParseResult Fail(const std::string& text) { return ParseResult{false, text}; }
 
+// Raw input as twolame spells it: -r, then -s, -N and --samplesize, which
+// mean something only together with it.
+struct RawParts {
+  bool raw_input = false;
+  std::optional<int> rate, channels, bits;
+  std::string first_part;  // the first of -s, -N, --samplesize given, for the refusal
+};
+
+bool ParseTag(const std::string& text, TagSetting& tag) {
+  size_t eq = text.find('=');
+  if (eq == std::string::npos) return false;
+  std::string name = text.substr(0, eq);
+  for (char& c : name) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  if (name == "year") name = "date";
+  if (name == "tracknumber") name = "track";
+  for (const char* known : kTagNames) {
+    if (name == known) {
+      tag.name = name;
+      tag.value = text.substr(eq + 1);
+      return true;
+    }
+  }
+  return false;
+}
+
 // Applies one option with its value (empty for flags).
 ParseResult ApplyOption(const OptionSpec& spec, const std::string& shown, const std::string& value,
-                        CommandLine& line) {
+                        CommandLine& line, RawParts& raw_parts) {
   long long number = 0;
   EncodeRequest& enc = line.encode;
   switch (spec.id) {
@@ -232,21 +284,27 @@ ParseResult ApplyOption(const OptionSpec& spec, const std::string& shown, const 
       enc.crc = true;
       break;
     case kOptEmphasis:
-      if (value == "none") {
+      if (value == "n" || value == "none") {
         enc.emphasis = Emphasis::kNone;
-      } else if (value == "50/15") {
+      } else if (value == "5" || value == "50/15") {
         enc.emphasis = Emphasis::k50_15;
-      } else if (value == "ccitt") {
+      } else if (value == "c" || value == "ccitt") {
         enc.emphasis = Emphasis::kCcitt;
       } else {
-        return Fail("emphasis '" + value + "' is not one of none, 50/15, ccitt");
+        return Fail("emphasis '" + value + "' is not one of n (none), 5 (50/15), c (ccitt)");
       }
       break;
     case kOptCopyright:
       enc.copyright = true;
       break;
-    case kOptCopy:
-      enc.copy = true;
+    case kOptNonCopyright:
+      enc.copyright = false;
+      break;
+    case kOptOriginal:
+      enc.original = true;
+      break;
+    case kOptNonOriginal:
+      enc.original = false;
       break;
     case kOptOptionWord: {
       uint32_t word = 0;
@@ -279,10 +337,47 @@ ParseResult ApplyOption(const OptionSpec& spec, const std::string& shown, const 
       enc.raw = raw;
       break;
     }
+    case kOptRawInput:
+      raw_parts.raw_input = true;
+      break;
+    case kOptRawRate:
+      if (!ParseInt(value, number) || number < 1 || number > 1000000)
+        return Fail("sample rate '" + value + "' is not a number of Hz");
+      raw_parts.rate = static_cast<int>(number);
+      if (raw_parts.first_part.empty()) raw_parts.first_part = shown;
+      break;
+    case kOptRawChannels:
+      if (!ParseInt(value, number) || number < 1 || number > 64)
+        return Fail("channels '" + value + "' is not a number from 1 to 64");
+      raw_parts.channels = static_cast<int>(number);
+      if (raw_parts.first_part.empty()) raw_parts.first_part = shown;
+      break;
+    case kOptRawBits:
+      if (!ParseInt(value, number) || (number != 8 && number != 16 && number != 24 && number != 32))
+        return Fail("sample size '" + value + "' is not 8, 16, 24 or 32 bits");
+      raw_parts.bits = static_cast<int>(number);
+      if (raw_parts.first_part.empty()) raw_parts.first_part = shown;
+      break;
     case kOptJobs:
       if (!ParseInt(value, number) || number < 1 || number > 256)
         return Fail("jobs '" + value + "' is not a number from 1 to 256");
       line.jobs = static_cast<int>(number);
+      line.jobs_given = true;
+      break;
+    case kOptForce:
+      line.force = true;
+      break;
+    case kOptTag: {
+      TagSetting tag;
+      if (!ParseTag(value, tag))
+        return Fail("--tag '" + value +
+                    "' is not NAME=VALUE with NAME one of title, artist, album, date, track, "
+                    "genre, comment");
+      line.tags.push_back(tag);
+      break;
+    }
+    case kOptNoTags:
+      line.no_tags = true;
       break;
     case kOptOutputDir:
       if (value.empty()) return Fail("option " + shown + " needs a directory");
@@ -300,6 +395,13 @@ ParseResult ApplyOption(const OptionSpec& spec, const std::string& shown, const 
       break;
   }
   return ParseResult{true, {}};
+}
+
+// " for encode (try 'mpegfilter encode --help')" after an unknown option.
+std::string UnknownHint(const CommandLine& line, bool have_command) {
+  if (!have_command) return " (try 'mpegfilter --help')";
+  std::string name = CommandName(line.command);
+  return " for " + name + " (try 'mpegfilter " + name + " --help')";
 }
 
 bool ParseCommandName(const std::string& word, Command& command) {
@@ -322,16 +424,14 @@ ParseResult CheckPositionals(CommandLine& line, std::vector<std::string>& positi
   switch (line.command) {
     case Command::kEncode:
     case Command::kDecode:
-      if (!line.output_dir.empty()) {
-        if (positional.empty()) return Fail("no INPUT given");
-        line.inputs = positional;
-      } else {
-        if (positional.empty()) return Fail("no INPUT and OUTPUT given");
-        if (positional.size() == 1) return Fail("no OUTPUT given for '" + positional[0] + "'");
-        if (positional.size() > 2)
-          return Fail("several inputs need --output-dir DIR for their outputs");
+      if (positional.empty()) return Fail("no INPUT given");
+      // INPUT OUTPUT as in twolame, lame and flac; otherwise every file named
+      // is an input with its output beside it (or in --output-dir).
+      if (positional.size() == 2 && line.output_dir.empty() && !line.jobs_given) {
         line.inputs = {positional[0]};
         line.output = positional[1];
+      } else {
+        line.inputs = positional;
       }
       break;
     case Command::kInfo:
@@ -350,7 +450,27 @@ ParseResult CheckPositionals(CommandLine& line, std::vector<std::string>& positi
   return ParseResult{true, {}};
 }
 
+// Folds -r, -s, -N and --samplesize into the raw format (twolame's
+// defaults: 44100 Hz, 2 channels, 16 bits).
+ParseResult ResolveRaw(const RawParts& parts, EncodeRequest& request) {
+  if (!parts.raw_input) {
+    if (!parts.first_part.empty())
+      return Fail("option " + parts.first_part + " describes raw input; give -r (--raw-input) too");
+    return ParseResult{true, {}};
+  }
+  if (request.raw) return Fail("give either -r (--raw-input) or --raw, not both");
+  RawFormat raw;
+  raw.rate_hz = parts.rate.value_or(44100);
+  raw.channels = parts.channels.value_or(2);
+  raw.bits = parts.bits.value_or(16);
+  request.raw = raw;
+  return ParseResult{true, {}};
+}
+
 }  // namespace
+
+const char* const kTagNames[7] = {"title", "artist", "album", "date",
+                                  "track", "genre", "comment"};
 
 const int* LayerBitrates(int layer) { return layer == 1 ? kLayerIBitrates : kLayerIIBitrates; }
 
@@ -375,6 +495,7 @@ ParseResult ParseCommandLine(int argc, const char* const* argv, CommandLine& lin
   line = CommandLine{};
   bool have_command = false;
   bool options_done = false;
+  RawParts raw_parts;
   std::vector<std::string> positional;
   for (int i = 1; i < argc; ++i) {
     std::string arg = argv[i];
@@ -419,17 +540,14 @@ ParseResult ParseCommandLine(int argc, const char* const* argv, CommandLine& lin
         has_value = true;
       }
       const OptionSpec* spec = FindLong(table, name);
-      if (spec == nullptr)
-        return Fail(
-            "unknown option '--" + name + "'" +
-            (have_command ? std::string(" for ") + CommandName(line.command) : std::string()));
+      if (spec == nullptr) return Fail("unknown option '--" + name + "'" + UnknownHint(line, have_command));
       if (spec->takes_value && !has_value) {
         if (i + 1 >= argc) return Fail("option '--" + name + "' needs a value");
         value = argv[++i];
       } else if (!spec->takes_value && has_value) {
         return Fail("option '--" + name + "' takes no value");
       }
-      ParseResult applied = ApplyOption(*spec, "'--" + name + "'", value, line);
+      ParseResult applied = ApplyOption(*spec, "'--" + name + "'", value, line, raw_parts);
       if (!applied.ok) return applied;
       if (spec->id == kOptHelp) return ParseResult{true, {}};
       continue;
@@ -438,9 +556,7 @@ ParseResult ParseCommandLine(int argc, const char* const* argv, CommandLine& lin
     for (size_t k = 1; k < arg.size(); ++k) {
       const OptionSpec* spec = FindShort(table, arg[k]);
       if (spec == nullptr)
-        return Fail(
-            std::string("unknown option '-") + arg[k] + "'" +
-            (have_command ? std::string(" for ") + CommandName(line.command) : std::string()));
+        return Fail(std::string("unknown option '-") + arg[k] + "'" + UnknownHint(line, have_command));
       std::string value;
       std::string shown = std::string("'-") + arg[k] + "'";
       if (spec->takes_value) {
@@ -453,7 +569,7 @@ ParseResult ParseCommandLine(int argc, const char* const* argv, CommandLine& lin
         }
         k = arg.size();
       }
-      ParseResult applied = ApplyOption(*spec, shown, value, line);
+      ParseResult applied = ApplyOption(*spec, shown, value, line, raw_parts);
       if (!applied.ok) return applied;
       if (spec->id == kOptHelp) return ParseResult{true, {}};
     }
@@ -461,12 +577,14 @@ ParseResult ParseCommandLine(int argc, const char* const* argv, CommandLine& lin
   if (!have_command) {
     return Fail("no command given (try 'mpegfilter --help')");
   }
+  ParseResult raw = ResolveRaw(raw_parts, line.encode);
+  if (!raw.ok) return raw;
   return CheckPositionals(line, positional);
 }
 
 bool BuildOptionWord(const EncodeRequest& request, uint32_t& word, std::string& error) {
   bool touches = request.layer || request.model || request.bitrate_kbps || request.mode ||
-                 request.emphasis || request.crc || request.copyright || request.copy;
+                 request.emphasis || request.crc || request.copyright || request.original;
   uint32_t base = request.option_word.value_or(0);
   if (!touches) {
     word = base;
@@ -516,8 +634,12 @@ bool BuildOptionWord(const EncodeRequest& request, uint32_t& word, std::string& 
     }
   }
   if (request.crc) w |= VELM_OPT_CRC;
-  if (request.copyright) w |= VELM_OPT_COPYRIGHT;
-  if (request.copy) w &= ~VELM_OPT_ORIGINAL;
+  if (request.copyright) {
+    w = *request.copyright ? (w | VELM_OPT_COPYRIGHT) : (w & ~VELM_OPT_COPYRIGHT);
+  }
+  if (request.original) {
+    w = *request.original ? (w | VELM_OPT_ORIGINAL) : (w & ~VELM_OPT_ORIGINAL);
+  }
   word = w;
   return true;
 }
@@ -569,26 +691,33 @@ std::string SpacedBitrates(int layer) {
 
 std::string UsageText(const std::string& topic) {
   if (topic == "encode") {
-    return "Usage: mpegfilter encode [options] INPUT OUTPUT\n"
-           "       mpegfilter encode [options] --output-dir DIR [-j N] INPUT...\n"
+    return "Usage: mpegfilter encode [options] INPUT [OUTPUT]\n"
+           "       mpegfilter encode [options] [--output-dir DIR] [-j N] INPUT...\n"
            "Encodes any file libsndfile reads (WAV, AIFF, FLAC, Ogg, ...; '-' for standard\n"
            "input) to an MPEG-1 audio Layer I or II stream (OUTPUT '-' for standard output).\n"
+           "Without OUTPUT, or with several inputs, song.wav is written to song.mp2 (.mp1\n"
+           "for Layer I) beside it. An existing file is not replaced without -f.\n"
            "  -l, --layer 1|2          Layer I or Layer II\n"
-           "  -p, --model 1|2          psychoacoustic model\n"
+           "  -P, --psyc-mode 1|2      psychoacoustic model\n"
            "  -b, --bitrate KBPS       one of the layer's bitrates (below)\n"
-           "  -m, --mode stereo|joint|mono   (mono mixes the channels down)\n"
-           "      --downmix            mix stereo (or more channels) down to mono\n"
-           "  -e, --crc                CRC protection of every frame\n"
-           "      --emphasis none|50/15|ccitt\n"
+           "  -m, --mode s|j|m         stereo, joint (stereo) or mono (mixes down)\n"
+           "  -a, --downmix            mix stereo (or more channels) down to mono\n"
+           "  -p, --protect            CRC protection of every frame\n"
+           "  -e, --deemphasis n|5|c   emphasis: none, 50/15 us, CCITT J.17\n"
            "  -c, --copyright          set the copyright flag\n"
-           "      --copy               clear the original flag\n"
+           "  -o, --non-original       clear the original flag (--original sets it)\n"
+           "  -r, --raw-input          headerless little-endian input, described by\n"
+           "  -s RATE  -N CHANNELS  --samplesize BITS   (44100, 2, 16; 8-bit unsigned)\n"
+           "      --raw RATE,CH,BITS   the same in one option\n"
            "      --option-word WORD   start from this option word (0x hex or decimal)\n"
            "      --dialog             choose the options in the encoder's dialog\n"
            "      --dialog-script TEXT answer the dialog with actions (\"click 1003; ok\")\n"
-           "      --raw RATE,CH,BITS   headerless little-endian input (8-bit unsigned)\n"
            "      --verify             decode the result, report SNR and largest difference\n"
-           "  -j, --jobs N             N worker processes for several inputs\n"
-           "      --output-dir DIR     outputs of several inputs, named INPUT.mp2 (.mp1)\n"
+           "      --tag NAME=VALUE     tag title, artist, album, date, track, genre, comment\n"
+           "      --no-tags            no ID3v2 tag (by default the input's tags are kept)\n"
+           "  -f, --force              replace an existing OUTPUT\n"
+           "  -j, --jobs N             N worker processes; every file named is an input\n"
+           "      --output-dir DIR     outputs in DIR, named INPUT.mp2 (.mp1)\n"
            "  -q, --quiet   -v, --verbose   --plugin-dir DIR   -h, --help\n"
            "Without options the encoder's defaults apply: Layer II, 160 kbit/s, model 2.\n"
            "Layer I bitrates:  " +
@@ -598,13 +727,17 @@ std::string UsageText(const std::string& topic) {
            SpacedBitrates(2) + "\n";
   }
   if (topic == "decode") {
-    return "Usage: mpegfilter decode [options] INPUT OUTPUT\n"
-           "       mpegfilter decode [options] --output-dir DIR [-j N] INPUT...\n"
+    return "Usage: mpegfilter decode [options] INPUT [OUTPUT]\n"
+           "       mpegfilter decode [options] [--output-dir DIR] [-j N] INPUT...\n"
            "Decodes an MPEG-1 audio Layer I or II stream to 16-bit PCM. The format of OUTPUT\n"
            "follows its extension (.wav, .aiff, .flac, .ogg, .au, .caf, .w64, .raw);\n"
-           "'-' writes WAV to standard output, '-' as INPUT reads standard input.\n"
-           "  -j, --jobs N             N worker processes for several inputs\n"
-           "      --output-dir DIR     outputs of several inputs, named INPUT.wav\n"
+           "'-' writes WAV to standard output, '-' as INPUT reads standard input. Without\n"
+           "OUTPUT, or with several inputs, song.mp2 is written to song.wav beside it.\n"
+           "  -f, --force              replace an existing OUTPUT\n"
+           "      --tag NAME=VALUE     tag the output (title, artist, album, date, ...)\n"
+           "      --no-tags            leave the stream's ID3 tags out of the output\n"
+           "  -j, --jobs N             N worker processes; every file named is an input\n"
+           "      --output-dir DIR     outputs in DIR, named INPUT.wav\n"
            "  -q, --quiet   -v, --verbose   --plugin-dir DIR   -h, --help\n";
   }
   if (topic == "info") {
@@ -634,8 +767,8 @@ std::string UsageText(const std::string& topic) {
          "subdec.so plug-ins.\n"
          "Commands:\n"
          "  demo                      encode and decode a built-in test signal\n"
-         "  encode INPUT OUTPUT       encode a sound file to .mp2 / .mp1\n"
-         "  decode INPUT OUTPUT       decode a stream to .wav (or other formats)\n"
+         "  encode INPUT [OUTPUT]     encode a sound file to .mp2 / .mp1\n"
+         "  decode INPUT [OUTPUT]     decode a stream to .wav (or other formats)\n"
          "  info FILE...              describe MPEG audio files\n"
          "  options                   run the encoder's options dialog\n"
          "  help COMMAND              options of a command (also COMMAND --help)\n"

@@ -31,6 +31,12 @@ struct RawFormat {
   int bits = 0;
 };
 
+// A text field of a tag, as --tag NAME=VALUE names it.
+struct TagSetting {
+  std::string name;  // title, artist, album, date, track, genre, comment
+  std::string value;
+};
+
 struct EncodeRequest {
   std::optional<int> layer;         // 1 or 2
   std::optional<int> model;         // psychoacoustic model 1 or 2
@@ -40,8 +46,8 @@ struct EncodeRequest {
   std::optional<uint32_t> option_word;  // --option-word, the starting point
   bool downmix = false;
   bool crc = false;
-  bool copyright = false;
-  bool copy = false;  // clears the original flag
+  std::optional<bool> copyright;  // -c / --non-copyright
+  std::optional<bool> original;   // --original / -o (--non-original)
   bool dialog = false;
   bool verify = false;
   std::optional<RawFormat> raw;
@@ -59,17 +65,27 @@ struct CommandLine {
   CommonOptions common;
   EncodeRequest encode;
   OptionsRequest options;
-  int jobs = 1;            // -j: worker processes for several inputs
-  std::string output_dir;  // --output-dir: several inputs, outputs named after them
+  int jobs = 1;             // -j: worker processes for several inputs
+  bool jobs_given = false;  // -j on the command line: every file named is an input
+  std::string output_dir;   // --output-dir: several inputs, outputs named after them
+  bool force = false;       // -f: an existing regular OUTPUT may be replaced
+  std::vector<TagSetting> tags;  // --tag, over the input's own
+  bool no_tags = false;          // --no-tags
   std::optional<std::string> dialog_script;  // --dialog-script: actions instead of the terminal
   std::vector<std::string> inputs;
-  std::string output;  // single input: its output ("-" = standard output)
+  // The one input's OUTPUT ("-" = standard output); none when it was
+  // omitted, and then every input's output lies beside it (or in
+  // --output-dir).
+  std::optional<std::string> output;
 };
 
 struct ParseResult {
   bool ok = false;
   std::string error;  // one line, without "mpegfilter: " and without "\n"
 };
+
+// Names --tag takes, in the order tags are listed.
+extern const char* const kTagNames[7];
 
 // argv[0] is the program name; arguments follow. Never prints.
 ParseResult ParseCommandLine(int argc, const char* const* argv, CommandLine& line);

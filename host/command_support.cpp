@@ -2,7 +2,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <sndfile.h>
+
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <set>
 
 #include "host/commands.h"
@@ -58,24 +62,10 @@ bool RunOptionsDialog(Plugin& encoder, int32_t rate_hz, int16_t channels,
   return true;
 }
 
-bool OutputsInDir(const std::vector<std::string>& inputs, const std::string& dir,
-                  const std::string& extension, std::vector<std::string>& outputs,
-                  std::string& error) {
-  outputs.clear();
-  std::set<std::string> seen;
-  for (const std::string& input : inputs) {
-    if (input == "-") {
-      error = "standard input cannot be one of several inputs";
-      return false;
-    }
-    std::string output = dir + "/" + ReplaceExtension(input, extension);
-    if (!seen.insert(output).second) {
-      error = "two inputs would both be written to '" + output + "'";
-      return false;
-    }
-    outputs.push_back(output);
-  }
-  return true;
+std::string DerivedOutputName(const std::string& input, const std::string& dir,
+                              const std::string& extension) {
+  std::string name = ReplaceExtension(input, extension);
+  return dir.empty() ? DirPart(input) + name : dir + "/" + name;
 }
 
 bool CheckInputOrReport(const std::string& input, Reporter& reporter) {
@@ -104,29 +94,82 @@ bool CheckPair(const std::string& input, const std::string& output, std::string&
   return true;
 }
 
-bool PlanOutputsOrReport(const CommandLine& line, const std::string& extension, Reporter& reporter,
-                         std::vector<std::string>& outputs, int& status) {
+namespace {
+
+// Would the command take path as one more input? A sound file libsndfile
+// reads (other than MPEG audio) for encode, an MPEG audio name for decode.
+bool LooksLikeInput(Command command, const std::string& path) {
+  if (command == Command::kDecode) {
+    std::string ext = Extension(path);
+    return ext == "mp2" || ext == "mp1" || ext == "mpg" || ext == "mpa" || ext == "mp3";
+  }
+  // libsndfile reads MPEG audio too; an existing stream is an output.
+  SF_INFO info{};
+  SNDFILE* file = sf_open(path.c_str(), SFM_READ, &info);
+  if (file == nullptr) return false;
+  sf_close(file);
+  return (info.format & SF_FORMAT_TYPEMASK) != SF_FORMAT_MPEG;
+}
+
+}  // namespace
+
+bool ResolveOutputOrReport(const CommandLine& line, const std::string& input,
+                           const std::string& name, Reporter& reporter, OutputTarget& target,
+                           int& status) {
   std::string error;
-  outputs.clear();
-  if (line.output_dir.empty()) {
-    outputs.push_back(line.output);
-  } else if (!OutputsInDir(line.inputs, line.output_dir, extension, outputs, error)) {
+  if (!CheckPair(input, name, error)) {
     ReportError(reporter, error);
     status = kExitUsage;
     return false;
   }
-  for (size_t i = 0; i < line.inputs.size(); ++i) {
-    if (!CheckPair(line.inputs[i], outputs[i], error)) {
-      ReportError(reporter, error);
-      status = kExitUsage;
-      return false;
+  bool refused = false;
+  if (ResolveOutput(name, line.force, target, error, refused)) return true;
+  if (target.existing && line.output && LooksLikeInput(line.command, target.path)) {
+    error += std::string("; to ") + (line.command == Command::kDecode ? "decode" : "encode") +
+             " both files, give --output-dir DIR (or -j N)";
+  }
+  ReportError(reporter, error);
+  status = refused ? kExitUsage : kExitData;
+  return false;
+}
+
+bool PlanOutputsOrReport(const CommandLine& line, const std::string& extension, Reporter& reporter,
+                         std::vector<OutputTarget>& outputs, int& status) {
+  outputs.clear();
+  std::vector<std::string> names;
+  if (line.output) {
+    names.push_back(*line.output);
+  } else {
+    std::set<std::string> seen;
+    for (const std::string& input : line.inputs) {
+      if (input == "-") {
+        ReportError(reporter, line.inputs.size() == 1
+                                  ? "standard input needs an OUTPUT ('-' for standard output)"
+                                  : "standard input cannot be one of several inputs");
+        status = kExitUsage;
+        return false;
+      }
+      std::string name = DerivedOutputName(input, line.output_dir, extension);
+      if (!seen.insert(name).second) {
+        ReportError(reporter, "two inputs would both be written to '" + name + "'");
+        status = kExitUsage;
+        return false;
+      }
+      names.push_back(name);
     }
   }
   if (!line.output_dir.empty() && !FileExists(line.output_dir) &&
       mkdir(line.output_dir.c_str(), 0777) != 0) {
-    ReportError(reporter, line.output_dir + ": cannot make the output directory");
+    ReportError(reporter, line.output_dir + ": cannot make the output directory: " +
+                              std::strerror(errno));
     status = kExitData;
     return false;
+  }
+  for (size_t i = 0; i < line.inputs.size(); ++i) {
+    OutputTarget target;
+    if (!ResolveOutputOrReport(line, line.inputs[i], names[i], reporter, target, status))
+      return false;
+    outputs.push_back(target);
   }
   return true;
 }

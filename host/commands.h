@@ -33,11 +33,10 @@ bool RunOptionsDialog(Plugin& encoder, int32_t rate_hz, int16_t channels,
                       const std::optional<std::string>& script, uint32_t& word, int& status,
                       std::string& error);
 
-// Output names for several inputs: DIR/<input name>.<extension>. Refuses
-// (usage error) two inputs that would share an output, and "-".
-bool OutputsInDir(const std::vector<std::string>& inputs, const std::string& dir,
-                  const std::string& extension, std::vector<std::string>& outputs,
-                  std::string& error);
+// The output name of input when OUTPUT is not given: beside the input, or
+// in dir when it is not empty, with its extension replaced.
+std::string DerivedOutputName(const std::string& input, const std::string& dir,
+                              const std::string& extension);
 
 // Refuses, with "NAME: cause", a named input the host cannot read; "-"
 // (standard input) passes.
@@ -52,12 +51,19 @@ bool PrepareWorkOrReport(const std::string& input, const char* work_name, Scoped
 // Usage-level checks of an input/output pair: OUTPUT must not be INPUT.
 bool CheckPair(const std::string& input, const std::string& output, std::string& error);
 
-// The output of each input of line: OUTPUT, or with --output-dir
-// DIR/<input name>.<extension> (OutputsInDir), the directory made when it
-// is missing. Refuses an OUTPUT that is its INPUT (CheckPair). False after
-// the message, with the exit status in status.
+// The outputs of line's inputs, judged before any work: OUTPUT when it was
+// given, otherwise DerivedOutputName (the --output-dir made when missing).
+// Refuses an OUTPUT that is its INPUT, two inputs with one output, and
+// every output ResolveOutput refuses: an existing file without -f is named,
+// with a word on --output-dir when it looks like one more input.
+// extension is "mp2", "mp1" or "wav". False after the message, with the
+// exit status in status.
 bool PlanOutputsOrReport(const CommandLine& line, const std::string& extension, Reporter& reporter,
-                         std::vector<std::string>& outputs, int& status);
+                         std::vector<OutputTarget>& outputs, int& status);
+// The same for one derived output name (a name the dialog's layer changed).
+bool ResolveOutputOrReport(const CommandLine& line, const std::string& input,
+                           const std::string& name, Reporter& reporter, OutputTarget& target,
+                           int& status);
 
 // Runs work for every input of line (RunJobs with line.jobs), the progress
 // shared out by the inputs' sizes.

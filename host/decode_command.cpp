@@ -12,16 +12,19 @@ struct DecodeSetup {
   Plugin* decoder = nullptr;
 };
 
-int DecodeFile(const DecodeSetup& setup, const std::string& input, const std::string& output,
+// The libsndfile format of an output: by its name's extension; WAV for
+// standard output and for a device or FIFO named without one.
+int FormatOf(const OutputTarget& target) {
+  int format = OutputFormatFor(target.name);
+  if (format == 0 && target.kind != OutputKind::kStaged) format = SF_FORMAT_WAV | SF_FORMAT_PCM_16;
+  return format;
+}
+
+int DecodeFile(const DecodeSetup& setup, const std::string& input, const OutputTarget& output,
                Reporter& reporter) {
   const std::string shown = input == "-" ? "standard input" : input;
   std::string error;
-  int format = output == "-" ? (SF_FORMAT_WAV | SF_FORMAT_PCM_16) : OutputFormatFor(output);
-  if (format == 0) {
-    ReportError(reporter, output + ": unknown output format; name it with one of the extensions " +
-                              OutputExtensions() + " (or '-' for WAV on standard output)");
-    return kExitUsage;
-  }
+  const int format = FormatOf(output);
   if (!CheckInputOrReport(input, reporter)) return kExitData;
   // The decoder opens the stream by name and measures it.
   ScopedWorkDir work;
@@ -46,9 +49,17 @@ int DecodeFile(const DecodeSetup& setup, const std::string& input, const std::st
 int RunDecode(const CommandLine& line) {
   Reporter reporter = MakeReporter(line.common.quiet, line.common.verbose);
   SetDebugReporter(&reporter);
-  std::vector<std::string> outputs;
+  std::vector<OutputTarget> outputs;
   int status = kExitOk;
   if (!PlanOutputsOrReport(line, "wav", reporter, outputs, status)) return status;
+  for (const OutputTarget& output : outputs) {
+    if (FormatOf(output) == 0) {
+      ReportError(reporter, output.name +
+                                ": unknown output format; name it with one of the extensions " +
+                                OutputExtensions() + " (or '-' for WAV on standard output)");
+      return kExitUsage;
+    }
+  }
   Plugin decoder;
   if (!LoadPluginOrReport(line, PluginKind::kDecoder, reporter, decoder)) return kExitData;
   DecodeSetup setup{&line, &decoder};

@@ -23,38 +23,21 @@ struct EncodeSetup {
   Plugin* decoder = nullptr;  // --verify
 };
 
-bool OutputDirWritable(const std::string& output, std::string& error) {
-  if (output == "-") return true;
-  size_t slash = output.rfind('/');
-  std::string dir = slash == std::string::npos ? "." : (slash == 0 ? "/" : output.substr(0, slash));
-  struct stat info {};
-  if (stat(dir.c_str(), &info) != 0 || !S_ISDIR(info.st_mode)) {
-    error = output + ": the directory " + dir + " does not exist";
-    return false;
-  }
-  if (access(dir.c_str(), W_OK) != 0) {
-    error = output + ": the directory " + dir + " is not writable";
-    return false;
-  }
-  return true;
-}
+bool LayerOne(uint32_t word) { return ((word == 0 ? VELM_OPT_DEFAULT : word) & VELM_OPT_LAYER1) != 0; }
+const char* StreamExtension(uint32_t word) { return LayerOne(word) ? "mp1" : "mp2"; }
 
-int EncodeFile(const EncodeSetup& setup, const std::string& input, const std::string& output,
+int EncodeFile(const EncodeSetup& setup, const std::string& input, OutputTarget target,
                Reporter& reporter) {
   const CommandLine& line = *setup.line;
   const EncodeRequest& request = line.encode;
   const std::string shown = input == "-" ? "standard input" : input;
   std::string error;
   if (!CheckInputOrReport(input, reporter)) return kExitData;
-  if (!OutputDirWritable(output, error)) {
-    ReportError(reporter, error);
-    return kExitData;
-  }
   // The editor's order: the name is judged first, then the sample type
   // suggested, the options chosen and the output opened.
-  if (output != "-" && setup.encoder->call.understands(output.c_str()) == 0) {
-    ReportNotice(reporter,
-                 output + ": not named .mp2, .mp1 or .mpg; written as MPEG audio all the same");
+  if (target.kind == OutputKind::kStaged && setup.encoder->call.understands(target.name.c_str()) == 0) {
+    ReportNotice(reporter, target.name +
+                               ": not named .mp2, .mp1 or .mpg; written as MPEG audio all the same");
   }
   // The input is read twice (header, then samples).
   ScopedWorkDir work;
@@ -122,6 +105,11 @@ int EncodeFile(const EncodeSetup& setup, const std::string& input, const std::st
       ReportError(reporter, error);
       return status;
     }
+    // A name made from the input's gets the extension of the layer chosen.
+    if (!line.output && LayerOne(word) != LayerOne(setup.word)) {
+      std::string name = DerivedOutputName(input, line.output_dir, StreamExtension(word));
+      if (!ResolveOutputOrReport(line, input, name, reporter, target, status)) return status;
+    }
   }
   int index = OptionWordBitrateIndex(word);
   if (index < 1 || index > 14) {
@@ -129,7 +117,7 @@ int EncodeFile(const EncodeSetup& setup, const std::string& input, const std::st
                               std::to_string(index) + " is not one of 1..14");
     return kExitUsage;
   }
-  bool layer_one = ((word == 0 ? VELM_OPT_DEFAULT : word) & VELM_OPT_LAYER1) != 0;
+  bool layer_one = LayerOne(word);
   if (!layer_one && (kLayerIIModeMask[index] & channels) == 0) {
     ReportNotice(reporter, "note: " + std::to_string(LayerBitrates(2)[index - 1]) +
                                " kbit/s is not a standard Layer II bitrate for " +
@@ -142,7 +130,7 @@ int EncodeFile(const EncodeSetup& setup, const std::string& input, const std::st
     ReportError(reporter, shown + ": " + error);
     return kExitData;
   }
-  const std::string shown_output = output == "-" ? "standard output" : output;
+  const std::string shown_output = ShownOutput(target);
   if (request.verify) {
     VerifyResult verify;
     if (!VerifyStream(*setup.decoder, stream, pcm, word, result.bytes_taken, verify, error)) {
@@ -151,7 +139,7 @@ int EncodeFile(const EncodeSetup& setup, const std::string& input, const std::st
     }
     ReportNotice(reporter, shown_output + ": verified: " + DescribeVerify(verify, word));
   }
-  if (!DeliverOutput(stream, output, error)) {
+  if (!DeliverOutput(stream, target, error)) {
     ReportError(reporter, error);
     return kExitData;
   }
@@ -169,11 +157,9 @@ int RunEncode(const CommandLine& line) {
     ReportError(reporter, error);
     return kExitUsage;
   }
-  bool layer_one = ((word == 0 ? VELM_OPT_DEFAULT : word) & VELM_OPT_LAYER1) != 0;
-  std::vector<std::string> outputs;
+  std::vector<OutputTarget> outputs;
   int status = kExitOk;
-  if (!PlanOutputsOrReport(line, layer_one ? "mp1" : "mp2", reporter, outputs, status))
-    return status;
+  if (!PlanOutputsOrReport(line, StreamExtension(word), reporter, outputs, status)) return status;
   Plugin encoder, decoder;
   if (!LoadPluginOrReport(line, PluginKind::kEncoder, reporter, encoder)) return kExitData;
   if (line.encode.verify && !LoadPluginOrReport(line, PluginKind::kDecoder, reporter, decoder)) {
@@ -197,12 +183,17 @@ int RunEncode(const CommandLine& line) {
       int16_t a = 0, b = 0;
       encoder.call.suggest_sample_type(&rate, &a, &b);
     }
-    if (!RunOptionsDialog(encoder, rate, channels, line.dialog_script, setup.word, status, error)) {
-      ReportError(reporter, error);
+    uint32_t chosen = setup.word;
+    error.clear();
+    if (!RunOptionsDialog(encoder, rate, channels, line.dialog_script, chosen, status, error) ||
+        (LayerOne(chosen) != LayerOne(setup.word) && !line.output &&
+         !PlanOutputsOrReport(line, StreamExtension(chosen), reporter, outputs, status))) {
+      if (!error.empty()) ReportError(reporter, error);
       UnloadPlugin(encoder);
       UnloadPlugin(decoder);
       return status;
     }
+    setup.word = chosen;
     setup.dialog_per_file = false;
   }
   status = RunInputJobs(line, reporter, [&](size_t i, Reporter& job_reporter) {

@@ -166,7 +166,8 @@ bool CopyFdToFile(int fd, const std::string& path, std::string& error) {
   return true;
 }
 
-bool CopyFileToFd(const std::string& path, int fd, std::string& error) {
+bool CopyFileToFd(const std::string& path, int fd, const std::string& destination,
+                  std::string& error) {
   int in = open(path.c_str(), O_RDONLY);
   if (in < 0) {
     error = path + ": " + ErrnoText();
@@ -184,7 +185,7 @@ bool CopyFileToFd(const std::string& path, int fd, std::string& error) {
     }
     if (got == 0) break;
     if (!WriteAllFd(fd, buffer, static_cast<size_t>(got))) {
-      error = "standard output: " + ErrnoText();
+      error = destination + ": " + ErrnoText();
       ok = false;
       break;
     }
@@ -193,31 +194,107 @@ bool CopyFileToFd(const std::string& path, int fd, std::string& error) {
   return ok;
 }
 
-bool MoveIntoPlace(const std::string& from, const std::string& to, std::string& error) {
-  if (rename(from.c_str(), to.c_str()) == 0) return true;
-  if (errno != EXDEV) {
-    error = to + ": " + ErrnoText();
+namespace {
+
+// The descriptor a name of standard output stands for, or -1.
+int StandardOutputFd(const std::string& name) {
+  if (name == "-" || name == "/dev/stdout") return 1;
+  if (name == "/dev/stderr") return 2;
+  for (const char* prefix : {"/dev/fd/", "/proc/self/fd/"}) {
+    size_t length = strlen(prefix);
+    if (name.compare(0, length, prefix) != 0 || name.size() == length) continue;
+    int fd = 0;
+    for (size_t i = length; i < name.size(); ++i) {
+      if (!std::isdigit(static_cast<unsigned char>(name[i])) || fd > 100000) return -1;
+      fd = fd * 10 + (name[i] - '0');
+    }
+    return fd;
+  }
+  return -1;
+}
+
+// Follows symbolic links to the name they end at (which may not exist).
+bool FollowLinks(const std::string& name, std::string& path, std::string& error) {
+  path = name;
+  for (int depth = 0; depth < 40; ++depth) {
+    struct stat info {};
+    if (lstat(path.c_str(), &info) != 0 || !S_ISLNK(info.st_mode)) return true;
+    std::string target(static_cast<size_t>(PATH_MAX), '\0');
+    ssize_t length = readlink(path.c_str(), target.data(), target.size() - 1);
+    if (length < 0) {
+      error = name + ": " + ErrnoText();
+      return false;
+    }
+    target.resize(static_cast<size_t>(length));
+    path = !target.empty() && target[0] == '/' ? target : DirPart(path) + target;
+  }
+  error = name + ": too many levels of symbolic links";
+  return false;
+}
+
+std::string DirOf(const std::string& path) {
+  size_t slash = path.rfind('/');
+  if (slash == std::string::npos) return ".";
+  return slash == 0 ? "/" : path.substr(0, slash);
+}
+
+bool DirWritable(const std::string& name, const std::string& path, std::string& error) {
+  std::string dir = DirOf(path);
+  struct stat info {};
+  if (stat(dir.c_str(), &info) != 0 || !S_ISDIR(info.st_mode)) {
+    error = name + ": the directory " + dir + " does not exist";
     return false;
   }
-  std::string slash_dir =
-      to.rfind('/') == std::string::npos ? "./" : to.substr(0, to.rfind('/') + 1);
-  std::string partial = slash_dir + ".mpegfilter-XXXXXX";
-  int fd = mkstemp(partial.data());
-  if (fd < 0) {
-    error = to + ": " + ErrnoText();
+  if (access(dir.c_str(), W_OK) != 0) {
+    error = name + ": the directory " + dir + " is not writable";
     return false;
   }
-  bool ok = CopyFileToFd(from, fd, error);
-  if (close(fd) != 0 && ok) {
-    error = to + ": " + ErrnoText();
-    ok = false;
-  }
-  // mkstemp makes the file 0600; an output gets the usual permissions.
+  return true;
+}
+
+mode_t NewFileMode() {
   mode_t mask = umask(0);
   umask(mask);
-  chmod(partial.c_str(), 0666 & ~mask);
+  return 0666 & ~mask;
+}
+
+// The staged file's mode and owner as the output's: those of the file it
+// replaces, or the usual ones of a new file.
+void SetOutputMode(const char* path, const OutputTarget* target) {
+  if (target != nullptr && target->replaces) {
+    chmod(path, static_cast<mode_t>(target->mode));
+    if (geteuid() == 0 && chown(path, static_cast<uid_t>(target->uid),
+                                static_cast<gid_t>(target->gid)) != 0) {
+      // The mode is kept all the same; the owner is the one who runs this.
+    }
+  } else {
+    chmod(path, NewFileMode());
+  }
+}
+
+bool MoveOnto(const std::string& from, const std::string& to, const std::string& shown,
+              const OutputTarget* target, std::string& error) {
+  SetOutputMode(from.c_str(), target);
+  if (rename(from.c_str(), to.c_str()) == 0) return true;
+  if (errno != EXDEV) {
+    error = shown + ": " + ErrnoText();
+    return false;
+  }
+  std::string partial = DirPart(to) + ".mpegfilter-XXXXXX";
+  if (partial[0] != '/' && DirPart(to).empty()) partial = "./" + partial;
+  int fd = mkstemp(partial.data());
+  if (fd < 0) {
+    error = shown + ": " + ErrnoText();
+    return false;
+  }
+  bool ok = CopyFileToFd(from, fd, shown, error);
+  if (close(fd) != 0 && ok) {
+    error = shown + ": " + ErrnoText();
+    ok = false;
+  }
+  SetOutputMode(partial.c_str(), target);
   if (ok && rename(partial.c_str(), to.c_str()) != 0) {
-    error = to + ": " + ErrnoText();
+    error = shown + ": " + ErrnoText();
     ok = false;
   }
   if (!ok) unlink(partial.c_str());
@@ -225,9 +302,106 @@ bool MoveIntoPlace(const std::string& from, const std::string& to, std::string& 
   return ok;
 }
 
-bool DeliverOutput(const std::string& work_file, const std::string& output, std::string& error) {
-  return output == "-" ? CopyFileToFd(work_file, 1, error)
-                       : MoveIntoPlace(work_file, output, error);
+}  // namespace
+
+bool ResolveOutput(const std::string& name, bool force, OutputTarget& target, std::string& error,
+                   bool& refused) {
+  target = OutputTarget{};
+  target.name = name;
+  refused = false;
+  if (name.empty()) {
+    error = "OUTPUT is an empty name";
+    refused = true;
+    return false;
+  }
+  int fd = StandardOutputFd(name);
+  if (fd >= 0) {
+    if (fcntl(fd, F_GETFL) < 0) {
+      error = name + ": the descriptor " + std::to_string(fd) + " is not open";
+      return false;
+    }
+    target.kind = OutputKind::kStandardOutput;
+    target.fd = fd;
+    return true;
+  }
+  if (!FollowLinks(name, target.path, error)) return false;
+  struct stat info {};
+  if (stat(target.path.c_str(), &info) != 0) {
+    if (errno != ENOENT) {
+      error = name + ": " + ErrnoText();
+      return false;
+    }
+    target.kind = OutputKind::kStaged;
+    return DirWritable(name, target.path, error);
+  }
+  if (S_ISDIR(info.st_mode)) {
+    error = name + ": is a directory; name a file in it, or give --output-dir " + name;
+    refused = true;
+    return false;
+  }
+  if (S_ISREG(info.st_mode)) {
+    target.kind = OutputKind::kStaged;
+    if (!force) {
+      error = name + ": exists; not replaced without -f (--force)";
+      target.existing = true;
+      refused = true;
+      return false;
+    }
+    // Not even -f replaces a file its owner protected, root's run included.
+    if (access(target.path.c_str(), W_OK) != 0 || (info.st_mode & 0222) == 0) {
+      error = name + ": is write-protected; not replaced, not even with -f";
+      refused = true;
+      return false;
+    }
+    target.replaces = true;
+    target.mode = info.st_mode & 07777;
+    target.uid = info.st_uid;
+    target.gid = info.st_gid;
+    return DirWritable(name, target.path, error);
+  }
+  if (S_ISBLK(info.st_mode) && !force) {
+    error = name + ": is a block device; not written without -f (--force)";
+    refused = true;
+    return false;
+  }
+  target.kind = OutputKind::kInPlace;
+  if (access(target.path.c_str(), W_OK) != 0) {
+    error = name + ": " + ErrnoText();
+    return false;
+  }
+  return true;
+}
+
+std::string ShownOutput(const OutputTarget& target) {
+  return target.name == "-" ? "standard output" : target.name;
+}
+
+bool DeliverOutput(const std::string& work_file, const OutputTarget& target, std::string& error) {
+  const std::string shown = ShownOutput(target);
+  switch (target.kind) {
+    case OutputKind::kStandardOutput:
+      return CopyFileToFd(work_file, target.fd, shown, error);
+    case OutputKind::kInPlace: {
+      int fd = open(target.path.c_str(), O_WRONLY | O_NOCTTY | O_CLOEXEC);
+      if (fd < 0) {
+        error = shown + ": " + ErrnoText();
+        return false;
+      }
+      bool ok = CopyFileToFd(work_file, fd, shown, error);
+      if (close(fd) != 0 && ok) {
+        error = shown + ": " + ErrnoText();
+        ok = false;
+      }
+      return ok;
+    }
+    case OutputKind::kStaged:
+      return MoveOnto(work_file, target.path, shown, &target, error);
+  }
+  return false;
+}
+
+bool MoveIntoPlace(const std::string& from, const std::string& to, std::string& error) {
+  return MoveOnto(from, to, to, nullptr, error);
 }
 
 bool IsRegularFile(const std::string& path) {
@@ -289,6 +463,11 @@ std::string InputProblem(const std::string& path) {
   if (S_ISDIR(info.st_mode)) return "Is a directory";
   if (access(path.c_str(), R_OK) != 0) return ErrnoText();
   return {};
+}
+
+std::string DirPart(const std::string& path) {
+  size_t slash = path.rfind('/');
+  return slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
 }
 
 std::string BaseName(const std::string& path) {

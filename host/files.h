@@ -34,14 +34,44 @@ void InstallCleanupHandlers();
 
 // Copies everything from a descriptor into a new file.
 bool CopyFdToFile(int fd, const std::string& path, std::string& error);
-// Copies a file to a descriptor (standard output).
-bool CopyFileToFd(const std::string& path, int fd, std::string& error);
-// Renames from onto to, or copies across file systems through a temporary
-// file beside to, so that to is never left half written.
+// Copies a file to a descriptor; a write error is reported as
+// "destination: reason".
+bool CopyFileToFd(const std::string& path, int fd, const std::string& destination,
+                  std::string& error);
+
+// Where an output goes. A missing name or a regular file is written in the
+// work directory and moved into place when finished; anything else (a
+// character device, a FIFO) is opened and written in place, and standard
+// output ("-", /dev/stdout, /dev/fd/N) is written through its descriptor.
+// A symbolic link is followed and its final target judged by the same rule.
+enum class OutputKind { kStandardOutput, kStaged, kInPlace };
+
+struct OutputTarget {
+  std::string name;  // as given ("-" for standard output)
+  std::string path;  // kStaged, kInPlace: the file written (a link's final target)
+  OutputKind kind = OutputKind::kStaged;
+  int fd = 1;               // kStandardOutput
+  bool replaces = false;    // kStaged: an existing regular file is replaced (-f)
+  bool existing = false;    // refused: a regular file of that name exists
+  unsigned mode = 0;        // replaces: the replaced file's permission bits,
+  unsigned uid = 0, gid = 0;  // and its owner
+};
+
+// Judges output before any work. force (-f) lets an existing regular file
+// (that may be written) be replaced. False with error; refused is then true
+// for a refusal of the request (exit 1: an existing file without -f, an
+// empty name, a directory), false for a failure (a missing directory).
+bool ResolveOutput(const std::string& name, bool force, OutputTarget& target, std::string& error,
+                   bool& refused);
+// "standard output" or the name given.
+std::string ShownOutput(const OutputTarget& target);
+// Delivers a finished work file to target. A staged output is renamed onto
+// its path, or copied across file systems through a temporary file beside
+// it, so that it is never left half written; a replaced file keeps its
+// permission bits (and, for root, its owner).
+bool DeliverOutput(const std::string& work_file, const OutputTarget& target, std::string& error);
+// Renames from onto to (a new name), as DeliverOutput does for a staged output.
 bool MoveIntoPlace(const std::string& from, const std::string& to, std::string& error);
-// Delivers a finished work file: copied to standard output when output is
-// "-", otherwise moved onto output (MoveIntoPlace).
-bool DeliverOutput(const std::string& work_file, const std::string& output, std::string& error);
 bool IsRegularFile(const std::string& path);
 // Makes link a symbolic link to target (made absolute), or a copy of it
 // (always for a pipe or device, which can be read only once).
@@ -62,6 +92,8 @@ bool SameFile(const std::string& a, const std::string& b);
 std::string InputProblem(const std::string& path);
 
 std::string BaseName(const std::string& path);
+// The directory part of path with its slash ("" when there is none).
+std::string DirPart(const std::string& path);
 // Name with its last extension (if any) replaced by extension ("mp2").
 std::string ReplaceExtension(const std::string& name, const std::string& extension);
 // Lower-case extension without the dot, "" when none.

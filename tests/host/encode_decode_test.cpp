@@ -168,7 +168,7 @@ INSTANTIATE_TEST_SUITE_P(
                   44100,
                   2,
                   SF_FORMAT_AIFF | SF_FORMAT_PCM_S8,
-                  {"-l", "1", "-b", "384", "-e"},
+                  {"-l", "1", "-b", "384", "-p"},
                   44100,
                   2,
                   384,
@@ -179,7 +179,7 @@ INSTANTIATE_TEST_SUITE_P(
                   44100,
                   2,
                   kWav16,
-                  {"--downmix", "-p", "1"},
+                  {"--downmix", "-P", "1"},
                   44100,
                   1,
                   1152,
@@ -214,7 +214,7 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(EncodeTest, HeaderCarriesTheChosenOptions) {
   TempDir dir;
   WriteTone(dir.file("in.wav"), 44100, 2, 0.5, kWav16);
-  RunResult run = RunHost({"encode", "-l", "1", "-b", "256", "-e", "-c", "--copy", "--emphasis",
+  RunResult run = RunHost({"encode", "-l", "1", "-b", "256", "--crc", "-c", "--copy", "--emphasis",
                            "50/15", "in.wav", "out.mp1"},
                           dir.path());
   ASSERT_EQ(run.status, 0) << run.err;
@@ -381,7 +381,7 @@ TEST(DecodeTest, OtherFormatsByExtension) {
 TEST(InfoTest, ReportsFormatWordTextAndCounts) {
   TempDir dir;
   WriteTone(dir.file("in.wav"), 44100, 2, 2.0, kWav16);
-  ASSERT_EQ(RunHost({"encode", "-b", "192", "-e", "in.wav", "SONG.MP2"}, dir.path()).status, 0);
+  ASSERT_EQ(RunHost({"encode", "-b", "192", "-p", "in.wav", "SONG.MP2"}, dir.path()).status, 0);
   ASSERT_EQ(RunHost({"encode", "-q", "in.wav", "lower.mp2"}, dir.path()).status, 0);
   RunResult run = RunHost({"info", "SONG.MP2", "lower.mp2"}, dir.path());
   ASSERT_EQ(run.status, 0) << run.err;
@@ -417,7 +417,7 @@ TEST(InfoTest, ReportsFormatWordTextAndCounts) {
 TEST(InfoTest, CountsReplacedFramesAndSkippedBytesOfADamagedStream) {
   TempDir dir;
   WriteTone(dir.file("in.wav"), 48000, 2, 1.0, kWav16);
-  ASSERT_EQ(RunHost({"encode", "-e", "in.wav", "ok.mp2"}, dir.path()).status, 0);
+  ASSERT_EQ(RunHost({"encode", "-p", "in.wav", "ok.mp2"}, dir.path()).status, 0);
   std::vector<unsigned char> bytes = test_support::ReadFileBytes(dir.file("ok.mp2"));
   // 160 kbit/s at 48 kHz: frames of 480 bytes. Flip a protected allocation
   // bit of frame 3 (its CRC then fails), and put junk before frame 10.
@@ -521,7 +521,8 @@ INSTANTIATE_TEST_SUITE_P(
                   {"encode", "empty.wav", "out.mp2"},
                   2,
                   "empty.wav: no samples to encode"},
-        ErrorCase{"usage", {"encode", "in.wav"}, 1, "no OUTPUT given for 'in.wav'"}),
+        ErrorCase{"usage", {"encode", "-"}, 1,
+                  "standard input needs an OUTPUT ('-' for standard output)"}),
     [](const testing::TestParamInfo<ErrorCase>& param_info) {
       return std::string(param_info.param.name);
     });
@@ -530,7 +531,8 @@ TEST(OutputTest, FailedOutputLeavesAnExistingFileUntouched) {
   TempDir dir;
   test_support::WriteFileText(dir.file("text.wav"), "not sound\n");
   test_support::WriteFileText(dir.file("keep.mp2"), "precious\n");
-  RunResult run = RunHost({"encode", "text.wav", "keep.mp2"}, dir.path());
+  // Even with -f, a failed encode leaves the file as it was.
+  RunResult run = RunHost({"encode", "-f", "text.wav", "keep.mp2"}, dir.path());
   EXPECT_EQ(run.status, 2);
   EXPECT_EQ(test_support::ReadFileBytes(dir.file("keep.mp2")),
             std::vector<unsigned char>({'p', 'r', 'e', 'c', 'i', 'o', 'u', 's', '\n'}));
@@ -564,10 +566,10 @@ TEST(JobsTest, FourWorkersGiveTheSameBytesAsOneAtATime) {
   ASSERT_EQ(decoded.status, 0) << decoded.err;
   for (int i = 0; i < 8; ++i) {
     std::string stem = "in" + std::to_string(i);
-    RunResult one = RunHost({"decode", "par/" + stem + ".mp2", stem + ".wav"}, dir.path());
+    RunResult one = RunHost({"decode", "par/" + stem + ".mp2", "one_" + stem + ".wav"}, dir.path());
     ASSERT_EQ(one.status, 0) << one.err;
     EXPECT_EQ(test_support::ReadFileBytes(dir.file("wav_par/" + stem + ".wav")),
-              test_support::ReadFileBytes(dir.file(stem + ".wav")))
+              test_support::ReadFileBytes(dir.file("one_" + stem + ".wav")))
         << stem;
   }
 }
