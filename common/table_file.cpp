@@ -5,6 +5,7 @@
 #include <climits>
 #include <cstring>
 
+#include "common/decimal_number.h"
 #include "platform/platform.h"
 
 namespace {
@@ -24,25 +25,9 @@ bool SameName(const char* a, const char* b) {
   return *a == *b;
 }
 
-bool IsSpace(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
-
-// An optional sign and decimal digits after optional white space; no digits
-// read as 0. Saturates far outside every valid field so that range checks
-// see an out-of-range value instead of an overflow.
-long ParseNumber(const char* p) {
-  while (IsSpace(*p)) ++p;
-  bool negative = false;
-  if (*p == '+' || *p == '-') {
-    negative = *p == '-';
-    ++p;
-  }
-  long value = 0;
-  while (*p >= '0' && *p <= '9') {
-    if (value < 1000000000L) value = value * 10 + (*p - '0');
-    ++p;
-  }
-  return negative ? -value : value;
-}
+// An optional sign and decimal digits after optional white space; false
+// when no digits stand there (the value then reads as 0).
+bool ParseNumber(const char* p, long& value) { return ReadDecimalInteger(p, value); }
 
 // Moves to the next field: past the characters above code 32 and then over
 // exactly one separator, never beyond the terminator.
@@ -58,11 +43,15 @@ bool InRange(long value, long low, long high) { return value >= low && value <= 
 // can hold and divide by step counts; a table is accepted only when every
 // row that has an allocation field is safe to use that way. Rows at or above
 // sblimit normally have nbal 0, but the joint-stereo bound can make readers
-// look at them, so they are held to the same rules.
-bool RowsUsable(const AllocTable& table) {
+// look at them, so they are held to the same rules. Every coded subband has
+// an allocation field of 2 to 4 bits, as in all the standard's tables: a
+// row without one (a lost or overwritten nbal line) would shift every later
+// field of the frame.
+bool RowsUsable(const AllocTable& table, long sblimit) {
   for (int sb = 0; sb < 32; ++sb) {
     int nbal = table.cell[sb][0].codeword_bits;
     if (nbal < 0 || nbal > 4) return false;
+    if (sb < sblimit && nbal < 2) return false;
     for (int code = 1; code < (1 << nbal); ++code) {
       const AllocEntry& entry = table.cell[sb][code];
       if (entry.step_count < 3 || entry.codeword_bits < 2) return false;
@@ -142,17 +131,23 @@ int16_t LoadAllocTable(int16_t table_number, AllocTable* table) {
 
   char line[kTableLineSize];
   ReadTableLine(file, line);
-  long sblimit = ParseNumber(line);
-  bool valid = InRange(sblimit, 0, 32);
+  long sblimit = 0;
+  // A table codes at least one subband and at most 32.
+  bool valid = ParseNumber(line, sblimit) && InRange(sblimit, 1, 32);
 
   // Lines up to the next section header or the end of the file.
   while (ReadTableLine(file, line) && line[0] != '[') {
     long field[6];
+    bool any_number = false;
     const char* p = line;
     for (int i = 0; i < 6; ++i) {
       if (i > 0) p = NextField(p);
-      field[i] = ParseNumber(p);
+      if (ParseNumber(p, field[i])) any_number = true;
     }
+    // A piece that holds no number at all (a blank line, or the empty rest
+    // of a line of exactly 79 characters) describes no cell; reading it as
+    // six zeros would overwrite subband 0's allocation field width.
+    if (!any_number) continue;
     long sb = field[0], code = field[1];
     if (!InRange(sb, 0, 31) || !InRange(code, 0, 15) || !InRange(field[2], 0, 65535) ||
         !InRange(field[3], 0, 16) || !InRange(field[4], INT16_MIN, INT16_MAX) ||
@@ -168,7 +163,7 @@ int16_t LoadAllocTable(int16_t table_number, AllocTable* table) {
   }
   std::fclose(file);
 
-  if (!valid || !RowsUsable(*table)) {
+  if (!valid || !RowsUsable(*table, sblimit)) {
     DebugFormat("Please check bit allocation table %s\n", name);
     return -1;
   }

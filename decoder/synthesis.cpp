@@ -11,6 +11,7 @@
 #include <immintrin.h>
 #endif
 
+#include "common/decimal_number.h"
 #include "common/named_buffer.h"
 #include "common/table_file.h"
 #include "platform/platform.h"
@@ -47,7 +48,11 @@ void FillMatrix(double* nn) {
 }
 
 // Reads a decimal integer after optional blanks; 0 when none stands there.
-long ReadIndex(const char* text) { return std::strtol(text, nullptr, 10); }
+long ReadIndex(const char* text) {
+  long value = 0;
+  ReadDecimalInteger(text, value);
+  return value;
+}
 
 // Writes samples as little-endian 16-bit values.
 void CopyPcm(uint8_t* out, const int16_t* samples, int count) {
@@ -102,16 +107,25 @@ int ReadSynthesisWindow(double* window) {
     }
     double values[4] = {0.0, 0.0, 0.0, 0.0};
     const char* from = bracket;
-    for (int e = 0; e < 4; ++e) {
+    bool whole = true;
+    for (int e = 0; e < 4 && whole; ++e) {
       if (e > 0) {
         bracket = std::strchr(from, '[');
-        if (bracket == nullptr) break;
+        if (bracket == nullptr) {
+          whole = false;
+          break;
+        }
         from = bracket;
       }
+      // An entry without its value, or a value that is not a finite
+      // decimal number, stops the reading as a wrong index does.
       const char* equals = std::strchr(from, '=');
-      if (equals == nullptr) break;
-      values[e] = std::strtod(equals + 1, nullptr);
-      from = equals + 1;
+      whole = equals != nullptr && ReadDecimalNumber(equals + 1, values[e]);
+      if (whole) from = equals + 1;
+    }
+    if (!whole) {
+      DebugOutput("Check index in synthesis window table\n");
+      break;
     }
     for (int e = 0; e < 4; ++e) window[4 * group + e] = values[e];
     // The second line of each pair is not used.

@@ -10,6 +10,7 @@
 #include <emmintrin.h>
 #endif
 
+#include "common/decimal_number.h"
 #include "common/named_buffer.h"
 #include "common/table_file.h"
 #include "platform/platform.h"
@@ -29,7 +30,7 @@ constexpr double kSampleScale = 3.0517578125e-05;
 bool ParseEntry(const char* from, long& index, const char*& equals) {
   const char* bracket = std::strchr(from, '[');
   if (bracket == nullptr) return false;
-  index = std::strtol(bracket + 1, nullptr, 10);
+  ReadDecimalInteger(bracket + 1, index);  // no digits read as 0
   equals = std::strchr(bracket + 1, '=');
   return equals != nullptr;
 }
@@ -126,11 +127,13 @@ bool ReadAnalysisWindow(double window[kWindowLength]) {
     for (int e = 0; e < 4; ++e) {
       long index = 0;
       const char* equals = nullptr;
-      if (!ParseEntry(at, index, equals) || (e == 0 && index != 4L * g)) {
+      // A value that is not a finite decimal number stops the reading as a
+      // wrong index does.
+      if (!ParseEntry(at, index, equals) || (e == 0 && index != 4L * g) ||
+          !ReadDecimalNumber(equals + 1, values[e])) {
         complete = false;
         break;
       }
-      values[e] = std::strtod(equals + 1, nullptr);
       at = equals + 1;
     }
     if (!complete) {

@@ -13,6 +13,7 @@
 #include <emmintrin.h>
 #endif
 
+#include "common/decimal_number.h"
 #include "common/named_buffer.h"
 #include "common/table_file.h"
 #include "platform/platform.h"
@@ -33,21 +34,15 @@ constexpr ModelOneLayout kLayoutI{
 constexpr ModelOneLayout kLayoutII{
     2, 1024, 512, 1408, 1152, 1216, 16, 499, 499, 0.006135923151542559, 0.00048828125, 10};
 
-// Leading decimal integer, like atoi; unreadable text counts as 0.
-long ReadInt(const char* text, const char** end) {
-  char* stop = nullptr;
-  errno = 0;
-  long value = std::strtol(text, &stop, 10);
-  if (errno == ERANGE) value = (value < 0) ? -1000000L : 1000000L;
-  if (end != nullptr) *end = stop;
-  return value;
+// Leading decimal integer after optional white space; false (value 0, end
+// at text) when no digits stand there.
+bool ReadInt(const char* text, long& value, const char** end) {
+  return ReadDecimalInteger(text, value, end);
 }
 
-double ReadDouble(const char* text, const char** end) {
-  char* stop = nullptr;
-  const double value = std::strtod(text, &stop);
-  if (end != nullptr) *end = stop;
-  return value;
+// A finite decimal number; false for anything else.
+bool ReadDouble(const char* text, double& value, const char** end) {
+  return ReadDecimalNumber(text, value, end);
 }
 
 // The field after the one that ended at end: one separator character, then
@@ -297,7 +292,8 @@ static FILE* OpenCountedTable(const char* name, const char* message, long& count
   FILE* file = FindTable(name);
   if (file != nullptr) {
     char line[kTableLineSize];
-    count = ReadTableLine(file, line) ? ReadInt(line, nullptr) : 0;
+    count = 0;
+    if (ReadTableLine(file, line)) ReadInt(line, count, nullptr);
     if (count >= 2 && count <= kMaxTableCount) return file;
     std::fclose(file);
   }
@@ -322,12 +318,13 @@ int16_t ReadBandBounds(const char* name, const ModelOneLayout& layout, int16_t*&
     const char* end = line;
     long index = -1;
     long value = -1;
+    bool numbers = false;
     if (ReadTableLine(file, line)) {
-      index = ReadInt(line, &end);
-      value = ReadInt(NextField(end), nullptr);
+      numbers = ReadInt(line, index, &end) && ReadInt(NextField(end), value, nullptr);
     }
     // Boundaries index the spectrum records: rising, within 0..L/2.
-    if (index != i || value < 0 || value > layout.records || (i > 0 && value < cbound[i - 1])) {
+    if (!numbers || index != i || value < 0 || value > layout.records ||
+        (i > 0 && value < cbound[i - 1])) {
       DebugFormat("Please check index %d in cbound table %s\n", static_cast<int>(i), name);
       valid = false;
       break;
@@ -360,15 +357,16 @@ int16_t ReadBandTable(const char* name, const ModelOneLayout& layout, LtgEntry*&
     long fft_line = -1;
     double bark = 0.0;
     double quiet = 0.0;
+    bool numbers = false;
     if (ReadTableLine(file, line)) {
       const char* end = line;
-      index = ReadInt(line, &end);
-      fft_line = ReadInt(NextField(end), &end);
-      bark = ReadDouble(NextField(end), &end);
-      quiet = ReadDouble(NextField(end), &end);
+      numbers = ReadInt(line, index, &end) && ReadInt(NextField(end), fft_line, &end) &&
+                ReadDouble(NextField(end), bark, &end) && ReadDouble(NextField(end), quiet, &end);
     }
-    // Lines index the spectrum records: rising, within 0..L/2 - 1.
-    if (index != i || fft_line < ltg[i - 1].line || fft_line > layout.records - 1) {
+    // Lines index the spectrum records: rising, within 0..L/2 - 1; every
+    // field a number (a value that is not a finite decimal stops the reading
+    // as a wrong index does).
+    if (!numbers || index != i || fft_line < ltg[i - 1].line || fft_line > layout.records - 1) {
       DebugFormat("Please check index %d in freq-cb table %s\n", static_cast<int>(i), name);
       valid = false;
       break;

@@ -11,6 +11,7 @@
 #include <emmintrin.h>
 #endif
 
+#include "common/decimal_number.h"
 #include "common/named_buffer.h"
 #include "common/table_file.h"
 #include "platform/platform.h"
@@ -121,7 +122,7 @@ inline int HistoryAt(int ch, int slot, int k) { return (ch * 2 + slot) * kLines 
 
 ModelTwoState& ModuleModelTwo() { return g_model_two; }
 
-void ReadAbsThreshold(double table[513], int16_t number) {
+bool ReadAbsThreshold(double table[513], int16_t number) {
   char name[] = "absthr_0";
   if (number >= 0 && number <= 2) {
     name[7] = static_cast<char>('0' + number);
@@ -131,19 +132,24 @@ void ReadAbsThreshold(double table[513], int16_t number) {
   FILE* file = FindTable(name);
   if (file == nullptr) {
     DebugFormat("Please check %s table\n", name);
-    return;
+    return false;
   }
   char line[kTableLineSize];
-  const long stated = ReadTableLine(file, line) ? std::strtol(line, nullptr, 10) : -1;
-  if (stated != number) {
-    DebugFormat("error in absthr table %s", name);  // the text has no line end
-    std::fclose(file);
-    return;
-  }
-  for (int k = 0; k < kLines && ReadTableLine(file, line); ++k) {
-    table[k] = std::strtod(line, nullptr);
-  }
+  long stated = -1;
+  if (!ReadTableLine(file, line) || !ReadDecimalInteger(line, stated)) stated = -1;
+  // All 513 values are needed: a short table, or a value that is not a
+  // finite decimal number, is reported as a wrong table number is.
+  bool whole = stated == number;
+  double values[kLines];
+  for (int k = 0; k < kLines && whole; ++k)
+    whole = ReadTableLine(file, line) && ReadDecimalNumber(line, values[k]);
   std::fclose(file);
+  if (!whole) {
+    DebugFormat("error in absthr table %s", name);  // the text has no line end
+    return false;
+  }
+  std::memcpy(table, values, sizeof values);
+  return true;
 }
 
 bool ModelTwoBuildTables(double rate, int16_t layer, double* bark) {

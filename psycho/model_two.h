@@ -46,9 +46,11 @@ struct ModelTwoState {
 };
 ModelTwoState& ModuleModelTwo();
 
-// Fills table[0..512] from section "absthr_<number>"; on any failure the
-// table keeps its contents.
-void ReadAbsThreshold(double table[513], int16_t number);
+// Fills table[0..512] from section "absthr_<number>" and returns true; on
+// any failure (section missing, wrong number, fewer than 513 values or one
+// that is not a finite decimal number) it reports it, the table keeps its
+// contents and the result is false.
+bool ReadAbsThreshold(double table[513], int16_t number);
 
 // Builds the tables for rate (Hz) and layer; bark receives the Bark value
 // of each line (513 doubles). False when the rate is none of 32000, 44100

@@ -9,7 +9,7 @@ packages=(
   python3
   ffmpeg mpg123 madplay twolame mjpegtools
   tmux libncurses-dev libsndfile1-dev libsoxr-dev
-  binutils
+  binutils locales
 )
 
 missing=()

@@ -201,25 +201,49 @@ TEST_P(AllocDamage, RefusedWithMessage) {
   EXPECT_EQ(capture.text(), "Please check bit allocation table alloc_0\n");
 }
 
-INSTANTIATE_TEST_SUITE_P(Damaged, AllocDamage,
-                         ::testing::Values(DamageCase{"SubbandAbove31", "2", "32 0 0 2 0 0"},
-                                           DamageCase{"SubbandNegative", "2", "-1 0 0 2 0 0"},
-                                           DamageCase{"CodeAbove15", "2", "0 16 3 5 1 0"},
-                                           DamageCase{"StepsAbove65535", "2", "0 5 70000 5 3 0"},
-                                           DamageCase{"StepsNegative", "2", "0 5 -1 5 3 0"},
-                                           DamageCase{"CodewordAbove16", "2", "0 5 3 17 3 0"},
-                                           DamageCase{"ClassAbove16", "2", "0 5 3 5 3 17"},
-                                           DamageCase{"SblimitAbove32", "33", ""},
-                                           DamageCase{"SblimitNegative", "-1", ""},
-                                           DamageCase{"NbalAbove4", "2", "0 0 0 5 0 0"},
-                                           DamageCase{"TwoStepsSelectable", "2", "0 1 2 5 1 0"},
-                                           DamageCase{"ZeroStepsSelectable", "2", "1 2 0 7 1 1"},
-                                           DamageCase{"OneBitCodeword", "2", "0 2 5 1 1 1"},
-                                           DamageCase{"GroupingTwo", "2", "0 3 7 3 2 2"},
-                                           DamageCase{"EmptyCellAboveSblimit", "2", "5 0 0 3 0 0"},
-                                           DamageCase{"HugeNumber", "2",
-                                                      "99999999999999999999999999 0 0 2 0 0"}),
-                         [](const auto& param_info) { return std::string(param_info.param.name); });
+INSTANTIATE_TEST_SUITE_P(
+    Damaged, AllocDamage,
+    ::testing::Values(DamageCase{"SubbandAbove31", "2", "32 0 0 2 0 0"},
+                      DamageCase{"SubbandNegative", "2", "-1 0 0 2 0 0"},
+                      DamageCase{"CodeAbove15", "2", "0 16 3 5 1 0"},
+                      DamageCase{"StepsAbove65535", "2", "0 5 70000 5 3 0"},
+                      DamageCase{"StepsNegative", "2", "0 5 -1 5 3 0"},
+                      DamageCase{"CodewordAbove16", "2", "0 5 3 17 3 0"},
+                      DamageCase{"ClassAbove16", "2", "0 5 3 5 3 17"},
+                      DamageCase{"SblimitAbove32", "33", ""},
+                      DamageCase{"SblimitNegative", "-1", ""}, DamageCase{"SblimitZero", "0", ""},
+                      DamageCase{"SblimitUnreadable", "x27", ""},
+                      DamageCase{"SblimitBlank", "", ""},
+                      // Subband 2 is coded but has no nbal line.
+                      DamageCase{"CodedSubbandWithoutField", "3", ""},
+                      DamageCase{"CodedSubbandOneBitField", "2", "1 0 0 1 0 0"},
+                      DamageCase{"NbalAbove4", "2", "0 0 0 5 0 0"},
+                      DamageCase{"TwoStepsSelectable", "2", "0 1 2 5 1 0"},
+                      DamageCase{"ZeroStepsSelectable", "2", "1 2 0 7 1 1"},
+                      DamageCase{"OneBitCodeword", "2", "0 2 5 1 1 1"},
+                      DamageCase{"GroupingTwo", "2", "0 3 7 3 2 2"},
+                      DamageCase{"EmptyCellAboveSblimit", "2", "5 0 0 3 0 0"},
+                      DamageCase{"HugeNumber", "2", "99999999999999999999999999 0 0 2 0 0"}),
+    [](const auto& param_info) { return std::string(param_info.param.name); });
+
+// A blank line, and the empty second piece of a line of exactly 79
+// characters, hold no number: they name no cell, and subband 0 keeps its
+// allocation field.
+TEST_F(AllocFixture, PiecesWithoutANumberAreSkipped) {
+  std::string long_row = "1 1 3 5 1 0";
+  long_row.resize(kTableLineSize - 1, ' ');
+  DataFile data(
+      "[alloc_0]\n2\n0 0 0 2 0 0\n\n0 1 3 5 1 0\n0 2 5 7 1 1\n0 3 7 3 3 2\n1 0 0 2 0 0\n" +
+      long_row + "\n1 2 5 7 1 1\n  \t\n1 3 7 3 3 2\n[end]\n");
+  test_support::DebugCapture capture;
+  ASSERT_EQ(LoadAllocTable(0, table_), 2);
+  EXPECT_EQ(capture.text(), "");
+  EXPECT_EQ(table_->cell[0][0].codeword_bits, 2);
+  EXPECT_EQ(table_->cell[1][0].codeword_bits, 2);
+  EXPECT_EQ(table_->cell[1][1].step_count, 3);
+  EXPECT_EQ(table_->cell[1][3].grouping, 3);
+  EXPECT_EQ(table_->cell[1][2].codeword_bits, 7);
+}
 
 TEST_F(AllocFixture, NoTableBufferIsRefused) {
   DataFile data(fixture::FourAllocTables());

@@ -77,4 +77,35 @@ inline std::string ModelOneName(int layer, const char* kind, int rate_hz) {
   return std::to_string(layer) + kind + std::to_string(code);
 }
 
+// Offset of the start of line n after the header of section, npos when the
+// section is not there.
+inline size_t LineStart(const std::string& text, const std::string& section, int n) {
+  size_t at = text.find("\n[" + section + "]\n");
+  if (at == std::string::npos) return at;
+  at = text.find('\n', at + 1) + 1;
+  for (int i = 0; i < n; ++i) at = text.find('\n', at) + 1;
+  return at;
+}
+
+// The checked-in data file with field `field` (blank-separated) of line
+// `line` after the header of section replaced by replacement; a field of -1
+// cuts the section at that line instead.
+inline std::string DamagedDataFile(const std::string& section, int line, int field,
+                                   const std::string& replacement) {
+  std::string text = data_test::ReadText(data_test::DataFile());
+  size_t at = LineStart(text, section, line);
+  if (at == std::string::npos) return text;  // no such section: nothing to damage
+  if (field < 0) {
+    const size_t next = text.find("\n[", at) + 1;  // the next section's header
+    return text.erase(at, next - at);
+  }
+  for (int f = 0; f < field; ++f) {
+    while (text[at] == ' ') ++at;
+    at = text.find_first_of(" \n", at) + 1;
+  }
+  while (text[at] == ' ') ++at;
+  const size_t end = text.find_first_of(" \n", at);
+  return text.replace(at, end - at, replacement);
+}
+
 }  // namespace data_test
