@@ -69,8 +69,7 @@ int16_t FreeFormatBitrate(DecoderState& s, uint64_t sync_byte) {
 }
 
 // Keeps the coded subbands and the joint bound of the derived parameters
-// inside the 32 subbands; a Layer II frame without a readable table keeps
-// sblimit 0 and decodes to silence.
+// inside the 32 subbands.
 void LimitSubbands(FrameInfo& info) {
   if (info.header->layer == 2) {
     info.sblimit = CodedSubbands(info);
@@ -189,7 +188,22 @@ int16_t DecodeFrame(DecoderState& s) {
     DeriveFreeFormatInfo(s.info, kbps);
   else
     DeriveFrameInfo(s.info);
+  // A Layer II frame whose allocation table cannot be read (its reader has
+  // reported it once; a table codes at least one subband, and a failed one
+  // keeps sblimit -1, or 0 once limited) cannot be decoded: it is replaced
+  // as a frame that fails its CRC is. The table stays chosen, so the frames
+  // after it that need it do not report it again.
+  s.table_missing = h.layer == 2 && (s.info.alloc == nullptr || s.info.sblimit <= 0);
   LimitSubbands(s.info);
+  if (s.table_missing) {
+    s.bad_frame_run = static_cast<int16_t>(std::min(s.bad_frame_run + 1, 2));
+    ++s.stats.frames_replaced;
+    const int16_t table_number = s.info.table_number;
+    ConcealBadFrame(s, position);
+    s.info.table_number = table_number;
+    s.queue_fill += s.frame_bytes;
+    return 0;
+  }
   s.mode = h.mode;
   s.channels = s.info.channels;
 
@@ -202,10 +216,7 @@ int16_t DecodeFrame(DecoderState& s) {
   } else {
     ReadAllocationII(s.stream, s.side.allocation, s.info);
     ReadScalefactorsII(s.stream, s.side.scfsi, s.side.allocation, s.side.scf_index, s.info);
-    if (h.crc_present == 1 && s.info.alloc != nullptr)
-      LayerIICrc(s.info, s.side.allocation, s.side.scfsi, computed);
-    else
-      computed = s.crc_word;  // no table: nothing to check, the frame is silent
+    if (h.crc_present == 1) LayerIICrc(s.info, s.side.allocation, s.side.scfsi, computed);
   }
   if (h.crc_present == 1 && computed != s.crc_word) {
     // Saturated: a long damaged stretch keeps giving silence.

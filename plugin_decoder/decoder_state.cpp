@@ -266,6 +266,7 @@ uint16_t OpenDecoderInput(DecoderState& s, const char* file_name, const std::str
   s.mode = 0;
   s.channels = 0;
   s.header_usable = false;
+  s.table_missing = false;
   s.stream_finished = false;
   s.repeat_slots = 0;
   s.repeat_channels = 0;
@@ -279,8 +280,9 @@ uint16_t OpenDecoderInput(DecoderState& s, const char* file_name, const std::str
   FindTags(s);
 
   // A file whose first frame cannot be decoded is refused: its numbers
-  // would come from a header that was never read or cannot be used.
-  if (DecodeFrame(s) != 0 || !s.header_usable) {
+  // would come from a header that was never read or cannot be used, or it
+  // would decode nothing but replaced frames for want of its table.
+  if (DecodeFrame(s) != 0 || !s.header_usable || s.table_missing) {
     ReleaseDecoderInput(s);
     return 0;
   }

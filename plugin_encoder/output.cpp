@@ -140,6 +140,11 @@ VELM_EXPORT uint16_t OPENFILTEROUTPUT(const char* file_name, int32_t sample_rate
   // Likewise without the whole analysis window (its reader has reported it).
   KeepLibraryTablesUntilUnload();
   if (!PrepareAnalysis(state.analysis)) return FailOpen(state, false);
+  // And without the chosen model's tables for this layer and rate, which
+  // would leave every ratio at 0 dB (the reader has reported which).
+  if (!PsychoTablesReadable(state.settings.model, state.header.layer,
+                            state.header.sampling_frequency))
+    return FailOpen(state, false);
 
   // The file is created last, so that a refused open leaves an existing file
   // of that name as it was.

@@ -19,6 +19,14 @@ void ModelOneLayerII(const int16_t pcm_frame[2][1152], const double max_scale[2]
 void PsychoModel2(const int16_t* samples, int16_t* delay, int16_t channel, int16_t layer,
                   double out[32], double rate);
 
+// True when the data file holds, readable and whole, the tables that the
+// model needs for the layer and the header's sampling_frequency code: model 1
+// its band boundary and band tables, model 2 its absolute threshold table.
+// Otherwise the reader has sent its message and the result is false. The
+// open asks before it answers, so that an output never encodes without its
+// model's thresholds.
+bool PsychoTablesReadable(int16_t model, int16_t layer, int16_t sampling_frequency);
+
 // Start-of-output and end-of-output steps of both models and the FFT:
 // the start marks the models' per-output tables as not set up; the end
 // releases the FFT work block.

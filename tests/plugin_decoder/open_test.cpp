@@ -267,18 +267,45 @@ TEST_F(DataFileCopy, IncompleteSynthesisWindowRefuses) {
   EXPECT_EQ(dec.open(path.c_str(), &rate, &bits, &channels, 0, &buffer), 0);
 }
 
-// A Layer II table that cannot be read: the frames that need it decode to
-// silence without touching anything outside the arrays.
-TEST_F(DataFileCopy, MissingAllocationTableGivesSilentFrames) {
-  if (!subdec_test::HaveProgram("twolame")) GTEST_SKIP() << "twolame not installed";
+// A Layer II table that cannot be read: an input whose first frame needs
+// it is refused with the table's message; a later frame that needs it is
+// replaced as a frame that fails its CRC is, and the table is reported once.
+TEST_F(DataFileCopy, FirstFramesMissingAllocationTableRefusesTheOpen) {
   Subdec dec(Install(WithoutSection(DataText(), "alloc_1")));
-  const auto stream = subdec_test::Twolame(dir_, "-b 192", 44100, 2, 0.5);
-  ASSERT_FALSE(stream.empty());
-  test_support::WriteFileBytes(dir_.file("H.MP2"), std::vector<unsigned char>(stream.begin(), stream.end()));
-  const Decoded d = DecodeFile(dec, dir_.file("H.MP2"));
+  std::string messages;
+  static std::string* sink_text = nullptr;
+  sink_text = &messages;
+  dec.set_debug_sink([](const char* t) { *sink_text += t; });
+  // 192 kbit/s stereo at 44.1 kHz takes table 1.
+  const std::string path = WriteFrames(dir_, "H.MP2", Header(2, 10, 0, 0), 4);
+  int32_t rate = 0, buffer = 0;
+  int16_t bits = 0, channels = 0;
+  EXPECT_EQ(dec.open(path.c_str(), &rate, &bits, &channels, 0, &buffer), 0);
+  EXPECT_EQ(messages, "Please check bit allocation table alloc_1\n");
+  dec.set_debug_sink(nullptr);
+  EXPECT_LE(dec.blocks_in_use(), 3);  // the library's synthesis blocks
+}
+
+TEST_F(DataFileCopy, LaterFramesWithoutTheirTableAreReplacedAndReportedOnce) {
+  Subdec dec(Install(WithoutSection(DataText(), "alloc_1")));
+  std::string messages;
+  static std::string* sink_text = nullptr;
+  sink_text = &messages;
+  dec.set_debug_sink([](const char* t) { *sink_text += t; });
+  // 64 kbit/s stereo takes table 2, 192 kbit/s table 1.
+  std::vector<unsigned char> bytes;
+  for (int bitrate_index : {4, 4, 10, 10, 10, 4, 4}) {
+    const auto frame = SilentFrame(Header(2, bitrate_index, 0, 0));
+    bytes.insert(bytes.end(), frame.begin(), frame.end());
+  }
+  test_support::WriteFileBytes(dir_.file("I.MP2"), bytes);
+  const Decoded d = DecodeFile(dec, dir_.file("I.MP2"));
   ASSERT_NE(d.handle, 0);
-  EXPECT_EQ(d.pcm.size(), subdec_test::FrameOffsets(stream).size() * 1152 * 2);
-  for (int16_t v : d.pcm) ASSERT_EQ(v, 0);
+  EXPECT_EQ(d.pcm.size(), 7u * 1152 * 2);  // every frame keeps its samples
+  EXPECT_EQ(d.stats.frames_decoded, 4);
+  EXPECT_EQ(d.stats.frames_replaced, 3);
+  EXPECT_EQ(messages, "Please check bit allocation table alloc_1\n");
+  dec.set_debug_sink(nullptr);
 }
 
 }  // namespace

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "data/data_test_util.h"
 #include "plugin_encoder/loaded_encoder.h"
 #include "support/test_support.h"
 
@@ -403,6 +404,71 @@ TEST_F(RelocatedEncoder, ExistingFileSurvivesARefusedOpen) {
   const auto bytes = test_support::ReadFileBytes(out);
   EXPECT_EQ(std::string(bytes.begin(), bytes.end()), "keep me");
 }
+
+// A table that the output cannot be encoded without (the window, the
+// chosen model's tables for its layer and rate) refuses the open with the
+// table's message, whether it is missing, cut short or holds a value that
+// is not a number; an output that does not need that table still opens.
+struct NeededTable {
+  const char* name;
+  const char* section;
+  int line;  // -2: section removed; field -1: cut at line; else that field replaced
+  int field;
+  const char* replacement;
+  int32_t rate;
+  uint32_t word;       // needs the table
+  int32_t other_rate;  // with other_word: does not need it (0: every output does)
+  uint32_t other_word;
+  const char* message;
+};
+
+class NeededTables : public RelocatedEncoder, public ::testing::WithParamInterface<NeededTable> {};
+
+TEST_P(NeededTables, RefuseTheOpenWithTheTablesMessage) {
+  const NeededTable& c = GetParam();
+  Install(c.line == -2 ? WithoutSection(RealData(), c.section)
+                       : data_test::DamagedDataFile(c.section, c.line, c.field, c.replacement));
+  int32_t buffer_size = 0;
+  EXPECT_EQ(encoder->open(out.c_str(), c.rate, 16, 2, 40000, &buffer_size, c.word), 0);
+  EXPECT_NE(encoder->debug_text().find(c.message), std::string::npos) << encoder->debug_text();
+  EXPECT_FALSE(std::filesystem::exists(out));
+  // A refused open keeps only the library's own tables: a second one takes
+  // nothing more.
+  const int32_t kept = encoder->blocks_in_use();
+  EXPECT_EQ(encoder->open(out.c_str(), c.rate, 16, 2, 40000, &buffer_size, c.word), 0);
+  EXPECT_EQ(encoder->blocks_in_use(), kept);
+  if (c.other_rate != 0) {
+    const uint16_t handle =
+        encoder->open(out.c_str(), c.other_rate, 16, 2, 40000, &buffer_size, c.other_word);
+    EXPECT_NE(handle, 0);
+    encoder->close(handle);
+  }
+}
+
+constexpr uint32_t kModel1 = 0x4u;
+
+INSTANTIATE_TEST_SUITE_P(
+    Tables, NeededTables,
+    ::testing::Values(
+        NeededTable{"WindowValueNan", "enwindow", 40, 2, "c[82]=nan", 44100, 0, 0, 0,
+                    "Check index in analysis window table\n"},
+        NeededTable{"ModelOneBoundsMissing", "1cb0", -2, 0, "", 44100, Rate(kLayer1 | kModel1, 12),
+                    44100, Rate(kLayer2 | kModel1, 12), "Please check 1cb0 boundary table\n"},
+        NeededTable{"ModelOneBandsMissing", "2th1", -2, 0, "", 48000, Rate(kLayer2 | kModel1, 12),
+                    48000, Rate(kLayer1 | kModel1, 12),
+                    "Please check frequency and cband table 2th1\n"},
+        NeededTable{"ModelOneBandsCut", "2th2", 60, -1, "", 32000, Rate(kLayer2 | kModel1, 12),
+                    32000, Rate(kLayer2, 12), "Please check index 60 in freq-cb table 2th2\n"},
+        NeededTable{"ModelOneBarkNan", "1th1", 3, 2, "nan", 48000, Rate(kLayer1 | kModel1, 12),
+                    44100, Rate(kLayer1 | kModel1, 12),
+                    "Please check index 3 in freq-cb table 1th1\n"},
+        NeededTable{"ModelTwoThresholdMissing", "absthr_1", -2, 0, "", 44100, Rate(kLayer2, 12),
+                    32000, Rate(kLayer2, 12), "Please check absthr_1 table\n"},
+        NeededTable{"ModelTwoThresholdCut", "absthr_1", 201, -1, "", 44100, Rate(kLayer1, 12),
+                    44100, Rate(kLayer1 | kModel1, 12), "error in absthr table absthr_1"},
+        NeededTable{"ModelTwoThresholdNan", "absthr_2", 7, 0, "nan", 48000, Rate(kLayer2, 12),
+                    48000, Rate(kLayer2 | kModel1, 12), "error in absthr table absthr_2"}),
+    [](const auto& param_info) { return std::string(param_info.param.name); });
 
 }  // namespace
 
