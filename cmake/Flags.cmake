@@ -50,28 +50,63 @@ function(mpeg_core_library name)
   target_include_directories(${name} PUBLIC ${PROJECT_SOURCE_DIR} ${PROJECT_SOURCE_DIR}/include)
 endfunction()
 
+# A plug-in's list of exports (<target>.exports beside its sources: ordinal
+# or "-", name, type) gives its version script and its export list header,
+# <target>_exports.inc in ${MPEG_EXPORTS_DIR}, which holds one
+# VELM_ORDINAL_EXPORT(ordinal, name, type) or VELM_EXTRA_EXPORT(name, type)
+# per export.
+set(MPEG_EXPORTS_DIR ${CMAKE_BINARY_DIR}/exports)
+function(mpeg_export_list target listfile)
+  set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${listfile})
+  file(STRINGS ${listfile} _lines REGEX "^[0-9-]")
+  set(MPEG_EXPORT_LIBRARY ${target}.so)
+  file(RELATIVE_PATH MPEG_EXPORT_SOURCE ${PROJECT_SOURCE_DIR} ${listfile})
+  set(MPEG_EXPORT_MAP_NAMES "")
+  set(MPEG_EXPORT_ENTRIES "")
+  foreach(_line IN LISTS _lines)
+    if(NOT _line MATCHES "^([0-9]+|-)[ \t]+([A-Za-z_][A-Za-z_0-9]*)[ \t]+(.+)$")
+      message(FATAL_ERROR "${listfile}: cannot read the line \"${_line}\"")
+    endif()
+    set(_ordinal ${CMAKE_MATCH_1})
+    set(_name ${CMAKE_MATCH_2})
+    string(STRIP "${CMAKE_MATCH_3}" _type)
+    string(APPEND MPEG_EXPORT_MAP_NAMES "    ${_name};\n")
+    if(_ordinal STREQUAL "-")
+      string(APPEND MPEG_EXPORT_ENTRIES "VELM_EXTRA_EXPORT(${_name}, ${_type})\n")
+    else()
+      string(APPEND MPEG_EXPORT_ENTRIES "VELM_ORDINAL_EXPORT(${_ordinal}, ${_name}, ${_type})\n")
+    endif()
+  endforeach()
+  configure_file(${PROJECT_SOURCE_DIR}/cmake/version_script.map.in ${MPEG_EXPORTS_DIR}/${target}.map @ONLY)
+  configure_file(${PROJECT_SOURCE_DIR}/cmake/export_list.inc.in ${MPEG_EXPORTS_DIR}/${target}_exports.inc @ONLY)
+endfunction()
+
 # A plug-in folder's sources are compiled once, as an object library; from
 # those objects come an internal static library (for the tests and the fuzz
 # targets) and the shared plug-in itself, exporting exactly the names of its
-# version script. -Bsymbolic binds the plug-in's own calls of its exports to
+# list of exports. -Bsymbolic binds the plug-in's own calls of its exports to
 # itself, so a host that loads both plug-ins with global scope never crosses
 # them.
-function(mpeg_plugin target libname mapfile)
+function(mpeg_plugin target libname)
+  mpeg_export_list(${target} ${CMAKE_CURRENT_SOURCE_DIR}/${target}.exports)
+  set(_map ${MPEG_EXPORTS_DIR}/${target}.map)
   file(GLOB _src CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
   add_library(${libname}_objects OBJECT ${_src})
-  target_include_directories(${libname}_objects PUBLIC ${PROJECT_SOURCE_DIR} ${PROJECT_SOURCE_DIR}/include)
+  target_include_directories(${libname}_objects PUBLIC ${PROJECT_SOURCE_DIR} ${PROJECT_SOURCE_DIR}/include
+                             ${MPEG_EXPORTS_DIR})
   target_link_libraries(${libname}_objects PUBLIC ${ARGN})
   add_library(${libname} STATIC $<TARGET_OBJECTS:${libname}_objects>)
-  target_include_directories(${libname} PUBLIC ${PROJECT_SOURCE_DIR} ${PROJECT_SOURCE_DIR}/include)
+  target_include_directories(${libname} PUBLIC ${PROJECT_SOURCE_DIR} ${PROJECT_SOURCE_DIR}/include
+                             ${MPEG_EXPORTS_DIR})
   target_link_libraries(${libname} PUBLIC ${ARGN})
   add_library(${target} SHARED $<TARGET_OBJECTS:${libname}_objects>)
   target_link_libraries(${target} PRIVATE ${ARGN})
   set_target_properties(${target} PROPERTIES
     PREFIX "" OUTPUT_NAME ${target}
     LIBRARY_OUTPUT_DIRECTORY ${MPEG_PLUGIN_DIR}
-    LINK_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/${mapfile})
+    LINK_DEPENDS ${_map})
   target_link_options(${target} PRIVATE
-    -Wl,--version-script=${CMAKE_CURRENT_SOURCE_DIR}/${mapfile} -Wl,-z,defs -Wl,-Bsymbolic)
+    -Wl,--version-script=${_map} -Wl,-z,defs -Wl,-Bsymbolic)
   add_dependencies(${target} mpeg_data_file)
 endfunction()
 

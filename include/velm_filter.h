@@ -56,7 +56,8 @@ typedef struct FilterInfo {
 
 /* ---- Exported by both libraries ---------------------------------------- */
 
-/* Fills *info and returns 152. */
+/* Fills *info (see FilterInfo) and returns 152, the record's size. A null
+ * info is left alone and gets the same 152. */
 VELM_EXPORT int16_t QUERYVELMFILTER(FilterInfo* info);
 /* 1 when the plug-in handles this file name, else 0. */
 VELM_EXPORT int16_t FILTERUNDERSTANDSFORMAT(const char* file_name);

@@ -108,19 +108,20 @@ std::string DescribeState(const DialogSession& s) {
 
 }  // namespace
 
-const DialogTemplate* FindDialogResource(uint16_t instance, uint16_t resource_id) {
+const DialogTemplate* FindDialogResource(std::span<const DialogResourceEntry> resources,
+                                         uint16_t instance, uint16_t resource_id) {
   // Only this module's own resources: an instance handle of anything else
   // finds nothing, whatever the caller passes.
   if (instance == 0 || instance != ModuleInstance()) return nullptr;
-  for (size_t i = 0; i < kDialogResourceCount; ++i) {
-    if (kDialogResources[i].resource_id == resource_id) return kDialogResources[i].dialog;
+  for (const DialogResourceEntry& entry : resources) {
+    if (entry.resource_id == resource_id) return entry.dialog;
   }
   return nullptr;
 }
 
-int16_t DialogBoxRun(uint16_t instance, uint16_t resource_id, uint16_t owner_window,
-                     DialogProc proc) {
-  const DialogTemplate* dialog = FindDialogResource(instance, resource_id);
+int16_t DialogBoxRun(std::span<const DialogResourceEntry> resources, uint16_t instance,
+                     uint16_t resource_id, uint16_t owner_window, DialogProc proc) {
+  const DialogTemplate* dialog = FindDialogResource(resources, instance, resource_id);
   const DialogPresentation* presentation = g_dialog.presentation;
   if (dialog == nullptr || proc == nullptr || presentation == nullptr ||
       g_dialog.running != nullptr) {

@@ -14,6 +14,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -77,23 +78,22 @@ struct DialogResourceEntry {
   uint16_t resource_id;
   const DialogTemplate* dialog;
 };
-// Each library that runs dialogs defines its own resource table.
-extern const DialogResourceEntry kDialogResources[];
-extern const size_t kDialogResourceCount;
-
-// The resource of the module given by instance, or null when the instance is
-// not this module's or it has no such resource.
-const DialogTemplate* FindDialogResource(uint16_t instance, uint16_t resource_id);
+// The resource in a module's resource table (each library that runs dialogs
+// passes its own), or null when the instance is not this module's or it has
+// no such resource.
+const DialogTemplate* FindDialogResource(std::span<const DialogResourceEntry> resources,
+                                         uint16_t instance, uint16_t resource_id);
 
 // ---- Running a modal dialog -------------------------------------------------
 using DialogProc = int16_t (*)(uint16_t dialog, uint16_t message, uint16_t wparam, int32_t lparam);
 
-// Creates the dialog from the module's resource, sends kWmInitDialog, lets
+// Creates the dialog from the module's resource (found in resources as
+// FindDialogResource finds it), sends kWmInitDialog, lets
 // the current presentation play the user's part and returns the value given
 // to EndDialog. kDialogFailed when the resource or procedure is missing, a
 // dialog is already running, or no presentation could be created.
-int16_t DialogBoxRun(uint16_t instance, uint16_t resource_id, uint16_t owner_window,
-                     DialogProc proc);
+int16_t DialogBoxRun(std::span<const DialogResourceEntry> resources, uint16_t instance,
+                     uint16_t resource_id, uint16_t owner_window, DialogProc proc);
 
 // ---- Calls for the dialog procedure ----------------------------------------
 // All take the dialog handle the procedure was given and fail (false, 0 or

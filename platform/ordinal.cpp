@@ -1,12 +1,10 @@
-// Lookup of an export by ordinal in this module's own table. It stands apart
-// from the rest of the platform so that only programs that look exports up
-// need to define kOrdinalTable.
+// Lookup of an export by ordinal in a module's export table.
 #include "platform/platform.h"
 
-FarProc ProcByOrdinal(uint16_t instance, uint16_t ordinal) {
+FarProc ProcByOrdinal(std::span<const OrdinalEntry> exports, uint16_t instance, uint16_t ordinal) {
   if (instance == 0 || instance != ModuleInstance()) return nullptr;
-  for (size_t i = 0; i < kOrdinalCount; ++i) {
-    if (kOrdinalTable[i].ordinal == ordinal) return kOrdinalTable[i].proc;
+  for (const OrdinalEntry& entry : exports) {
+    if (entry.ordinal == ordinal) return entry.proc;
   }
   return nullptr;
 }

@@ -8,7 +8,9 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <span>
 #include <string>
+#include <type_traits>
 
 // ---- Global memory blocks ------------------------------------------------
 // Flags are accepted for the record; every block is movable and zero-filled.
@@ -73,12 +75,26 @@ struct OrdinalEntry {
   const char* name;
   FarProc proc;
 };
-// Each plug-in defines its own ordinal table (kOrdinalTable, kOrdinalCount).
-extern const OrdinalEntry kOrdinalTable[];
-extern const size_t kOrdinalCount;
-// The export of the module given by instance with that ordinal, or null when
-// the instance is not this module's or the ordinal is unknown.
-FarProc ProcByOrdinal(uint16_t instance, uint16_t ordinal);
+// The export with that ordinal in the export table of the module given by
+// instance, or null when the instance is not this module's or the ordinal is
+// unknown. Each plug-in passes its own table (made from its list of exports).
+FarProc ProcByOrdinal(std::span<const OrdinalEntry> exports, uint16_t instance, uint16_t ordinal);
+
+// A plug-in's export list header (made by the build) turned into its ordinal
+// table: every export that has an ordinal, in the list's order.
+//   const OrdinalEntry kOrdinals[] = {
+//   #define VELM_ORDINAL_EXPORT MPEG_ORDINAL_ENTRY
+//   #define VELM_EXTRA_EXPORT(name, ...)
+//   #include "subenc_exports.inc"
+//   };
+#define MPEG_ORDINAL_ENTRY(ordinal, name, ...) {ordinal, #name, reinterpret_cast<FarProc>(&name)},
+// The same header checked against the declarations of velm_filter.h: each
+// name is declared with the type the list gives it.
+#define MPEG_CHECK_EXPORT_TYPE(ordinal, name, ...) \
+  static_assert(std::is_same_v<decltype(name), __VA_ARGS__>, #name " is declared with another type");
+#define MPEG_CHECK_EXTRA_EXPORT_TYPE(name, ...) \
+  static_assert(std::is_same_v<std::remove_extent_t<decltype(name)>, std::remove_extent_t<__VA_ARGS__>>, \
+                #name " is declared with another type");
 
 // ---- Plain files ------------------------------------------------------------
 // 16-bit file handles; -1 means failure or closed.

@@ -6,12 +6,14 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <span>
 #include <string>
 
 #include "common/bit_stream.h"
 #include "common/frame_header.h"
 #include "decoder/frame_parse.h"
 #include "decoder/synthesis.h"
+#include "platform/platform.h"
 #include "velm_filter.h"
 
 inline constexpr int32_t kQueueBytes = 16384;
@@ -93,6 +95,8 @@ struct DecoderState {
 
 // The one state of this library.
 DecoderState& ModuleDecoderState();
+// The library's ordinal table, made from its list of exports.
+std::span<const OrdinalEntry> DecoderOrdinals();
 
 // Opens an input with the data file at data_path; the export passes the path
 // beside the library. Result and outputs as OPENFILTERINPUT.

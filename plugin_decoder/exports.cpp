@@ -4,6 +4,7 @@
 // handles, so a host that closes twice or reads after a close touches nothing.
 #include <cstring>
 
+#include "common/filter_info.h"
 #include "platform/platform.h"
 #include "plugin_decoder/decoder_state.h"
 #include "velm_filter.h"
@@ -11,17 +12,6 @@
 namespace {
 
 constexpr size_t kOptionsTextBytes = 58;  // at most 57 characters and the zero
-
-void PutText(FilterInfo* info, size_t offset, const char* text) {
-  std::memcpy(info->bytes + offset, text, std::strlen(text) + 1);
-}
-void PutWord(FilterInfo* info, size_t offset, uint16_t value) {
-  info->bytes[offset] = static_cast<uint8_t>(value & 0xFF);
-  info->bytes[offset + 1] = static_cast<uint8_t>(value >> 8);
-}
-void PutLong(FilterInfo* info, size_t offset, uint32_t value) {
-  for (int i = 0; i < 4; ++i) info->bytes[offset + i] = static_cast<uint8_t>(value >> (8 * i));
-}
 
 // The open input's handle block, or null for any other handle.
 InputHandleBlock* InputBlock(uint16_t handle) {
@@ -42,19 +32,8 @@ extern "C" VELM_EXPORT const char MODULEDESCRIPTION[] = "VELM*SUBDEC";
 extern "C" {
 
 VELM_EXPORT int16_t QUERYVELMFILTER(FilterInfo* info) {
-  if (info == nullptr) return VELM_FILTER_INFO_SIZE;
-  PutText(info, 0, "MPEG");
-  PutText(info, 24, "MPEG II Decoder (GNU General Public License)");
-  // Offsets 112 and 122 stay as the host passed them.
-  for (size_t offset : {104, 106, 108, 110, 116, 118, 120, 126, 128}) PutWord(info, offset, 0);
-  PutWord(info, 114, 56);
-  PutWord(info, 124, 56);
-  PutLong(info, 130, 5);
-  PutText(info, 134, "MP2");
-  PutLong(info, 138, 16384);
-  PutText(info, 142, "MP1");
-  PutText(info, 146, "MPG");
-  return VELM_FILTER_INFO_SIZE;
+  return FillFilterInfo(info, "MPEG II Decoder (GNU General Public License)",
+                        filter_info::kDecoderCapabilities);
 }
 
 VELM_EXPORT int16_t FILTERUNDERSTANDSFORMAT(const char* file_name) {
@@ -203,23 +182,20 @@ VELM_EXPORT int32_t FILTERREADSPECIAL(uint16_t, uint16_t, uint16_t, uint16_t, ui
 
 // ---- Ordinals of the exports --------------------------------------------------------
 
-const OrdinalEntry kOrdinalTable[] = {
-    {1, "WEP", reinterpret_cast<FarProc>(&WEP)},
-    {2, "QUERYVELMFILTER", reinterpret_cast<FarProc>(&QUERYVELMFILTER)},
-    {3, "OPENFILTEROUTPUT", reinterpret_cast<FarProc>(&OPENFILTEROUTPUT)},
-    {4, "CLOSEFILTEROUTPUT", reinterpret_cast<FarProc>(&CLOSEFILTEROUTPUT)},
-    {5, "WRITEFILTEROUTPUT", reinterpret_cast<FarProc>(&WRITEFILTEROUTPUT)},
-    {6, "OPENFILTERINPUT", reinterpret_cast<FarProc>(&OPENFILTERINPUT)},
-    {7, "CLOSEFILTERINPUT", reinterpret_cast<FarProc>(&CLOSEFILTERINPUT)},
-    {8, "READFILTERINPUT", reinterpret_cast<FarProc>(&READFILTERINPUT)},
-    {9, "FILTERUNDERSTANDSFORMAT", reinterpret_cast<FarProc>(&FILTERUNDERSTANDSFORMAT)},
-    {10, "FILTERCANWRITESPECIAL", reinterpret_cast<FarProc>(&FILTERCANWRITESPECIAL)},
-    {11, "FILTERCANREADSPECIAL", reinterpret_cast<FarProc>(&FILTERCANREADSPECIAL)},
-    {12, "FILTERWRITESPECIAL", reinterpret_cast<FarProc>(&FILTERWRITESPECIAL)},
-    {13, "FILTERREADSPECIAL", reinterpret_cast<FarProc>(&FILTERREADSPECIAL)},
-    {14, "FILTEROPTIONSSTRING", reinterpret_cast<FarProc>(&FILTEROPTIONSSTRING)},
-    {15, "FILTEROPTIONS", reinterpret_cast<FarProc>(&FILTEROPTIONS)},
-    {16, "_WEP", reinterpret_cast<FarProc>(&_WEP)},
-    {18, "FILTERGETFILESIZE", reinterpret_cast<FarProc>(&FILTERGETFILESIZE)},
+#define VELM_ORDINAL_EXPORT MPEG_CHECK_EXPORT_TYPE
+#define VELM_EXTRA_EXPORT MPEG_CHECK_EXTRA_EXPORT_TYPE
+#include "subdec_exports.inc"
+#undef VELM_ORDINAL_EXPORT
+#undef VELM_EXTRA_EXPORT
+
+namespace {
+const OrdinalEntry kOrdinals[] = {
+#define VELM_ORDINAL_EXPORT MPEG_ORDINAL_ENTRY
+#define VELM_EXTRA_EXPORT(name, ...)
+#include "subdec_exports.inc"
+#undef VELM_ORDINAL_EXPORT
+#undef VELM_EXTRA_EXPORT
 };
-const size_t kOrdinalCount = sizeof kOrdinalTable / sizeof kOrdinalTable[0];
+}  // namespace
+
+std::span<const OrdinalEntry> DecoderOrdinals() { return kOrdinals; }

@@ -4,11 +4,13 @@
 
 #include <climits>
 #include <cstdint>
+#include <span>
 
 #include "common/bit_stream.h"
 #include "common/frame_header.h"
 #include "encoder/analysis.h"
 #include "encoder/encoder_types.h"
+#include "platform/platform.h"
 #include "plugin_encoder/option_word.h"
 
 inline constexpr int32_t kStagingSize = 18000;   // bytes of 16-bit PCM awaiting frames
@@ -61,3 +63,6 @@ struct EncoderState {
 EncoderState& Encoder();
 // Arranges for the library-lifetime tables to be freed at unload.
 void KeepLibraryTablesUntilUnload();
+// The library's ordinal table, made from its list of exports;
+// FILTERGETOPTIONS finds its dialog procedure in it by ordinal 20.
+std::span<const OrdinalEntry> EncoderOrdinals();

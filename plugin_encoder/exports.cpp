@@ -1,23 +1,15 @@
 // Describing exports of SUBENC: the FilterInfo answer, file name and sample
-// rate judgement, the size in a handle and the stubs of the input side.
+// rate judgement, the size in a handle, the stubs of the input side and the
+// ordinal table.
 #include <cstring>
 
+#include "common/filter_info.h"
 #include "platform/platform.h"
 #include "plugin_encoder/encoder_state.h"
 #include "velm_filter.h"
 
 namespace {
 
-void PutText(unsigned char* record, int offset, const char* text) {
-  std::memcpy(record + offset, text, std::strlen(text) + 1);
-}
-void PutWord(unsigned char* record, int offset, uint16_t value) {
-  record[offset] = static_cast<unsigned char>(value & 0xFF);
-  record[offset + 1] = static_cast<unsigned char>(value >> 8);
-}
-void PutLong(unsigned char* record, int offset, uint32_t value) {
-  for (int i = 0; i < 4; ++i) record[offset + i] = static_cast<unsigned char>(value >> (8 * i));
-}
 char Lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
 
 }  // namespace
@@ -25,19 +17,8 @@ char Lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' +
 extern "C" {
 
 VELM_EXPORT int16_t QUERYVELMFILTER(FilterInfo* info) {
-  if (info == nullptr) return 0;
-  unsigned char* r = info->bytes;
-  PutText(r, 0, "MPEG");
-  PutText(r, 24, "MPEG II Encoder (GNU General Public License)");
-  for (int offset : {104, 106, 108, 110, 116, 118, 120, 126, 128}) PutWord(r, offset, 0);
-  PutWord(r, 114, 56);
-  PutWord(r, 124, 56);
-  PutLong(r, 130, 259);  // capabilities
-  PutText(r, 134, "MP2");
-  PutLong(r, 138, 16384);
-  PutText(r, 142, "MP1");
-  PutText(r, 146, "MPG");
-  return VELM_FILTER_INFO_SIZE;
+  return FillFilterInfo(info, "MPEG II Encoder (GNU General Public License)",
+                        filter_info::kEncoderCapabilities);
 }
 
 VELM_EXPORT int16_t FILTERUNDERSTANDSFORMAT(const char* file_name) {
@@ -89,3 +70,23 @@ VELM_EXPORT int32_t READFILTERINPUT(uint16_t, void*, int32_t) { return 0; }
 VELM_EXPORT void CLOSEFILTERINPUT(uint16_t) {}
 
 }  // extern "C"
+
+// ---- Ordinals of the exports --------------------------------------------------------
+
+#define VELM_ORDINAL_EXPORT MPEG_CHECK_EXPORT_TYPE
+#define VELM_EXTRA_EXPORT MPEG_CHECK_EXTRA_EXPORT_TYPE
+#include "subenc_exports.inc"
+#undef VELM_ORDINAL_EXPORT
+#undef VELM_EXTRA_EXPORT
+
+namespace {
+const OrdinalEntry kOrdinals[] = {
+#define VELM_ORDINAL_EXPORT MPEG_ORDINAL_ENTRY
+#define VELM_EXTRA_EXPORT(name, ...)
+#include "subenc_exports.inc"
+#undef VELM_ORDINAL_EXPORT
+#undef VELM_EXTRA_EXPORT
+};
+}  // namespace
+
+std::span<const OrdinalEntry> EncoderOrdinals() { return kOrdinals; }

@@ -10,6 +10,7 @@
 #include "platform/platform.h"
 #include "platform/terminal/dialog_terminal.h"
 #include "plugin_encoder/dialog_resource.h"
+#include "plugin_encoder/encoder_state.h"
 #include "velm_filter.h"
 
 namespace {
@@ -95,13 +96,14 @@ void SwitchLayer(uint16_t dialog) {
 
 }  // namespace
 
-// The resources of this library. They stand beside the code that runs them so
-// that a static link which takes FILTERGETOPTIONS also takes the table the
-// platform's dialog lookup reads.
-const DialogResourceEntry kDialogResources[] = {
+namespace {
+// The dialog resources of this library.
+const DialogResourceEntry kResources[] = {
     {kOptionsDialogResource, &kOptionsDialog},
 };
-const size_t kDialogResourceCount = sizeof kDialogResources / sizeof kDialogResources[0];
+}  // namespace
+
+std::span<const DialogResourceEntry> EncoderDialogResources() { return kResources; }
 
 const OptionsDialogState& OptionsDialogNow() { return g_options; }
 
@@ -127,9 +129,10 @@ VELM_EXPORT uint32_t FILTERGETOPTIONS(uint16_t owner_window, uint16_t instance, 
   g_options.dialog_channels = channels;
   // The procedure and the resource are this library's own: an instance
   // handle of any other module finds neither, and the dialog is not created.
-  FarProc proc = ProcByOrdinal(instance, kDialogProcOrdinal);
+  FarProc proc = ProcByOrdinal(EncoderOrdinals(), instance, kDialogProcOrdinal);
   int16_t result = proc == nullptr ? kDialogFailed
-                                   : DialogBoxRun(instance, kOptionsDialogResource, owner_window,
+                                   : DialogBoxRun(EncoderDialogResources(), instance,
+                                                  kOptionsDialogResource, owner_window,
                                                   reinterpret_cast<DialogProc>(proc));
   return result == 0 ? 0 : g_options.dialog_options;
 }

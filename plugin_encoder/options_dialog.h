@@ -5,6 +5,9 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <span>
+
+#include "platform/dialog.h"
 
 // Dialog state of the library; keeps the values of the last call.
 struct OptionsDialogState {
@@ -15,6 +18,9 @@ struct OptionsDialogState {
 };
 
 const OptionsDialogState& OptionsDialogNow();
+
+// The library's dialog resources (the options dialog, kOptionsDialogResource).
+std::span<const DialogResourceEntry> EncoderDialogResources();
 
 // Longest entry: "384 K-bits/sec, 12.28 bits/sample**" (35 characters).
 inline constexpr size_t kBitrateEntrySize = 40;

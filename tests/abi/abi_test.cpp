@@ -21,81 +21,28 @@ namespace {
 
 namespace fs = std::filesystem;
 
-const std::vector<std::string> kCommonNames = {"WEP",
-                                               "_WEP",
-                                               "QUERYVELMFILTER",
-                                               "OPENFILTEROUTPUT",
-                                               "CLOSEFILTEROUTPUT",
-                                               "WRITEFILTEROUTPUT",
-                                               "OPENFILTERINPUT",
-                                               "CLOSEFILTERINPUT",
-                                               "READFILTERINPUT",
-                                               "FILTERUNDERSTANDSFORMAT",
-                                               "FILTERCANWRITESPECIAL",
-                                               "FILTERCANREADSPECIAL",
-                                               "FILTERWRITESPECIAL",
-                                               "FILTERREADSPECIAL",
-                                               "FILTERGETFILESIZE",
-                                               "MODULEDESCRIPTION",
-                                               "PlatformSetDebugSink",
-                                               "PlatformInstance",
-                                               "PlatformBlocksInUse"};
+// Each plug-in's list of exports, as the build made it into a header.
+#define VELM_ORDINAL_EXPORT(ordinal, name, ...) #name,
+#define VELM_EXTRA_EXPORT(name, ...) #name,
+const std::set<std::string> kEncoderExports = {
+#include "subenc_exports.inc"
+};
+const std::set<std::string> kDecoderExports = {
+#include "subdec_exports.inc"
+};
+#undef VELM_ORDINAL_EXPORT
+#undef VELM_EXTRA_EXPORT
 
 struct Library {
   const char* file;         // in the plug-in directory
-  const char* map_file;     // version script, relative to the source tree
   const char* description;  // MODULEDESCRIPTION
-  std::vector<std::string> own_names;
+  const std::set<std::string>* exports;
 };
 
-const Library kEncoder{"subenc.so",
-                       "plugin_encoder/subenc.map",
-                       "VELM*SUBENC",
-                       {"FILTERGETOPTIONS", "GETSUGGESTEDSAMPLETYPE", "DIALOGMSGPROC"}};
-const Library kDecoder{"subdec.so",
-                       "plugin_decoder/subdec.map",
-                       "VELM*SUBDEC",
-                       {"FILTEROPTIONSSTRING", "FILTEROPTIONS", "PlatformDecoderStats"}};
+const Library kEncoder{"subenc.so", "VELM*SUBENC", &kEncoderExports};
+const Library kDecoder{"subdec.so", "VELM*SUBDEC", &kDecoderExports};
 
 std::string PluginPath(const Library& lib) { return test_support::PluginDir() + "/" + lib.file; }
-
-// The names of the "global:" part of a version script.
-std::set<std::string> MapNames(const Library& lib) {
-  std::ifstream in(std::string(MPEG_SOURCE_DIR) + "/" + lib.map_file);
-  std::stringstream all;
-  all << in.rdbuf();
-  std::string text = all.str();
-  // Drop comments, then take the words between "global:" and "local:".
-  for (size_t at; (at = text.find("/*")) != std::string::npos;) {
-    size_t end = text.find("*/", at);
-    text.erase(at, end == std::string::npos ? std::string::npos : end + 2 - at);
-  }
-  size_t from = text.find("global:");
-  size_t to = text.find("local:");
-  std::set<std::string> names;
-  if (from == std::string::npos || to == std::string::npos) return names;
-  std::string word;
-  for (char c : text.substr(from + 7, to - from - 7)) {
-    if (std::isalnum(static_cast<unsigned char>(c)) || c == '_') {
-      word += c;
-    } else if (!word.empty()) {
-      names.insert(word);
-      word.clear();
-    }
-  }
-  return names;
-}
-
-// The host functions, the extras, and any further Platform* extra that the
-// version script lists.
-std::set<std::string> ExpectedExports(const Library& lib) {
-  std::set<std::string> names(kCommonNames.begin(), kCommonNames.end());
-  names.insert(lib.own_names.begin(), lib.own_names.end());
-  for (const std::string& name : MapNames(lib)) {
-    if (name.rfind("Platform", 0) == 0) names.insert(name);
-  }
-  return names;
-}
 
 std::set<std::string> DynamicSymbols(const std::string& path) {
   std::set<std::string> names;
@@ -120,18 +67,29 @@ class PluginLibrary : public ::testing::TestWithParam<Library> {};
 TEST_P(PluginLibrary, ExportsExactlyItsNames) {
   const Library& lib = GetParam();
   ASSERT_TRUE(fs::exists(PluginPath(lib))) << PluginPath(lib);
-  std::set<std::string> mapped = MapNames(lib);
-  std::set<std::string> expected = ExpectedExports(lib);
-  for (const std::string& name : expected)
-    EXPECT_EQ(mapped.count(name), 1u) << name << " not in the map";
-  EXPECT_EQ(DynamicSymbols(PluginPath(lib)), expected);
+  EXPECT_EQ(DynamicSymbols(PluginPath(lib)), *lib.exports);
+}
+
+// The names both plug-ins export: the host functions of either side and the
+// platform extras; each adds only its own side's functions.
+TEST(PluginLists, ShareTheHostFunctionsAndDifferInTheirOwn) {
+  std::set<std::string> encoder_only, decoder_only;
+  for (const std::string& name : kEncoderExports)
+    if (kDecoderExports.count(name) == 0) encoder_only.insert(name);
+  for (const std::string& name : kDecoderExports)
+    if (kEncoderExports.count(name) == 0) decoder_only.insert(name);
+  EXPECT_EQ(encoder_only,
+            (std::set<std::string>{"FILTERGETOPTIONS", "GETSUGGESTEDSAMPLETYPE", "DIALOGMSGPROC",
+                                   "PlatformSetDialogPresentation", "PlatformDialogState"}));
+  EXPECT_EQ(decoder_only,
+            (std::set<std::string>{"FILTEROPTIONSSTRING", "FILTEROPTIONS", "PlatformDecoderStats"}));
 }
 
 TEST_P(PluginLibrary, EveryNameResolves) {
   const Library& lib = GetParam();
   void* handle = dlopen(PluginPath(lib).c_str(), RTLD_NOW | RTLD_LOCAL);
   ASSERT_NE(handle, nullptr) << dlerror();
-  for (const std::string& name : ExpectedExports(lib)) {
+  for (const std::string& name : *lib.exports) {
     EXPECT_NE(dlsym(handle, name.c_str()), nullptr) << name;
   }
   auto* description = static_cast<const char*>(dlsym(handle, "MODULEDESCRIPTION"));

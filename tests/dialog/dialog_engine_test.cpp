@@ -8,9 +8,15 @@
 #include "platform/dialog.h"
 #include "platform/platform.h"
 #include "plugin_encoder/dialog_resource.h"
+#include "plugin_encoder/options_dialog.h"
 #include "velm_filter.h"
 
 namespace {
+
+// A modal run from the encoder library's resources.
+int16_t RunDialog(uint16_t instance, uint16_t resource_id, uint16_t owner, DialogProc proc) {
+  return DialogBoxRun(EncoderDialogResources(), instance, resource_id, owner, proc);
+}
 
 // What the test procedures saw, in order.
 std::vector<std::string> g_seen;
@@ -67,7 +73,7 @@ int16_t CallsProc(uint16_t dialog, uint16_t message, uint16_t wparam, int32_t lp
     PostMessage(dialog, kWmCommand, kTooLate, 0);
     EndDialog(dialog, 42);
     // Nested dialogs are refused while one runs.
-    EXPECT_EQ(DialogBoxRun(ModuleInstance(), kOptionsDialogResource, 0, &CallsProc), kDialogFailed);
+    EXPECT_EQ(RunDialog(ModuleInstance(), kOptionsDialogResource, 0, &CallsProc), kDialogFailed);
     return 1;
   }
   return 0;
@@ -87,7 +93,7 @@ class DialogEngine : public ::testing::Test {
 
 TEST_F(DialogEngine, CallsMessagesAndPostedOrder) {
   ASSERT_TRUE(DialogUseScript(""));
-  EXPECT_EQ(DialogBoxRun(ModuleInstance(), kOptionsDialogResource, 9, &CallsProc), 42);
+  EXPECT_EQ(RunDialog(ModuleInstance(), kOptionsDialogResource, 9, &CallsProc), 42);
   std::vector<std::string> expected = {"272:0:0", "init done", "273:77:0"};
   EXPECT_EQ(g_seen, expected);
   // The dialog is gone: its handle reaches nothing any more.
@@ -103,7 +109,7 @@ TEST_F(DialogEngine, CallsMessagesAndPostedOrder) {
 
 TEST_F(DialogEngine, ClicksSendCommandsWithTheirNotification) {
   ASSERT_TRUE(DialogUseScript("click 1019 click 1003 click -1 click 4242 choose 1 choose 0 close"));
-  EXPECT_EQ(DialogBoxRun(ModuleInstance(), kOptionsDialogResource, 0, &DeafProc), kDialogFailed);
+  EXPECT_EQ(RunDialog(ModuleInstance(), kOptionsDialogResource, 0, &DeafProc), kDialogFailed);
   // Buttons notify "clicked" (0), the list "selection changed" (1); statics,
   // unknown ids and entries past the list's end send nothing; the close box
   // reaches the procedure twice (script, then the run's own close when input
@@ -115,11 +121,11 @@ TEST_F(DialogEngine, ClicksSendCommandsWithTheirNotification) {
 
 TEST_F(DialogEngine, CannotBeCreated) {
   DialogSetPresentation(nullptr);
-  EXPECT_EQ(DialogBoxRun(ModuleInstance(), kOptionsDialogResource, 0, &CallsProc), kDialogFailed);
+  EXPECT_EQ(RunDialog(ModuleInstance(), kOptionsDialogResource, 0, &CallsProc), kDialogFailed);
   ASSERT_TRUE(DialogUseScript("ok"));
-  EXPECT_EQ(DialogBoxRun(ModuleInstance(), 999, 0, &CallsProc), kDialogFailed);
-  EXPECT_EQ(DialogBoxRun(ModuleInstance(), kOptionsDialogResource, 0, nullptr), kDialogFailed);
-  EXPECT_EQ(DialogBoxRun(static_cast<uint16_t>(ModuleInstance() ^ 0x8000), kOptionsDialogResource,
+  EXPECT_EQ(RunDialog(ModuleInstance(), 999, 0, &CallsProc), kDialogFailed);
+  EXPECT_EQ(RunDialog(ModuleInstance(), kOptionsDialogResource, 0, nullptr), kDialogFailed);
+  EXPECT_EQ(RunDialog(static_cast<uint16_t>(ModuleInstance() ^ 0x8000), kOptionsDialogResource,
                          0, &CallsProc),
             kDialogFailed);
   EXPECT_TRUE(g_seen.empty());  // no procedure ever saw a message
@@ -132,7 +138,7 @@ const DialogPresentation kRefusing = {"refusing", RefuseOpen, NoRun, NoRun};
 
 TEST_F(DialogEngine, PresentationThatCannotOpenFailsTheRun) {
   DialogSetPresentation(&kRefusing);
-  EXPECT_EQ(DialogBoxRun(ModuleInstance(), kOptionsDialogResource, 0, &CallsProc), kDialogFailed);
+  EXPECT_EQ(RunDialog(ModuleInstance(), kOptionsDialogResource, 0, &CallsProc), kDialogFailed);
   EXPECT_TRUE(g_seen.empty());
   EXPECT_EQ(FILTERGETOPTIONS(0, ModuleInstance(), 44100, 2, 0, 0x4051Au), 0x4051Au);
 }

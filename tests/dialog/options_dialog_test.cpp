@@ -303,7 +303,8 @@ TEST(OptionsDialogResource, ControlsInOrder) {
       {2, ControlKind::kPushButton, "Cancel", kMarkTabStop},
       {-1, ControlKind::kStaticLeft, "** Non standard bitrate", kMarkGroup},
   };
-  const DialogTemplate* d = FindDialogResource(ModuleInstance(), kOptionsDialogResource);
+  const DialogTemplate* d =
+      FindDialogResource(EncoderDialogResources(), ModuleInstance(), kOptionsDialogResource);
   ASSERT_NE(d, nullptr);
   EXPECT_STREQ(d->caption, "MPEG Encoder Options");
   EXPECT_STREQ(d->font_name, "MS Sans Serif");
@@ -322,8 +323,10 @@ TEST(OptionsDialogResource, ControlsInOrder) {
   EXPECT_EQ(d->items[11].cx, 141);
   EXPECT_EQ(d->items[11].cy, 62);
   // Only this module's instance finds it.
-  EXPECT_EQ(FindDialogResource(static_cast<uint16_t>(ModuleInstance() + 1), 102), nullptr);
-  EXPECT_EQ(FindDialogResource(ModuleInstance(), 103), nullptr);
+  EXPECT_EQ(FindDialogResource(EncoderDialogResources(),
+                               static_cast<uint16_t>(ModuleInstance() + 1), 102),
+            nullptr);
+  EXPECT_EQ(FindDialogResource(EncoderDialogResources(), ModuleInstance(), 103), nullptr);
 }
 
 TEST(DialogText, MnemonicsAndLiteralAmpersands) {

@@ -11,15 +11,11 @@
 namespace {
 int probe_calls = 0;
 void ProbeProc() { ++probe_calls; }
-}  // namespace
 
-// This program's own ordinal table, as each plug-in defines one.
-const OrdinalEntry kOrdinalTable[] = {
+// This program's own ordinal table, as each plug-in has one.
+const OrdinalEntry kOrdinals[] = {
     {20, "DIALOGMSGPROC", &ProbeProc},
 };
-const size_t kOrdinalCount = sizeof kOrdinalTable / sizeof kOrdinalTable[0];
-
-namespace {
 
 TEST(Module, EntryRecordedANonzeroInstance) {
   EXPECT_NE(ModuleInstance(), 0);
@@ -41,14 +37,14 @@ TEST(Module, DataFileLiesBesideTheModule) {
 }
 
 TEST(Module, ProcByOrdinalUsesTheModuleTable) {
-  FarProc proc = ProcByOrdinal(ModuleInstance(), 20);
+  FarProc proc = ProcByOrdinal(kOrdinals, ModuleInstance(), 20);
   ASSERT_NE(proc, nullptr);
   probe_calls = 0;
   proc();
   EXPECT_EQ(probe_calls, 1);
-  EXPECT_EQ(ProcByOrdinal(ModuleInstance(), 19), nullptr);
-  EXPECT_EQ(ProcByOrdinal(static_cast<uint16_t>(ModuleInstance() + 1), 20), nullptr);
-  EXPECT_EQ(ProcByOrdinal(0, 20), nullptr);
+  EXPECT_EQ(ProcByOrdinal(kOrdinals, ModuleInstance(), 19), nullptr);
+  EXPECT_EQ(ProcByOrdinal(kOrdinals, static_cast<uint16_t>(ModuleInstance() + 1), 20), nullptr);
+  EXPECT_EQ(ProcByOrdinal(kOrdinals, 0, 20), nullptr);
 }
 
 // The exit hooks clear the instance for good, so each runs in a child.
@@ -56,7 +52,7 @@ TEST(ModuleExit, UnderscoreWepClearsInstance) {
   EXPECT_EXIT(
       {
         bool ok = ModuleInstance() != 0 && _WEP(0) == 1 && ModuleInstance() == 0 &&
-                  PlatformInstance() == 0 && ProcByOrdinal(0, 20) == nullptr;
+                  PlatformInstance() == 0 && ProcByOrdinal(kOrdinals, 0, 20) == nullptr;
         exit(ok ? 0 : 1);
       },
       ::testing::ExitedWithCode(0), "");

@@ -3,9 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <set>
 #include <string>
 
 #include "platform/platform.h"
+#include "plugin_decoder/decoder_state.h"
 #include "subdec_fixture.h"
 
 namespace {
@@ -38,6 +40,8 @@ TEST(SubdecExports, DescribesItselfLikeTheEncoderButForTwoFields) {
   EXPECT_EQ(Long(info, 138), 16384u);
   EXPECT_STREQ(reinterpret_cast<const char*>(info.bytes + 142), "MP1");
   EXPECT_STREQ(reinterpret_cast<const char*>(info.bytes + 146), "MPG");
+  // A null record: the same size, as from the encoder.
+  EXPECT_EQ(dec.query(nullptr), 152);
 }
 
 struct NameCase {
@@ -80,36 +84,34 @@ TEST(SubdecExports, NullHandlesAnswerZeroAndDoNothing) {
   EXPECT_EQ(dec.blocks_in_use(), blocks);
 }
 
-// The ordinal table of the library's own copy (linked here statically).
+// The ordinal table of the library's own copy (linked here statically)
+// against the library's list of exports.
+struct ListedExport {
+  uint16_t ordinal;
+  const char* name;
+  FarProc proc;
+};
+const ListedExport kListed[] = {
+#define VELM_ORDINAL_EXPORT(ordinal, name, ...) {ordinal, #name, reinterpret_cast<FarProc>(&name)},
+#define VELM_EXTRA_EXPORT(name, ...)
+#include "subdec_exports.inc"
+#undef VELM_ORDINAL_EXPORT
+#undef VELM_EXTRA_EXPORT
+};
+
 TEST(SubdecExports, OrdinalsOfTheExports) {
-  const struct {
-    uint16_t ordinal;
-    const char* name;
-  } expected[] = {{1, "WEP"},
-                  {2, "QUERYVELMFILTER"},
-                  {3, "OPENFILTEROUTPUT"},
-                  {4, "CLOSEFILTEROUTPUT"},
-                  {5, "WRITEFILTEROUTPUT"},
-                  {6, "OPENFILTERINPUT"},
-                  {7, "CLOSEFILTERINPUT"},
-                  {8, "READFILTERINPUT"},
-                  {9, "FILTERUNDERSTANDSFORMAT"},
-                  {10, "FILTERCANWRITESPECIAL"},
-                  {11, "FILTERCANREADSPECIAL"},
-                  {12, "FILTERWRITESPECIAL"},
-                  {13, "FILTERREADSPECIAL"},
-                  {14, "FILTEROPTIONSSTRING"},
-                  {15, "FILTEROPTIONS"},
-                  {16, "_WEP"},
-                  {18, "FILTERGETFILESIZE"}};
-  ASSERT_EQ(kOrdinalCount, std::size(expected));
-  for (size_t i = 0; i < kOrdinalCount; ++i) {
-    EXPECT_EQ(kOrdinalTable[i].ordinal, expected[i].ordinal);
-    EXPECT_STREQ(kOrdinalTable[i].name, expected[i].name);
-    EXPECT_NE(kOrdinalTable[i].proc, nullptr);
+  std::set<uint16_t> ordinals;
+  for (const ListedExport& e : kListed) {
+    EXPECT_TRUE(ordinals.insert(e.ordinal).second) << "ordinal " << e.ordinal << " twice";
+    EXPECT_EQ(ProcByOrdinal(DecoderOrdinals(), ModuleInstance(), e.ordinal), e.proc) << e.name;
   }
-  EXPECT_EQ(ProcByOrdinal(ModuleInstance(), 9), reinterpret_cast<FarProc>(&FILTERUNDERSTANDSFORMAT));
-  EXPECT_EQ(ProcByOrdinal(ModuleInstance(), 17), nullptr);
+  // The host functions at 1 to 16 and 18; the decoder has no dialog (20).
+  EXPECT_EQ(ordinals,
+            (std::set<uint16_t>{1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 18}));
+  EXPECT_EQ(ProcByOrdinal(DecoderOrdinals(), ModuleInstance(), 9),
+            reinterpret_cast<FarProc>(&FILTERUNDERSTANDSFORMAT));
+  for (uint16_t unused : {0, 17, 19, 20})
+    EXPECT_EQ(ProcByOrdinal(DecoderOrdinals(), ModuleInstance(), unused), nullptr) << unused;
 }
 
 // ---- Raw output ----------------------------------------------------------------

@@ -5,9 +5,11 @@
 
 #include <cmath>
 #include <cstring>
+#include <set>
 #include <string>
 
 #include "platform/platform.h"
+#include "plugin_encoder/encoder_state.h"
 #include "plugin_encoder/option_word.h"
 #include "velm_filter.h"
 
@@ -38,6 +40,10 @@ TEST(QueryFilter, FillsTheRecordAndKeepsTheHostsWords) {
   EXPECT_STREQ(reinterpret_cast<const char*>(info.bytes + 142), "MP1");
   EXPECT_STREQ(reinterpret_cast<const char*>(info.bytes + 146), "MPG");
   EXPECT_STREQ(MODULEDESCRIPTION, "VELM*SUBENC");
+}
+
+TEST(QueryFilter, NullRecordGetsTheSizeAndNothingIsWritten) {
+  EXPECT_EQ(QUERYVELMFILTER(nullptr), 152);
 }
 
 struct NameCase {
@@ -91,37 +97,36 @@ TEST(Stubs, ReturnTheirFixedResults) {
   EXPECT_EQ(FILTERGETFILESIZE(1234), 0);  // no output open under it
 }
 
+// Every export of the library's list that has an ordinal, with its address.
+struct ListedExport {
+  uint16_t ordinal;
+  const char* name;
+  FarProc proc;
+};
+const ListedExport kListed[] = {
+#define VELM_ORDINAL_EXPORT(ordinal, name, ...) {ordinal, #name, reinterpret_cast<FarProc>(&name)},
+#define VELM_EXTRA_EXPORT(name, ...)
+#include "subenc_exports.inc"
+#undef VELM_ORDINAL_EXPORT
+#undef VELM_EXTRA_EXPORT
+};
+
 TEST(OrdinalTable, HoldsEveryExportAtItsOrdinal) {
-  const struct {
-    uint16_t ordinal;
-    const char* name;
-    FarProc proc;
-  } expected[] = {
-      {1, "WEP", reinterpret_cast<FarProc>(&WEP)},
-      {2, "QUERYVELMFILTER", reinterpret_cast<FarProc>(&QUERYVELMFILTER)},
-      {3, "OPENFILTEROUTPUT", reinterpret_cast<FarProc>(&OPENFILTEROUTPUT)},
-      {4, "CLOSEFILTEROUTPUT", reinterpret_cast<FarProc>(&CLOSEFILTEROUTPUT)},
-      {5, "WRITEFILTEROUTPUT", reinterpret_cast<FarProc>(&WRITEFILTEROUTPUT)},
-      {6, "OPENFILTERINPUT", reinterpret_cast<FarProc>(&OPENFILTERINPUT)},
-      {7, "CLOSEFILTERINPUT", reinterpret_cast<FarProc>(&CLOSEFILTERINPUT)},
-      {8, "READFILTERINPUT", reinterpret_cast<FarProc>(&READFILTERINPUT)},
-      {9, "FILTERUNDERSTANDSFORMAT", reinterpret_cast<FarProc>(&FILTERUNDERSTANDSFORMAT)},
-      {10, "FILTERCANWRITESPECIAL", reinterpret_cast<FarProc>(&FILTERCANWRITESPECIAL)},
-      {11, "FILTERCANREADSPECIAL", reinterpret_cast<FarProc>(&FILTERCANREADSPECIAL)},
-      {12, "FILTERWRITESPECIAL", reinterpret_cast<FarProc>(&FILTERWRITESPECIAL)},
-      {13, "FILTERREADSPECIAL", reinterpret_cast<FarProc>(&FILTERREADSPECIAL)},
-      {14, "FILTERGETOPTIONS", reinterpret_cast<FarProc>(&FILTERGETOPTIONS)},
-      {15, "GETSUGGESTEDSAMPLETYPE", reinterpret_cast<FarProc>(&GETSUGGESTEDSAMPLETYPE)},
-      {16, "_WEP", reinterpret_cast<FarProc>(&_WEP)},
-      {18, "FILTERGETFILESIZE", reinterpret_cast<FarProc>(&FILTERGETFILESIZE)},
-      {20, "DIALOGMSGPROC", reinterpret_cast<FarProc>(&DIALOGMSGPROC)},
-  };
-  ASSERT_EQ(kOrdinalCount, std::size(expected));
-  for (size_t i = 0; i < kOrdinalCount; ++i) {
-    EXPECT_EQ(kOrdinalTable[i].ordinal, expected[i].ordinal);
-    EXPECT_STREQ(kOrdinalTable[i].name, expected[i].name);
-    EXPECT_EQ(kOrdinalTable[i].proc, expected[i].proc) << expected[i].name;
+  std::set<uint16_t> ordinals;
+  for (const ListedExport& e : kListed) {
+    EXPECT_TRUE(ordinals.insert(e.ordinal).second) << "ordinal " << e.ordinal << " twice";
+    EXPECT_EQ(ProcByOrdinal(EncoderOrdinals(), ModuleInstance(), e.ordinal), e.proc) << e.name;
   }
+  // The host functions at 1 to 16 and 18; FILTERGETOPTIONS finds its dialog
+  // procedure at 20.
+  EXPECT_EQ(ordinals, (std::set<uint16_t>{1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 18,
+                                          20}));
+  EXPECT_EQ(ProcByOrdinal(EncoderOrdinals(), ModuleInstance(), 20),
+            reinterpret_cast<FarProc>(&DIALOGMSGPROC));
+  for (uint16_t unused : {0, 17, 19, 21})
+    EXPECT_EQ(ProcByOrdinal(EncoderOrdinals(), ModuleInstance(), unused), nullptr) << unused;
+  EXPECT_EQ(ProcByOrdinal(EncoderOrdinals(), static_cast<uint16_t>(ModuleInstance() + 1), 20),
+            nullptr);
 }
 
 TEST(ApplyOptionWord, DefaultWordAtCdQuality) {
