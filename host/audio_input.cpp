@@ -4,6 +4,8 @@
 #include <soxr.h>
 
 #include <bit>
+#include <cerrno>
+#include <cstring>
 #include <cmath>
 #include <cstdio>
 #include <memory>
@@ -91,7 +93,7 @@ std::string FormatName(int format) {
 bool WriteSamples(FILE* out, const int16_t* samples, size_t count, const std::string& path,
                   std::string& error) {
   if (count != 0 && std::fwrite(samples, sizeof(int16_t), count, out) != count) {
-    error = path + ": write failed";
+    error = path + ": " + std::strerror(errno);
     return false;
   }
   return true;
@@ -248,7 +250,7 @@ bool ConvertInput(const std::string& path, const std::string& shown,
     }
   }
   if (std::fflush(out.get()) != 0 || std::ferror(out.get())) {
-    error = pcm.path + ": write failed";
+    error = pcm.path + ": " + std::strerror(errno);
     return false;
   }
   pcm.bytes = pcm.frames * out_channels * 2;

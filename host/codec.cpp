@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "host/files.h"
+#include "host/stream_probe.h"
 
 namespace {
 
@@ -38,6 +39,24 @@ double AudioSeconds(int64_t bytes, int32_t rate, int channels) {
 
 }  // namespace
 
+std::string FormatDuration(double seconds) {
+  long total = seconds > 0.0 ? static_cast<long>(seconds) : 0;
+  long hours = total / 3600, minutes = total / 60 % 60, rest = total % 60;
+  std::string text;
+  if (hours > 0) text += std::to_string(hours) + " h ";
+  if (hours > 0 || minutes > 0) text += std::to_string(minutes) + " min ";
+  return text + std::to_string(rest) + " s";
+}
+
+std::string TooLongMessage(double bytes, int32_t rate_hz, int channels) {
+  double per_second = 2.0 * channels * rate_hz;
+  return "too long for one output: " + FormatDuration(bytes / per_second) + " at " +
+         std::to_string(rate_hz) + " Hz " + (channels == 1 ? "mono" : "stereo") +
+         "; the encoder takes at most " +
+         FormatDuration(static_cast<double>(kMaxDataBytes) / per_second) +
+         " (2^31 bytes of 16-bit PCM)";
+}
+
 int FrameSamples(uint32_t word) {
   if (word == 0) word = VELM_OPT_DEFAULT;
   return (word & VELM_OPT_LAYER1) != 0 ? 384 : 1152;
@@ -52,8 +71,7 @@ bool EncodePcm(Plugin& encoder, const PcmFile& pcm, uint32_t word, const std::st
     return false;
   }
   if (pcm.bytes > kMaxDataBytes) {
-    error = "too long for the encoder: " + std::to_string(pcm.bytes) + " bytes of PCM, at most " +
-            std::to_string(kMaxDataBytes);
+    error = TooLongMessage(static_cast<double>(pcm.bytes), pcm.rate_hz, pcm.channels);
     return false;
   }
   const int32_t data_size = static_cast<int32_t>(pcm.bytes);
@@ -253,7 +271,8 @@ bool DecodeStream(Plugin& decoder, const std::string& stream_path, int64_t strea
   uint16_t handle =
       decoder.call.open_input(stream_path.c_str(), &rate, &bits, &channels, 0, &buffer_size);
   if (handle == 0) {
-    error = "not an MPEG audio Layer I or II stream (the decoder cannot open it)";
+    error = DescribeUnsupportedStream(stream_path);
+    if (error.empty()) error = "not an MPEG audio Layer I or II stream (the decoder cannot open it)";
     return false;
   }
   if (bits != 16 || (channels != 1 && channels != 2) || rate <= 0) {
@@ -286,7 +305,7 @@ bool DecodeStream(Plugin& decoder, const std::string& stream_path, int64_t strea
     out = sf_open(out_path.c_str(), SFM_WRITE, &info);
     if (out == nullptr) {
       decoder.call.close_input(handle);
-      error = "cannot write the output: " + std::string(sf_strerror(nullptr));
+      error = out_path + ": " + std::string(sf_strerror(nullptr));
       return false;
     }
   }
@@ -322,7 +341,7 @@ bool DecodeStream(Plugin& decoder, const std::string& stream_path, int64_t strea
       // PCM from the decoder is little-endian, as the host's shorts are.
       std::memcpy(samples.data(), buffer.data(), whole);
       if (sf_writef_short(out, samples.data(), frames) != frames) {
-        error = "write failed: " + std::string(sf_strerror(out));
+        error = out_path + ": " + std::string(sf_strerror(out));
         ok = false;
         break;
       }
@@ -340,7 +359,7 @@ bool DecodeStream(Plugin& decoder, const std::string& stream_path, int64_t strea
   decoder.call.close_input(handle);
   if (out != nullptr) {
     if (sf_close(out) != 0 && ok) {
-      error = "write failed when closing the output";
+      error = out_path + ": write failed when closing it";
       ok = false;
     }
   }

@@ -24,6 +24,12 @@ struct EncodeResult {
 // Largest data size the plug-ins can be told (signed 32-bit bytes).
 inline constexpr int64_t kMaxDataBytes = 0x7FFFFFFF;
 
+// "3 h 22 min 53 s", "4 min 5 s", "12 s": a playing time for messages.
+std::string FormatDuration(double seconds);
+// The refusal of PCM too long for one output, in playing time: bytes of
+// 16-bit PCM at rate_hz with channels.
+std::string TooLongMessage(double bytes, int32_t rate_hz, int channels);
+
 // Samples per channel of one frame of the layer the word selects (384 or 1152).
 int FrameSamples(uint32_t word);
 

@@ -10,6 +10,7 @@
 #include <set>
 
 #include "host/commands.h"
+#include "host/dialog_terminal_guard.h"
 #include "host/files.h"
 #include "host/jobs.h"
 
@@ -40,18 +41,16 @@ bool RunOptionsDialog(Plugin& encoder, int32_t rate_hz, int16_t channels,
     }
   } else {
     // Without a terminal FILTERGETOPTIONS would quietly hand the word back.
-    int tty = open("/dev/tty", O_RDWR | O_NOCTTY);
-    if (tty < 0) {
-      error = "the options dialog needs a terminal (/dev/tty cannot be opened)";
+    if (!GuardDialogTerminal(error)) {
       status = kExitUsage;
       return false;
     }
-    close(tty);
     encoder.call.set_dialog_presentation(VELM_DIALOG_TERMINAL, nullptr);
   }
   uint32_t chosen =
       encoder.call.get_options(0, encoder.call.instance(), rate_hz, channels, 0, word);
   encoder.call.set_dialog_presentation(VELM_DIALOG_NONE, nullptr);
+  ReleaseDialogTerminal();
   if (chosen == 0) {
     error = "options dialog cancelled";
     status = kExitUsage;

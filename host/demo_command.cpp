@@ -111,17 +111,21 @@ int RunDemo(const CommandLine& line) {
 
 int RunVersion(const CommandLine& line) {
   std::printf("mpegfilter 0.1\n");
-  Reporter reporter = MakeReporter(true, line.common.verbose);
+  std::fflush(stdout);
+  Reporter reporter = MakeReporter(false, line.common.verbose);
+  int status = kExitOk;
   for (PluginKind kind : {PluginKind::kEncoder, PluginKind::kDecoder}) {
     Plugin plugin;
     std::string error;
     if (LoadPlugin(FindPluginDir(line.common.plugin_dir), kind, false, plugin, error)) {
       std::printf("%s: %s, %s\n", plugin.path.c_str(), plugin.module.c_str(),
                   plugin.description.c_str());
+      std::fflush(stdout);
       UnloadPlugin(plugin);
     } else {
-      std::printf("%s\n", error.c_str());
+      ReportError(reporter, error);
+      status = kExitData;
     }
   }
-  return kExitOk;
+  return status;
 }

@@ -77,9 +77,7 @@ int EncodeFile(const EncodeSetup& setup, const std::string& input, OutputTarget 
   if (format.frames > 0 && format.frames < (int64_t{1} << 50)) {
     double bytes = static_cast<double>(format.frames) * rate / format.rate_hz * channels * 2.0;
     if (bytes > static_cast<double>(kMaxDataBytes) + 65536.0) {
-      ReportError(reporter, shown + ": too long for the encoder: about " +
-                                std::to_string(static_cast<int64_t>(bytes)) +
-                                " bytes of PCM, at most " + std::to_string(kMaxDataBytes));
+      ReportError(reporter, shown + ": " + TooLongMessage(bytes, rate, channels));
       return kExitData;
     }
   }

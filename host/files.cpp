@@ -39,9 +39,7 @@ void RemoveWorkDirAt(const char* dir) {
 }
 
 void OnSignal(int signal_number) {
-  for (auto& dir : g_work_dirs) {
-    if (dir[0] != '\0') RemoveWorkDirAt(dir);
-  }
+  RemoveWorkDirsNow();
   ::signal(signal_number, SIG_DFL);
   raise(signal_number);
 }
@@ -81,6 +79,12 @@ constexpr OutputFormat kOutputFormats[] = {
 };
 
 }  // namespace
+
+void RemoveWorkDirsNow() {
+  for (auto& dir : g_work_dirs) {
+    if (dir[0] != '\0') RemoveWorkDirAt(dir);
+  }
+}
 
 bool MakeWorkDir(WorkDir& dir, std::string& error) {
   const char* base = std::getenv("TMPDIR");
@@ -133,8 +137,10 @@ void InstallCleanupHandlers() {
   sigaction(SIGBUS, &action, nullptr);
   sigaction(SIGFPE, &action, nullptr);
   sigaction(SIGABRT, &action, nullptr);
-  // A closed pipe on standard output is reported as a write error instead.
+  // A closed pipe on standard output, and a file grown past the size limit
+  // (ulimit -f), are reported as write errors instead.
   ::signal(SIGPIPE, SIG_IGN);
+  ::signal(SIGXFSZ, SIG_IGN);
 }
 
 bool CopyFdToFile(int fd, const std::string& path, std::string& error) {

@@ -31,6 +31,8 @@ std::string WorkFile(const WorkDir& dir, const char* name);
 void ForgetWorkDirs();
 // Installs the handlers that remove the work directories on interruption.
 void InstallCleanupHandlers();
+// Removes every work directory at once; async-signal-safe, for a handler.
+void RemoveWorkDirsNow();
 
 // Copies everything from a descriptor into a new file.
 bool CopyFdToFile(int fd, const std::string& path, std::string& error);

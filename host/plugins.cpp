@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdlib>
 #include <cstring>
 
@@ -118,6 +119,16 @@ bool LoadPlugin(const std::string& dir, PluginKind kind, bool verbose, Plugin& p
       std::strncmp(reinterpret_cast<char*>(info.bytes), "MPEG", 5) != 0) {
     error = plugin.path + ": QUERYVELMFILTER did not describe an MPEG filter (result " +
             std::to_string(size) + ")";
+    UnloadPlugin(plugin);
+    return false;
+  }
+  // The plug-ins read their tables from MPEG.DAT beside them when they open
+  // a file; without it every open would fail with no word of why.
+  const std::string table_file = dir + "/MPEG.DAT";
+  if (access(table_file.c_str(), R_OK) != 0) {
+    error = table_file + ": " + std::strerror(errno) +
+            " (the plug-ins' table file; --plugin-dir DIR names where the plug-ins and "
+            "MPEG.DAT lie)";
     UnloadPlugin(plugin);
     return false;
   }

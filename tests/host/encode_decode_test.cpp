@@ -447,6 +447,27 @@ TEST_P(ErrorTest, FailsWithStatusAndMessageAndLeavesNoOutput) {
   WriteTone(dir.file("empty.wav"), 44100, 2, 0.0, kWav16);
   test_support::WriteFileText(dir.file("text.wav"), "this is not a sound file\n");
   test_support::WriteFileText(dir.file("text.mp2"), "no MPEG audio in here at all\n");
+  ASSERT_EQ(mkdir(dir.file("adir").c_str(), 0777), 0);
+  // Frames of kinds the decoder does not take, headers and zero bodies:
+  // MPEG-1 Layer III at 128 kbit/s, 44.1 kHz (417 bytes), after an ID3v2
+  // tag; MPEG-2 Layer II at 96 kbit/s, 24 kHz (576 bytes).
+  std::vector<unsigned char> mp3 = {'I', 'D', '3', 4, 0, 0, 0, 0, 0, 5, 0, 0, 0, 0, 0};
+  std::vector<unsigned char> half;
+  for (int frame = 0; frame < 6; ++frame) {
+    std::vector<unsigned char> a(417, 0), b(576, 0);
+    a[0] = 0xFF, a[1] = 0xFB, a[2] = 0x90, a[3] = 0x00;
+    b[0] = 0xFF, b[1] = 0xF5, b[2] = 0xA4, b[3] = 0x04;
+    mp3.insert(mp3.end(), a.begin(), a.end());
+    half.insert(half.end(), b.begin(), b.end());
+  }
+  test_support::WriteFileBytes(dir.file("song.mp3"), mp3);
+  test_support::WriteFileBytes(dir.file("half.mp2"), half);
+  // 300 million 8-bit samples at 8 kHz, a file with a hole: more than one
+  // output takes once resampled to 32 kHz.
+  FILE* huge = std::fopen(dir.file("huge.raw").c_str(), "wb");
+  ASSERT_NE(huge, nullptr);
+  std::fclose(huge);
+  ASSERT_EQ(truncate(dir.file("huge.raw").c_str(), 300000000), 0);
   std::vector<unsigned char> before = test_support::ReadFileBytes(dir.file("in.wav"));
   RunResult run = RunHost(GetParam().args, dir.path());
   EXPECT_EQ(run.status, GetParam().status) << run.err;
@@ -522,7 +543,51 @@ INSTANTIATE_TEST_SUITE_P(
                   2,
                   "empty.wav: no samples to encode"},
         ErrorCase{"usage", {"encode", "-"}, 1,
-                  "standard input needs an OUTPUT ('-' for standard output)"}),
+                  "standard input needs an OUTPUT ('-' for standard output)"},
+        // The output is judged before any work, for decode as for encode.
+        ErrorCase{"decode_output_dir_missing",
+                  {"decode", "text.mp2", "no/such/out.wav"},
+                  2,
+                  "no/such/out.wav: the directory no/such does not exist"},
+        ErrorCase{"output_is_a_directory",
+                  {"encode", "in.wav", "adir"},
+                  1,
+                  "adir: is a directory; name a file in it, or give --output-dir adir"},
+        ErrorCase{"decode_output_is_a_directory",
+                  {"decode", "text.mp2", "adir"},
+                  1,
+                  "adir: is a directory; name a file in it, or give --output-dir adir"},
+        ErrorCase{"empty_output", {"encode", "in.wav", ""}, 1, "OUTPUT is an empty name"},
+        ErrorCase{"decode_empty_output", {"decode", "gone.mp2", ""}, 1, "OUTPUT is an empty name"},
+        ErrorCase{"existing_sound_file",
+                  {"encode", "in.wav", "six.wav"},
+                  1,
+                  "six.wav: exists; not replaced without -f (--force); to encode both files, give "
+                  "--output-dir DIR (or -j N)"},
+        ErrorCase{"existing_other_file",
+                  {"encode", "in.wav", "text.mp2"},
+                  1,
+                  "text.mp2: exists; not replaced without -f (--force)"},
+        ErrorCase{"layer3",
+                  {"decode", "song.mp3", "out.wav"},
+                  2,
+                  "song.mp3: an MPEG-1 Layer III (MP3) stream at 44100 Hz: not supported; the "
+                  "decoder takes MPEG-1 Layer I and II (32, 44.1 and 48 kHz)"},
+        ErrorCase{"half_rate",
+                  {"info", "half.mp2"},
+                  2,
+                  "half.mp2: an MPEG-2 Layer II stream at 24000 Hz: not supported; the decoder "
+                  "takes MPEG-1 Layer I and II (32, 44.1 and 48 kHz)"},
+        ErrorCase{"too_long",
+                  {"encode", "-q", "-r", "-s", "8000", "-N", "1", "--samplesize", "8", "huge.raw",
+                   "out.mp2"},
+                  2,
+                  "huge.raw: too long for one output: 10 h 25 min 0 s at 32000 Hz mono; the "
+                  "encoder takes at most 9 h 19 min 14 s (2^31 bytes of 16-bit PCM)"},
+        ErrorCase{"unknown_option",
+                  {"encode", "--fast", "in.wav"},
+                  1,
+                  "unknown option '--fast' for encode (try 'mpegfilter encode --help')"}),
     [](const testing::TestParamInfo<ErrorCase>& param_info) {
       return std::string(param_info.param.name);
     });

@@ -218,6 +218,25 @@ TEST_F(OutputsTest, TwoSoundFilesAreNotInputAndOutput) {
             "give --output-dir DIR (or -j N)\n");
 }
 
+// A work file that cannot grow (here: the file size limit of ulimit -f)
+// is named with the system's reason, and nothing is left behind.
+TEST_F(OutputsTest, AWriteErrorNamesTheFileAndTheReason) {
+  WriteTone(dir_.file("long.wav"), 44100, 2, 2.0, kWav16);
+  ASSERT_EQ(mkdir(dir_.file("tmp").c_str(), 0777), 0);
+  const std::string command = "ulimit -f 200; TMPDIR=" + dir_.file("tmp") + " exec " +
+                              host_test::ProgramPath() + " encode long.wav out.mp2";
+  RunResult run = host_test::RunProgram("/bin/sh", {"-c", command}, dir_.path());
+  EXPECT_EQ(run.status, 2);
+  const std::string prefix = "mpegfilter: " + dir_.file("tmp") + "/mpegfilter-";
+  const std::string suffix = "/in.pcm: File too large\n";
+  EXPECT_EQ(run.err.rfind(prefix, 0), 0u) << run.err;
+  ASSERT_GE(run.err.size(), suffix.size());
+  EXPECT_EQ(run.err.substr(run.err.size() - suffix.size()), suffix) << run.err;
+  struct stat info {};
+  EXPECT_NE(stat(dir_.file("out.mp2").c_str(), &info), 0);
+  EXPECT_EQ(std::system(("rmdir " + dir_.file("tmp")).c_str()), 0) << "work files left behind";
+}
+
 struct OmittedCase {
   const char* name;
   std::vector<std::string> args;     // the command and its options

@@ -2,6 +2,7 @@
 // absence, and the options dialog answered on the terminal.
 #include <gtest/gtest.h>
 #include <sndfile.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -24,6 +25,11 @@ class TmuxPane {
     socket_ = "mpegfilter-test-" + std::to_string(getpid());
     ok_ = Tmux("new-session -d -s t -x 120 -y 40 " +
                Quote(command + "; echo __DONE__ $?; sleep 60")) == 0;
+  }
+  TmuxPane(const std::string& command, int columns, int rows) {
+    socket_ = "mpegfilter-test-" + std::to_string(getpid());
+    ok_ = Tmux("new-session -d -s t -x " + std::to_string(columns) + " -y " +
+               std::to_string(rows) + " " + Quote(command + "; echo __DONE__ $?; sleep 60")) == 0;
   }
   ~TmuxPane() { Tmux("kill-server"); }
   bool ok() const { return ok_; }
@@ -48,6 +54,19 @@ class TmuxPane {
     return false;
   }
   void SendKeys(const std::string& keys) { Tmux("send-keys -t t " + keys); }
+  // A pane format variable, such as "#{alternate_on}".
+  std::string Display(const std::string& format) {
+    std::string text;
+    FILE* pipe = popen(
+        ("tmux -L " + socket_ + " display -p -t t " + Quote(format) + " 2>/dev/null").c_str(), "r");
+    if (pipe == nullptr) return text;
+    char buffer[256];
+    size_t got = 0;
+    while ((got = fread(buffer, 1, sizeof buffer, pipe)) > 0) text.append(buffer, got);
+    pclose(pipe);
+    while (!text.empty() && text.back() == '\n') text.pop_back();
+    return text;
+  }
 
  private:
   static std::string Quote(const std::string& text) {
@@ -121,6 +140,97 @@ TEST(TerminalTest, OptionsDialogAnsweredOnTheTerminal) {
   EXPECT_NE(screen.find("__DONE__ 0"), std::string::npos) << screen;
 }
 
+struct InterruptCase {
+  const char* name;
+  const char* keys;    // sent to the pane, or "" for a signal
+  const char* signal;  // sent to the program with kill, or ""
+};
+
+class DialogInterruptTest : public testing::TestWithParam<InterruptCase> {};
+
+// An interruption during the dialog gives the terminal back (normal screen,
+// mouse reporting and keypad off) and ends as a cancel.
+TEST_P(DialogInterruptTest, GivesTheTerminalBackAndCancels) {
+  if (!HaveTmux()) GTEST_SKIP() << "tmux is not installed";
+  const InterruptCase& c = GetParam();
+  TmuxPane pane(host_test::ProgramPath() + " options", 80, 24);
+  ASSERT_TRUE(pane.ok());
+  ASSERT_TRUE(pane.WaitFor("MPEG Encoder Options", 20)) << pane.Capture();
+  EXPECT_EQ(pane.Display("#{alternate_on}"), "1");
+  if (*c.keys != '\0') {
+    pane.SendKeys(c.keys);
+  } else {
+    // The program is the one child of the pane's shell.
+    std::string shell = pane.Display("#{pane_pid}");
+    ASSERT_FALSE(shell.empty());
+    std::string command = "kill -" + std::string(c.signal) + " $(ps -o pid= --ppid " + shell + ")";
+    ASSERT_EQ(std::system(command.c_str()), 0);
+  }
+  ASSERT_TRUE(pane.WaitFor("__DONE__", 20)) << pane.Capture();
+  std::string screen = pane.Capture();
+  EXPECT_NE(screen.find("mpegfilter: options dialog cancelled\n__DONE__ 1"), std::string::npos)
+      << screen;
+  EXPECT_EQ(screen.find("MPEG Encoder Options"), std::string::npos) << screen;
+  EXPECT_EQ(pane.Display("#{alternate_on}"), "0");
+  EXPECT_EQ(pane.Display("#{mouse_any_flag}#{mouse_standard_flag}#{keypad_flag}"), "000");
+  EXPECT_EQ(pane.Display("#{cursor_flag}"), "1");
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, DialogInterruptTest,
+                         testing::Values(InterruptCase{"ctrl_c", "C-c", ""},
+                                         InterruptCase{"sigterm", "", "TERM"},
+                                         InterruptCase{"sighup", "", "HUP"}),
+                         [](const testing::TestParamInfo<InterruptCase>& param_info) {
+                           return std::string(param_info.param.name);
+                         });
+
+struct NoTerminalCase {
+  const char* name;
+  const char* environment;  // before the program
+  const char* arguments;
+  const char* message;
+};
+
+class DialogWithoutTerminalTest : public testing::TestWithParam<NoTerminalCase> {};
+
+// With no terminal type the dialog can draw on, options and --dialog fail
+// (the plug-in would hand back the starting word as if it were chosen).
+TEST_P(DialogWithoutTerminalTest, FailsWithAMessage) {
+  if (!HaveTmux()) GTEST_SKIP() << "tmux is not installed";
+  const NoTerminalCase& c = GetParam();
+  TempDir dir;
+  host_test::WriteTone(dir.file("in.wav"), 44100, 2, 0.2, SF_FORMAT_WAV | SF_FORMAT_PCM_16);
+  TmuxPane pane("cd " + dir.path() + " && " + c.environment + " " + host_test::ProgramPath() +
+                    " " + c.arguments,
+                160, 24);
+  ASSERT_TRUE(pane.ok());
+  ASSERT_TRUE(pane.WaitFor("__DONE__", 20)) << pane.Capture();
+  std::string screen = pane.Capture();
+  EXPECT_NE(screen.find(std::string("mpegfilter: ") + c.message + "\n__DONE__ 1"),
+            std::string::npos)
+      << screen;
+  EXPECT_EQ(screen.find("0x0004091A"), std::string::npos) << screen;
+  struct stat info {};
+  EXPECT_NE(stat(dir.file("in.mp2").c_str(), &info), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, DialogWithoutTerminalTest,
+    testing::Values(
+        NoTerminalCase{"unknown_type", "TERM=nosuchterm", "options",
+                       "the options dialog needs a terminal of a known type; TERM 'nosuchterm' is "
+                       "not in the terminal database"},
+        NoTerminalCase{"unknown_type_encode", "TERM=nosuchterm", "encode --dialog in.wav",
+                       "the options dialog needs a terminal of a known type; TERM 'nosuchterm' is "
+                       "not in the terminal database"},
+        NoTerminalCase{"unset", "env -u TERM", "options",
+                       "the options dialog needs a terminal, and TERM is not set"},
+        NoTerminalCase{"no_terminal", "setsid", "options </dev/null",
+                       "the options dialog needs a terminal (/dev/tty cannot be opened)"}),
+    [](const testing::TestParamInfo<NoTerminalCase>& param_info) {
+      return std::string(param_info.param.name);
+    });
+
 TEST(DialogScriptTest, OptionsPrintsTheChosenWordOrFailsOnCancel) {
   // Layer I, model 1, CRC, first bitrate entry, OK.
   host_test::RunResult chosen =
@@ -151,25 +261,61 @@ TEST(DialogScriptTest, EncodeTakesTheDialogsChoice) {
 TEST(VerboseTest, PluginDebugOutputOnlyWithV) {
   TempDir dir;
   host_test::WriteTone(dir.file("in.wav"), 44100, 2, 0.3, SF_FORMAT_WAV | SF_FORMAT_PCM_16);
-  // A plug-in folder without MPEG.DAT: the encoder's open fails and says why.
+  // A plug-in folder whose MPEG.DAT is cut short: the encoder's open fails
+  // and says why on its debugger output.
   std::string plugins = dir.file("plugins");
   ASSERT_EQ(std::system(("mkdir " + plugins + " && cp " + test_support::PluginDir() +
-                         "/subenc.so " + plugins + "/")
+                         "/subenc.so " + plugins + "/ && head -c 2000 " +
+                         test_support::PluginDir() + "/MPEG.DAT > " + plugins + "/MPEG.DAT")
                             .c_str()),
             0);
   host_test::RunResult quiet =
       RunHost({"encode", "--plugin-dir", plugins, "in.wav", "out.mp2"}, dir.path());
   EXPECT_EQ(quiet.status, 2);
-  EXPECT_EQ(quiet.err.find("Could not open"), std::string::npos) << quiet.err;
+  EXPECT_EQ(quiet.err.find("[plug-in]"), std::string::npos) << quiet.err;
   host_test::RunResult verbose =
       RunHost({"encode", "-v", "--plugin-dir", plugins, "in.wav", "out.mp2"}, dir.path());
   EXPECT_EQ(verbose.status, 2);
-  EXPECT_NE(verbose.err.find("[plug-in] Could not open " + plugins + "/MPEG.DAT!\n"),
+  EXPECT_NE(verbose.err.find("[plug-in] Please check bit allocation table alloc_0"),
             std::string::npos)
       << verbose.err;
   EXPECT_NE(verbose.err.find("mpegfilter: in.wav: the encoder could not open its output"),
             std::string::npos)
       << verbose.err;
+}
+
+// Without MPEG.DAT the plug-ins cannot open anything: the host names the
+// file when it loads them, for every command.
+TEST(PluginDirTest, MissingTableFileIsNamedAtLoad) {
+  TempDir dir;
+  host_test::WriteTone(dir.file("in.wav"), 44100, 2, 0.3, SF_FORMAT_WAV | SF_FORMAT_PCM_16);
+  std::string plugins = dir.file("plugins");
+  ASSERT_EQ(std::system(("mkdir " + plugins + " && cp " + test_support::PluginDir() + "/*.so " +
+                         plugins + "/")
+                            .c_str()),
+            0);
+  ASSERT_EQ(RunHost({"encode", "in.wav", "ok.mp2"}, dir.path()).status, 0);
+  const std::string message = "mpegfilter: " + plugins +
+                              "/MPEG.DAT: No such file or directory (the plug-ins' table file; "
+                              "--plugin-dir DIR names where the plug-ins and MPEG.DAT lie)\n";
+  for (std::vector<std::string> args :
+       {std::vector<std::string>{"encode", "in.wav", "out.mp2"},
+        std::vector<std::string>{"decode", "ok.mp2", "out.wav"},
+        std::vector<std::string>{"info", "ok.mp2"}}) {
+    args.insert(args.begin() + 1, {"--plugin-dir", plugins});
+    host_test::RunResult run = RunHost(args, dir.path());
+    EXPECT_EQ(run.status, 2) << args[0];
+    EXPECT_EQ(run.err, message) << args[0];
+  }
+  // --version names both plug-ins' failure and says so in its status.
+  host_test::RunResult version = RunHost({"--plugin-dir", plugins, "--version"}, dir.path());
+  EXPECT_EQ(version.status, 2);
+  EXPECT_EQ(version.out, "mpegfilter 0.1\n");
+  EXPECT_EQ(version.err, message + message);
+  host_test::RunResult good = RunHost({"--version"}, dir.path());
+  EXPECT_EQ(good.status, 0) << good.err;
+  EXPECT_NE(good.out.find("subenc.so: VELM*SUBENC, "), std::string::npos) << good.out;
+  EXPECT_NE(good.out.find("subdec.so: VELM*SUBDEC, "), std::string::npos) << good.out;
 }
 
 }  // namespace
