@@ -36,29 +36,13 @@ constexpr double kMinSnrDb[27] = {20,  20,  20,  20,  20,  17,  15,  10,  7,
                                   4.5, 4.5, 4.5, 4.5, 4.5, 4.5, 3.5, 3.5, 3.5};
 constexpr double kNoiseMaskerSnrDb = 5.5;
 
-// Work arrays of one call. They carry nothing from call to call; kept in
-// the library so that no call allocates.
-struct CallBuffers {
-  double wsamp_r[kLength];
-  double wsamp_i[kLength];
-  double energy[kLength];
-  double phi[kLength];
-  double c[kLines];
-  double fthr[kLines];
-  double grouped_e[kParts];
-  double grouped_c[kParts];
-  double ecb[kParts];
-  double cb[kParts];
-  double bc[kParts];
-  double nb[kParts];
-  double snrtmp[2][32];
+// Blocks of the persistent tables, through the named buffers.
+template <class T>
+T* Take(int count, const char* tag) {
+  return static_cast<T*>(AllocBuffer(static_cast<uint32_t>(count * sizeof(T)), tag));
+}
 
-  template <class T>
-  static T* Take(int count, const char* tag) {
-    return static_cast<T*>(AllocBuffer(static_cast<uint32_t>(count * sizeof(T)), tag));
-  }
-};
-CallBuffers g_call{};
+ModelTwoCall g_call{};
 
 void FreePersistent(ModelTwoState& m) {
   FreeBuffer(m.window);
@@ -84,17 +68,17 @@ bool ObtainPersistent(ModelTwoState& m) {
     for (int k = 0; k < kLines; ++k) m.absthr[k] = 0.0;
     return true;
   }
-  m.window = CallBuffers::Take<double>(kLength, "window");
-  m.absthr = CallBuffers::Take<double>(kLines, "absthr");
-  m.partition = CallBuffers::Take<int16_t>(kLines, "partition");
-  m.numlines = CallBuffers::Take<int16_t>(kParts, "numlines");
-  m.cbval = CallBuffers::Take<double>(kParts, "cbval");
-  m.s = CallBuffers::Take<double>(kParts * kParts, "s");
-  m.rnorm = CallBuffers::Take<double>(kParts, "rnorm");
-  m.tmn = CallBuffers::Take<double>(kParts, "tmn");
-  m.lthr = CallBuffers::Take<double>(2 * kLines, "lthr");
-  m.r = CallBuffers::Take<double>(2 * 2 * kLines, "r");
-  m.phi_sav = CallBuffers::Take<double>(2 * 2 * kLines, "phi_sav");
+  m.window = Take<double>(kLength, "window");
+  m.absthr = Take<double>(kLines, "absthr");
+  m.partition = Take<int16_t>(kLines, "partition");
+  m.numlines = Take<int16_t>(kParts, "numlines");
+  m.cbval = Take<double>(kParts, "cbval");
+  m.s = Take<double>(kParts * kParts, "s");
+  m.rnorm = Take<double>(kParts, "rnorm");
+  m.tmn = Take<double>(kParts, "tmn");
+  m.lthr = Take<double>(2 * kLines, "lthr");
+  m.r = Take<double>(2 * 2 * kLines, "r");
+  m.phi_sav = Take<double>(2 * 2 * kLines, "phi_sav");
   if (m.window && m.absthr && m.partition && m.numlines && m.cbval && m.s && m.rnorm && m.tmn &&
       m.lthr && m.r && m.phi_sav) {
     return true;
@@ -121,6 +105,7 @@ inline int HistoryAt(int ch, int slot, int k) { return (ch * 2 + slot) * kLines 
 }  // namespace
 
 ModelTwoState& ModuleModelTwo() { return g_model_two; }
+const ModelTwoCall& ModelTwoLastCall() { return g_call; }
 
 bool ReadAbsThreshold(double table[513], int16_t number) {
   char name[] = "absthr_0";
@@ -285,7 +270,7 @@ void ModelTwoStartOutput() { g_model_two.built = false; }
 void PsychoModel2(const int16_t* samples, int16_t* delay, int16_t channel, int16_t layer,
                   double out[32], double rate) {
   ModelTwoState& m = g_model_two;
-  CallBuffers& b = g_call;
+  ModelTwoCall& b = g_call;
   if (!m.built && !ModelTwoBuildTables(rate, layer, b.fthr)) return;
   if (layer == 3) {
     DebugOutput("layer 3 is not currently supported\n");

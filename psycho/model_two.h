@@ -46,6 +46,26 @@ struct ModelTwoState {
 };
 ModelTwoState& ModuleModelTwo();
 
+// Work arrays of one call. They carry nothing from call to call; kept in
+// the library so that no call allocates. After a call they hold its last
+// pass (and snrtmp both passes of Layer II).
+struct ModelTwoCall {
+  double wsamp_r[1024];  // windowed samples in, the spectrum's real parts out
+  double wsamp_i[1024];
+  double energy[1024];  // lines 0..512 are formed
+  double phi[1024];
+  double c[kModelTwoLines];     // unpredictability
+  double fthr[kModelTwoLines];  // threshold of each line
+  double grouped_e[kModelTwoPartitions];
+  double grouped_c[kModelTwoPartitions];
+  double ecb[kModelTwoPartitions];
+  double cb[kModelTwoPartitions];  // after its limits 0.05..0.5
+  double bc[kModelTwoPartitions];
+  double nb[kModelTwoPartitions];
+  double snrtmp[2][32];  // SMR of each pass
+};
+const ModelTwoCall& ModelTwoLastCall();
+
 // Fills table[0..512] from section "absthr_<number>" and returns true; on
 // any failure (section missing, wrong number, fewer than 513 values or one
 // that is not a finite decimal number) it reports it, the table keeps its
