@@ -97,7 +97,10 @@ const double snr_table_i[15] = {0.00,  7.00,  16.00, 25.28, 31.59, 37.75, 43.84,
 int16_t RequiredBitsI(const ChannelBands& smr, const FrameInfo& info) {
   const int c = info.channels;
   const int b = info.js_bound;
-  int bits = 4 * (40 + b * (c - 1));  // header and allocation fields; no CRC counted
+  // Header and allocation fields, and the CRC word when the frame has one:
+  // without it a frame that only just fits as plain stereo would come out
+  // 16 bits longer than its slots.
+  int bits = 4 * (40 + b * (c - 1)) + (info.header->crc_present != 0 ? 16 : 0);
   for (int sb = 0; sb < kSubbands; ++sb) {
     for (int k = 0; k < ChannelsOf(info, sb); ++k) {
       int a = 0;
@@ -107,6 +110,18 @@ int16_t RequiredBitsI(const ChannelBands& smr, const FrameInfo& info) {
       if (a > 0) bits += 12 * (a + 1) + 6 * (sb < b ? 1 : c);
     }
   }
+  return static_cast<int16_t>(bits);
+}
+
+int16_t SmallestFixedBits(const FrameInfo& info) {
+  FrameInfo smallest = info;
+  if (info.actual_mode == 1) smallest.js_bound = js_bound(info.header->layer, 0);
+  const int c = smallest.channels;
+  int bits = 32 + (info.header->crc_present != 0 ? 16 : 0);
+  if (info.header->layer == 1)
+    bits += 4 * (32 + Clamp32(smallest.js_bound) * (c - 1));
+  else if (info.alloc != nullptr)
+    bits += LayerIIFixedBits(smallest);
   return static_cast<int16_t>(bits);
 }
 

@@ -17,6 +17,11 @@ extern const double snr_table_i[15];
 int16_t RequiredBitsI(const ChannelBands& smr, const FrameInfo& info);
 int16_t RequiredBitsII(const ChannelBands& smr, const ScaleSelect& scfsi, const FrameInfo& info);
 
+// Header, CRC word and allocation fields of the shortest frame the output
+// can send: at the smallest joint-stereo bound for a joint-stereo output,
+// else at info.js_bound. A frame of fewer bits cannot be written whole.
+int16_t SmallestFixedBits(const FrameInfo& info);
+
 // Fill allocation and leave the unused bits in available_bits; the result
 // counts the channel-subband pairs left with a negative mask-to-noise ratio.
 int16_t DistributeBitsI(const ChannelBands& smr, Allocation& allocation, int16_t& available_bits,

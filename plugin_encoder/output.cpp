@@ -9,6 +9,7 @@
 #include "common/named_buffer.h"
 #include "common/table_file.h"
 #include "encoder/analysis.h"
+#include "encoder/bit_allocation.h"
 #include "platform/platform.h"
 #include "plugin_encoder/encoder_state.h"
 #include "psycho/psycho.h"
@@ -136,6 +137,12 @@ VELM_EXPORT uint16_t OPENFILTEROUTPUT(const char* file_name, int32_t sample_rate
   // Layer II without its allocation table would code nothing (the reader
   // has reported it); refuse rather than write silent frames.
   if (state.header.layer == 2 && (state.info.sblimit < 0 || state.info.alloc == nullptr))
+    return FailOpen(state, false);
+  // Every frame must hold its header, CRC word and allocation fields in
+  // whatever stereo coding it takes; an unpadded frame shorter than that
+  // would be sent longer than its slots.
+  if (SmallestFixedBits(state.info) >
+      static_cast<int32_t>(state.settings.whole_slots) * state.settings.bits_per_slot)
     return FailOpen(state, false);
   // Likewise without the whole analysis window (its reader has reported it).
   KeepLibraryTablesUntilUnload();

@@ -85,6 +85,7 @@ TEST_F(AllocationTest, QuietFrameNeedsOnlyFixedFieldsAndStaysStereo) {
   EXPECT_EQ(RequiredBitsI(smr, info), 4 * (40 + 32));
   FrameInfo info2 = Info(2, 2, 1);
   header.crc_present = 1;
+  EXPECT_EQ(RequiredBitsI(smr, info), 4 * (40 + 32) + 16);  // the CRC word counts
   int16_t available2 = 3000;
   info2.js_bound = 27;
   std::memset(allocation, 0, sizeof allocation);
@@ -195,7 +196,32 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(InvariantCase{1, 1, 3, 0, 1248}, InvariantCase{1, 2, 0, 1, 4160},
                       InvariantCase{1, 2, 1, 0, 1024}, InvariantCase{2, 1, 3, 0, 3344},
                       InvariantCase{2, 2, 0, 1, 5224}, InvariantCase{2, 2, 1, 0, 3000},
-                      InvariantCase{2, 2, 1, 1, 12536}));
+                      InvariantCase{2, 2, 1, 1, 12536},
+                      // 32 kbit/s at 44.1 kHz, unpadded and padded: plain
+                      // stereo with its CRC word would be 304 bits.
+                      InvariantCase{1, 2, 1, 1, 288}, InvariantCase{1, 2, 1, 1, 320}));
+
+// Layer I joint stereo at 32 kbit/s and 44.1 kHz with CRC, silent: the
+// fixed fields of plain stereo (32 + 16 + 256 bits) do not fit the 288-bit
+// frame, so the frame is coded jointly with the largest bound that fits.
+TEST_F(AllocationTest, CrcWordDecidesAgainstPlainStereoThatWouldNotFit) {
+  for (auto& row : smr)
+    for (double& v : row) v = -10.0;
+  FrameInfo info = Info(1, 2, 1);
+  header.crc_present = 1;
+  int16_t available = 288;
+  MainAllocationI(smr, allocation, available, info);
+  EXPECT_EQ(header.mode, 1);
+  EXPECT_EQ(header.mode_extension, 3);
+  EXPECT_EQ(info.js_bound, 16);
+  EXPECT_GE(available, 0);
+  EXPECT_EQ(FrameBitsI(info) + available, 288);
+  info = Info(1, 2, 1);  // without the word plain stereo fits exactly
+  available = 288;
+  MainAllocationI(smr, allocation, available, info);
+  EXPECT_EQ(header.mode, 0);
+  EXPECT_EQ(available, 0);
+}
 
 TEST_F(AllocationTest, LayerOneTiesGoToLowerSubbandThenChannelZero) {
   for (auto& row : smr)
@@ -419,5 +445,36 @@ TEST_P(AllocationAgainstScan, LayerOneMatchesTheScanWithTies) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Seeds, AllocationAgainstScan, ::testing::Values(1, 2, 3));
+
+}  // namespace
+
+namespace {
+
+struct SmallestCase {
+  int16_t layer;
+  int16_t channels;
+  int16_t mode;
+  int16_t crc;
+  int16_t expected;  // header + CRC + allocation fields at the smallest bound
+};
+
+class SmallestFrame : public AllocationTest, public ::testing::WithParamInterface<SmallestCase> {};
+
+TEST_P(SmallestFrame, HeaderCrcAndAllocationFieldsAtTheSmallestBound) {
+  const SmallestCase& c = GetParam();
+  FrameInfo info = Info(c.layer, c.channels, c.mode);
+  header.crc_present = c.crc;
+  EXPECT_EQ(SmallestFixedBits(info), c.expected);
+}
+
+// Table 0 (alloc_0, sblimit 27): nbal 4 in subbands 0-10, 3 in 11-22, 2 in 23-26.
+INSTANTIATE_TEST_SUITE_P(
+    Modes, SmallestFrame,
+    ::testing::Values(SmallestCase{1, 2, 0, 0, 32 + 256}, SmallestCase{1, 2, 0, 1, 48 + 256},
+                      SmallestCase{1, 2, 1, 1, 48 + 4 * (32 + 4)},
+                      SmallestCase{1, 1, 3, 1, 48 + 128},
+                      SmallestCase{2, 2, 0, 0, 32 + 2 * (11 * 4 + 12 * 3 + 4 * 2)},
+                      SmallestCase{2, 2, 1, 1, 48 + 2 * 4 * 4 + 7 * 4 + 12 * 3 + 4 * 2},
+                      SmallestCase{2, 1, 3, 1, 48 + 11 * 4 + 12 * 3 + 4 * 2}));
 
 }  // namespace
