@@ -85,13 +85,17 @@ void ReadScalefactorsI(BitStream& stream, const int16_t allocation[2][32],
 }
 
 void ReadSampleCodesI(BitStream& stream, SampleCodeBlock& codes, const int16_t allocation[2][32],
-                      const FrameInfo& info) {
+                      const FrameInfo& info, CodeFaults* faults) {
   const int channels = Channels(info);
   const int bound = JointBound(info, 32);
+  int64_t all_ones = 0;
   // Codes are allocation + 1 bits wide (2..16 bits).
   auto read = [&](int a) -> uint16_t {
-    return a != 0 ? static_cast<uint16_t>(ReadBits(stream, static_cast<int16_t>((a & 15) + 1)))
-                  : uint16_t{0};
+    if (a == 0) return 0;
+    const int width = (a & 15) + 1;
+    const uint16_t code = static_cast<uint16_t>(ReadBits(stream, static_cast<int16_t>(width)));
+    all_ones += code == (1u << width) - 1u;
+    return code;
   };
   for (int sb = 0; sb < bound; ++sb)
     for (int ch = 0; ch < channels; ++ch) codes.code[ch][0][sb] = read(allocation[ch][sb]);
@@ -99,6 +103,7 @@ void ReadSampleCodesI(BitStream& stream, SampleCodeBlock& codes, const int16_t a
     const uint16_t code = read(allocation[0][sb]);
     for (int ch = 0; ch < channels; ++ch) codes.code[ch][0][sb] = code;
   }
+  if (faults != nullptr) faults->all_ones += all_ones;
 }
 
 void RequantizeI(const SampleCodeBlock& codes, FractionBlock& fraction,
@@ -231,7 +236,9 @@ void PlanLayerII(const int16_t allocation[2][32], const FrameInfo& info, LayerII
   }
 }
 
-void ReadSampleCodesII(BitStream& stream, SampleCodeBlock& codes, const LayerIIPlan& plan) {
+void ReadSampleCodesII(BitStream& stream, SampleCodeBlock& codes, const LayerIIPlan& plan,
+                       CodeFaults* faults) {
+  int64_t all_ones = 0, grouped = 0;
   for (int sb = 0; sb < plan.limit; ++sb) {
     const int read_channels = sb < plan.bound ? plan.channels : 1;
     for (int ch = 0; ch < read_channels; ++ch) {
@@ -248,10 +255,13 @@ void ReadSampleCodesII(BitStream& stream, SampleCodeBlock& codes, const LayerIIP
         *out0 = static_cast<uint16_t>((v >> (2 * p.width)) & mask);
         *out1 = static_cast<uint16_t>((v >> p.width) & mask);
         *out2 = static_cast<uint16_t>(v & mask);
+        all_ones += (*out0 == mask) + (*out1 == mask) + (*out2 == mask);
       } else if (!p.grouped) {
+        const uint32_t mask = (1u << p.width) - 1u;
         *out0 = static_cast<uint16_t>(ReadBits(stream, p.width));
         *out1 = static_cast<uint16_t>(ReadBits(stream, p.width));
         *out2 = static_cast<uint16_t>(ReadBits(stream, p.width));
+        all_ones += (*out0 == mask) + (*out1 == mask) + (*out2 == mask);
       } else {
         // One codeword for the triple, split by the number of steps
         // (2.4.3.3.4). The quotient of a 16-bit g by steps is
@@ -266,6 +276,7 @@ void ReadSampleCodesII(BitStream& stream, SampleCodeBlock& codes, const LayerIIP
         g = q;
         q = static_cast<uint32_t>((static_cast<uint64_t>(g) * p.reciprocal) >> 32);
         *out2 = static_cast<uint16_t>(g - q * steps);
+        grouped += q != 0;  // a remainder of the word beyond three samples
       }
     }
     if (plan.channels == 2 && sb >= plan.bound)
@@ -274,6 +285,10 @@ void ReadSampleCodesII(BitStream& stream, SampleCodeBlock& codes, const LayerIIP
   for (int sb = plan.limit; sb < 32; ++sb)
     for (int ch = 0; ch < plan.channels; ++ch)
       for (int s = 0; s < 3; ++s) codes.code[ch][s][sb] = 0;
+  if (faults != nullptr) {
+    faults->all_ones += all_ones;
+    faults->grouped += grouped;
+  }
 }
 
 void RequantizeRescaleII(const SampleCodeBlock& codes, const LayerIIPlan& plan,

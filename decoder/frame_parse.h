@@ -38,11 +38,19 @@ extern const double quant_class_d[17];
 // storing every field as read (layer as 4 - code, crc_present inverted).
 void ParseHeader(BitStream& stream, FrameInfo& info);
 
+// Sample codes that the frame syntax does not allow, counted by the readers
+// (the codes are used as read): ungrouped codes of all one bits, and grouped
+// codewords at or above steps^3.
+struct CodeFaults {
+  int64_t all_ones;
+  int64_t grouped;
+};
+
 void ReadAllocationI(BitStream& stream, int16_t allocation[2][32], const FrameInfo& info);
 void ReadScalefactorsI(BitStream& stream, const int16_t allocation[2][32],
                        int16_t scf_index[2][3][32], const FrameInfo& info);
 void ReadSampleCodesI(BitStream& stream, SampleCodeBlock& codes, const int16_t allocation[2][32],
-                      const FrameInfo& info);
+                      const FrameInfo& info, CodeFaults* faults = nullptr);
 void RequantizeI(const SampleCodeBlock& codes, FractionBlock& fraction,
                  const int16_t allocation[2][32], const FrameInfo& info);
 void RescaleI(FractionBlock& fraction, const int16_t scf_index[2][3][32], const FrameInfo& info);
@@ -75,7 +83,8 @@ struct LayerIIPlan {
 void PlanLayerII(const int16_t allocation[2][32], const FrameInfo& info, LayerIIPlan& plan);
 // The per-granule steps with a plan made once per frame; the same values as
 // the forms above.
-void ReadSampleCodesII(BitStream& stream, SampleCodeBlock& codes, const LayerIIPlan& plan);
+void ReadSampleCodesII(BitStream& stream, SampleCodeBlock& codes, const LayerIIPlan& plan,
+                       CodeFaults* faults = nullptr);
 // Requantisation and rescaling of the part in one pass, each value rounded
 // after every operation as in the two separate steps (the tests keep those
 // steps as the reference).

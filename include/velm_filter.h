@@ -126,6 +126,46 @@ VELM_EXPORT int32_t PlatformBlocksInUse(void);
 /* Text by which a host recognises the library: "VELM*SUBENC" / "VELM*SUBDEC". */
 VELM_EXPORT extern const char MODULEDESCRIPTION[];
 
+/* SUBDEC only: a finding of the stream's frames, how often and where first:
+ * the frame's number (0 = the first frame; for damage bytes the frame that
+ * follows them) and a stream byte offset (the frame's header, or the first
+ * damaged byte); both -1 while count is 0. */
+typedef struct DecoderTally {
+  int64_t count;
+  int64_t first_frame;
+  int64_t first_offset;
+} DecoderTally;
+/* Faults: the stream is damaged or breaks the frame syntax. */
+#define VELM_FINDING_CRC 0            /* frames whose CRC failed (they were replaced) */
+#define VELM_FINDING_DAMAGE_BYTES 1   /* bytes passed over that belong to no frame */
+#define VELM_FINDING_CUT_OFF 2        /* a frame that the data ends inside (bytes: damage) */
+#define VELM_FINDING_SCALE_FACTOR_63 3 /* scale factor indices 63 */
+#define VELM_FINDING_ALLOCATION 4     /* allocation codes the table does not allow */
+#define VELM_FINDING_ALL_ONES 5       /* ungrouped sample codes of all one bits */
+#define VELM_FINDING_GROUPED 6        /* grouped codewords at or above steps^3 */
+#define VELM_FINDING_OVERRUN 7        /* frames whose fields run past their length */
+#define VELM_FINDING_HEADER_CHANGE 8  /* frames of another layer, rate or channel count */
+#define VELM_FINDING_FOREIGN 9        /* Layer III or MPEG-2 headers where a frame follows */
+#define VELM_FAULT_FINDINGS 10
+/* Notes: legal, worth saying. */
+#define VELM_FINDING_BITRATE_MODE 10  /* Layer II bitrate that the mode does not allow */
+#define VELM_FINDING_EMPHASIS 11      /* reserved emphasis */
+#define VELM_FINDING_MODE_CHANGE 12   /* frames whose mode differs from the previous */
+#define VELM_FINDING_BITRATE_CHANGE 13 /* frames whose bitrate differs from the previous */
+#define VELM_FINDING_FREE_FORMAT 14   /* free-format frames */
+#define VELM_FINDINGS 15
+#define VELM_TAG_ID3V2 1
+#define VELM_TAG_APE 2
+#define VELM_TAG_ID3V1 4
+#define VELM_RECENT_FRAMES 32
+/* One frame with findings: bit i of findings is VELM_FINDING_ i. */
+typedef struct DecoderFrameFindings {
+  int64_t frame;
+  int64_t offset;
+  uint32_t findings;
+  uint32_t reserved;
+} DecoderFrameFindings;
+
 /* SUBDEC only: what the open input has met so far (counts since the open).
  * Returns 1 and fills *stats for the open input's handle, else 0. */
 typedef struct DecoderStats {
@@ -133,6 +173,26 @@ typedef struct DecoderStats {
   int64_t frames_replaced;    /* frames whose CRC failed and were replaced */
   int64_t bytes_skipped;      /* stream bytes passed over by the sync search */
   int64_t bytes_delivered;    /* PCM bytes handed to the host */
+
+  /* What the frames carried, counted as the decoder reads each field; for a
+   * host that checks a stream. Decoding does not depend on these. */
+  int64_t frames_parsed;      /* usable Layer I/II headers, a cut-off last frame included */
+  int64_t crc_frames;         /* of those, frames that carry a CRC word */
+  int64_t padded_frames;      /* of those, frames with the padding slot */
+  int64_t mode_frames[4];     /* of those, frames per header mode (0 stereo .. 3 single) */
+  int64_t nominal_frames;     /* whole frames of a tabled bitrate (not free format) */
+  int64_t nominal_frame_bytes; /* their lengths by the header, padding included */
+  int64_t fill_bytes;         /* bytes after a frame's last field up to its length, and
+                                 zero bytes after the last frame: not damage */
+  int64_t tag_bytes;          /* bytes of ID3v2, APE and ID3v1 tags */
+  int32_t tags;               /* VELM_TAG_* bits of the tags met */
+  int32_t reserved;
+  /* Findings by VELM_FINDING_*: faults first, then notes. */
+  DecoderTally findings[VELM_FINDINGS];
+  /* The latest frames with a finding, for a per-frame list: entry n of the
+   * findings met so far is recent[n % VELM_RECENT_FRAMES]. */
+  int64_t recent_count;
+  DecoderFrameFindings recent[VELM_RECENT_FRAMES];
 } DecoderStats;
 VELM_EXPORT int32_t PlatformDecoderStats(uint16_t handle, DecoderStats* stats);
 

@@ -88,7 +88,7 @@ int16_t* KeptGranule(DecoderState& s, int granule, int slots) {
 void DecodeLayerI(DecoderState& s, uint8_t* position) {
   const bool stereo = s.info.channels == 2;
   for (int granule = 0; granule < 12; ++granule) {
-    ReadSampleCodesI(s.stream, *s.sample_code, s.side.allocation, s.info);
+    ReadSampleCodesI(s.stream, *s.sample_code, s.side.allocation, s.info, &s.check.codes);
     RequantizeI(*s.sample_code, *s.fraction, s.side.allocation, s.info);
     RescaleI(*s.fraction, s.side.scf_index, s.info);
     PolyphaseSynthesis(s.synthesis, s.fraction->value[0][0], 0, s.pcm_samp->sample[0][0]);
@@ -104,7 +104,7 @@ void DecodeLayerII(DecoderState& s, uint8_t* position) {
   // The allocation holds for the whole frame.
   PlanLayerII(s.side.allocation, s.info, s.plan);
   for (int granule = 0; granule < 12; ++granule) {
-    ReadSampleCodesII(s.stream, *s.sample_code, s.plan);
+    ReadSampleCodesII(s.stream, *s.sample_code, s.plan, &s.check.codes);
     RequantizeRescaleII(*s.sample_code, s.plan, s.side.scf_index, static_cast<int16_t>(granule / 4),
                         *s.fraction);
     for (int p = 0; p < 3; ++p) {
@@ -157,11 +157,13 @@ int16_t DecodeFrame(DecoderState& s) {
   const uint64_t after = BitsTransferred(s.stream);
   if (found == 0 || after < 12 || (after - 12) / 8 >= s.audio_end) {
     s.stats.bytes_skipped += static_cast<int64_t>(after / 8 - before);
+    CheckStreamEnd(s, before, after / 8);
     s.stream_finished = true;
     return FinishWithFlush(s, position, -1);
   }
   const uint64_t sync_byte = (after - 12) / 8;
   s.stats.bytes_skipped += static_cast<int64_t>(sync_byte - before);
+  CheckSkipped(s, before, sync_byte);
 
   ParseHeader(s.stream, s.info);
   const FrameHeader& h = s.header;
@@ -181,6 +183,7 @@ int16_t DecodeFrame(DecoderState& s) {
     }
   }
   if (!s.header_usable) {
+    CheckUnusableHeader(s, sync_byte);
     s.queue_fill += s.frame_bytes;
     return 0;
   }
@@ -206,6 +209,7 @@ int16_t DecodeFrame(DecoderState& s) {
   }
   s.mode = h.mode;
   s.channels = s.info.channels;
+  CheckHeader(s, sync_byte, after - 12, kbps);
 
   if (h.crc_present == 1) s.crc_word = static_cast<uint16_t>(ReadBits(s.stream, 16));
   uint16_t computed = 0;
@@ -218,11 +222,13 @@ int16_t DecodeFrame(DecoderState& s) {
     ReadScalefactorsII(s.stream, s.side.scfsi, s.side.allocation, s.side.scf_index, s.info);
     if (h.crc_present == 1) LayerIICrc(s.info, s.side.allocation, s.side.scfsi, computed);
   }
+  CheckSideInfo(s);
   if (h.crc_present == 1 && computed != s.crc_word) {
     // Saturated: a long damaged stretch keeps giving silence.
     s.bad_frame_run = static_cast<int16_t>(std::min(s.bad_frame_run + 1, 2));
     ++s.stats.frames_replaced;
     ConcealBadFrame(s, position);
+    CheckFrameEnd(s, true, BitsTransferred(s.stream));
   } else {
     if (h.crc_present == 1) s.bad_frame_run = 0;
     if (h.layer == 1)
@@ -232,6 +238,7 @@ int16_t DecodeFrame(DecoderState& s) {
     s.repeat_slots = h.layer == 1 ? 1 : 3;
     s.repeat_channels = s.info.channels;
     ++s.stats.frames_decoded;
+    CheckFrameEnd(s, false, BitsTransferred(s.stream));
   }
   s.queue_fill += s.frame_bytes;
   return 0;

@@ -63,6 +63,7 @@ void FindTags(DecoderState& s) {
     SkipStreamBytes(s.stream, offset);
     s.stats.bytes_skipped += static_cast<int64_t>(offset);
   }
+  CheckTags(s, offset, tag_start, stream_size, tail.data(), tail.size());
 }
 
 }  // namespace

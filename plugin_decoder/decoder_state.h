@@ -14,6 +14,7 @@
 #include "decoder/frame_parse.h"
 #include "decoder/synthesis.h"
 #include "platform/platform.h"
+#include "plugin_decoder/stream_check.h"
 #include "velm_filter.h"
 
 inline constexpr int32_t kQueueBytes = 16384;
@@ -85,6 +86,7 @@ struct DecoderState {
   int16_t first_kbps;         // bitrate of the first frame (derived one for free format)
 
   DecoderStats stats;
+  StreamCheck check;          // bookkeeping of the findings in stats
 
   // ---- the raw output ---------------------------------------------------------
   uint16_t output_handle;     // 0 when no output is open

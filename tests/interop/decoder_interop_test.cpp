@@ -9,6 +9,7 @@
 #include "interop/decoder_cases.h"
 #include "interop/encoder_matrix.h"
 #include "support/frame_syntax.h"
+#include "support/stats_agreement.h"
 
 namespace interop {
 namespace {
@@ -52,6 +53,7 @@ TEST_P(DecoderInteropTest, MatchesPeerDecodersWithin1Lsb) {
   // every decoded byte delivered. (The sync search passes over each frame's
   // unused tail, so skipped bytes are expected.)
   ASSERT_TRUE(r.ours.have_stats);
+  EXPECT_EQ(test_support::StatsDisagreement(r.ours.stats, syntax), "");
   EXPECT_EQ(static_cast<size_t>(r.ours.stats.frames_decoded), r.made.frames);
   EXPECT_EQ(r.ours.stats.frames_replaced, 0);
   EXPECT_EQ(static_cast<size_t>(r.ours.stats.bytes_delivered), r.ours.pcm.samples.size() * 2);
@@ -135,6 +137,10 @@ TEST_P(OwnStreamDecodeTest, MatchesMpg123Within1Lsb) {
   EXPECT_EQ(ours.debug_text, "");
   ASSERT_TRUE(ours.have_stats);
   EXPECT_EQ(ours.stats.frames_replaced, 0);
+  // The decoder's counts of the stream's fields agree with the strict check.
+  const frame_syntax::Report syntax = frame_syntax::CheckStream(e.stream);
+  EXPECT_TRUE(syntax.Clean()) << syntax.Describe();
+  EXPECT_EQ(test_support::StatsDisagreement(ours.stats, syntax), "");
   EXPECT_EQ(static_cast<size_t>(ours.stats.frames_decoded), WalkFrames(e.stream).frames.size());
   const PeerDecode theirs = DecodeWithMpg123(path, c.rate_hz, c.channels);
   ASSERT_EQ(theirs.diagnostics, "");

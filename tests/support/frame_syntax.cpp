@@ -402,7 +402,7 @@ Report Walker::Run() {
   if (end_ - begin_ >= 32 && std::string(b_.begin() + (end_ - 32), b_.begin() + (end_ - 24)) ==
                                  "APETAGEX") {
     const uint32_t size = Le32(b_, end_ - 20);
-    const uint32_t flags = Le32(b_, end_ - 8);
+    const uint32_t flags = Le32(b_, end_ - 12);
     const uint64_t whole = static_cast<uint64_t>(size) + ((flags & 0x80000000u) ? 32 : 0);
     if (whole >= 32 && whole <= end_ - begin_) {
       end_ -= whole;
@@ -425,8 +425,9 @@ Report Walker::Run() {
       if (IsCodecFrame(h)) {
         Frame(pos, h, length, kbps);
       } else {
+        // Passed over by a Layer I/II decoder: its bytes are damage too.
         Finding(Fault::kForeignFrame, 1, static_cast<int64_t>(pos));
-        if (!whole) Damage(pos, end_);
+        Damage(pos, whole ? pos + static_cast<size_t>(length) : end_);
       }
       pos = whole ? pos + static_cast<size_t>(length) : end_;
       damage_from = pos;

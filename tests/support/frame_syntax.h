@@ -48,7 +48,7 @@ enum class Fault {
   kGroupedCode,     // grouped codeword at or above steps^3
   kOverrun,         // the frame's fields run past its length
   kHeaderChange,    // layer, sampling frequency or channel count differs from the first frame
-  kForeignFrame,    // a Layer III or MPEG-2/2.5 frame inside the stream
+  kForeignFrame,    // a Layer III or MPEG-2/2.5 frame inside the stream (its bytes: damage)
 };
 inline constexpr int kFaultKinds = 10;
 enum class Note {

@@ -286,13 +286,17 @@ TEST_P(FrameSyntaxFaultTest, FindsTheFaultWhereItIs) {
   EXPECT_EQ(t.first_frame, c.first_frame) << r.Describe();
   EXPECT_EQ(t.first_offset, c.first_offset) << r.Describe();
   EXPECT_FALSE(r.Clean());
-  // Nothing else is reported as a fault (a cut-off frame is also damage).
+  // Nothing else is reported as a fault (the bytes of a cut-off or a
+  // foreign frame are also damage).
   for (int i = 0; i < kFaultKinds; ++i) {
     const Fault other = static_cast<Fault>(i);
     if (other == c.fault) continue;
-    if ((c.fault == Fault::kCutOffFrame && other == Fault::kDamageBytes) ||
-        (c.fault == Fault::kDamageBytes && other == Fault::kCutOffFrame))
+    if ((c.fault == Fault::kCutOffFrame || c.fault == Fault::kForeignFrame) &&
+        other == Fault::kDamageBytes) {
+      EXPECT_GT(r.fault(other).count, 0);
       continue;
+    }
+    if (c.fault == Fault::kDamageBytes && other == Fault::kCutOffFrame) continue;
     EXPECT_EQ(r.fault(other).count, 0) << FaultName(other) << "\n" << r.Describe();
   }
 }
@@ -344,18 +348,23 @@ TEST(FrameSyntaxCleanTest, TagsAreSetApart) {
   id3v1[0] = 'T';
   id3v1[1] = 'A';
   id3v1[2] = 'G';
-  Bytes ape(32, 0);  // footer only: size 32 (the footer), no header
+  // An APE tag of header, one item and footer: the size counts the item
+  // and the footer, bit 31 of the flags marks the header.
+  Bytes ape(32 + 20 + 32, 0);
   const std::string key = "APETAGEX";
-  std::copy(key.begin(), key.end(), ape.begin());
-  ape[8] = 0xD0;
-  ape[9] = 0x07;
-  ape[12] = 32;
+  for (size_t at : {size_t{0}, ape.size() - 32}) {
+    std::copy(key.begin(), key.end(), ape.begin() + at);
+    ape[at + 8] = 0xD0;
+    ape[at + 9] = 0x07;
+    ape[at + 12] = 20 + 32;
+    ape[at + 23] = 0x80;
+  }
   const Report r = CheckStream(Join({id3v2, Frames(LayerII(), 3), ape, id3v1}));
   EXPECT_TRUE(r.Clean()) << r.Describe();
   EXPECT_TRUE(r.id3v2);
   EXPECT_TRUE(r.ape);
   EXPECT_TRUE(r.id3v1);
-  EXPECT_EQ(r.tag_bytes, 15 + 32 + 128);
+  EXPECT_EQ(r.tag_bytes, 15 + 84 + 128);
   EXPECT_EQ(r.frames, 3);
 }
 
