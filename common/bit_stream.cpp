@@ -2,6 +2,7 @@
 // a buffer that runs from its last byte towards index 0.
 #include "common/bit_stream.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "common/named_buffer.h"
@@ -11,7 +12,7 @@ namespace {
 
 // The writer keeps this many complete bytes when a full buffer is flushed,
 // and the reader refills when fewer than this many unread bytes remain.
-constexpr int16_t kKeptBytes = 4;
+constexpr int16_t kKeptBytes = kBitStreamKeptBytes;
 // Smallest buffer that leaves room beside the kept bytes.
 constexpr int16_t kMinBufferSize = 2 * kKeptBytes;
 
@@ -74,6 +75,19 @@ int ReadStreamByte(BitStream& stream) {
 // on after the end sees zeros, never stale bytes that might look like a
 // sync word.
 void Refill(BitStream& stream, int f) {
+  if (!stream.hex_text && f >= 0 && stream.end_index == 0) {
+    // Binary: indexes 0..f in one read, turned round so that they run
+    // downwards from f.
+    const size_t want = static_cast<size_t>(f) + 1;
+    const size_t got = std::fread(stream.buffer, 1, want, stream.file);
+    std::reverse(stream.buffer, stream.buffer + got);
+    if (got == want) return;
+    std::memmove(stream.buffer + want - got, stream.buffer, got);
+    f -= static_cast<int>(got);
+    stream.end_index = static_cast<int16_t>(f);
+    std::memset(stream.buffer, 0, static_cast<size_t>(f) + 1);
+    return;
+  }
   while (f >= 0 && stream.end_index == 0) {
     int byte = ReadStreamByte(stream);
     if (byte < 0) {
@@ -212,7 +226,7 @@ void WriteBit(BitStream& stream, int16_t bit) {
   WriteBits(stream, static_cast<uint16_t>(bit & 1), 1);
 }
 
-uint32_t ReadBits(BitStream& stream, int16_t count) {
+uint32_t ReadBitsStepwise(BitStream& stream, int16_t count) {
   CountMessage(count);
   if (!BitStreamUsable(stream)) {
     stream.end_of_stream = 1;

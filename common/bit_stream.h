@@ -3,8 +3,10 @@
 // The reading side also accepts the stream as text of hexadecimal digits.
 #pragma once
 
+#include <bit>
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 
 struct BitStream {
   FILE* file;            // null when the open failed
@@ -29,8 +31,38 @@ void WriteBits(BitStream& stream, uint16_t value, int16_t count);
 void WriteBit(BitStream& stream, int16_t bit);
 uint32_t ReadBits(BitStream& stream, int16_t count);
 uint32_t ReadBit(BitStream& stream);
+// The same reading a byte at a time: every byte is made current in turn,
+// the refills and the end of the data met where they fall. ReadBits gives
+// these results and leaves the same state; it takes this path whenever the
+// bits reach the kept bytes, the end of the data or a buffer edge.
+uint32_t ReadBitsStepwise(BitStream& stream, int16_t count);
 uint64_t BitsTransferred(const BitStream& stream);
 int16_t StreamEnded(const BitStream& stream);
 // Aligns to a byte and searches byte by byte for pattern in width bits:
 // 1 when found, 0 when the stream ended first.
 int16_t FindSyncWord(BitStream& stream, uint32_t pattern, int16_t width);
+
+// The reader refills when fewer than this many unread bytes remain.
+inline constexpr int16_t kBitStreamKeptBytes = 4;
+
+// Bits that lie wholly in bytes the reader can step onto without a refill
+// or the end of the data come from one 64-bit load of the eight bytes from
+// the current one on (the buffer runs downwards, so a little-endian load
+// puts the current byte on top).
+inline uint32_t ReadBits(BitStream& stream, int16_t count) {
+  const int current = stream.byte_index;
+  const int lowest = stream.end_index > kBitStreamKeptBytes ? stream.end_index : kBitStreamKeptBytes;
+  const int used = 8 - stream.bits_left;  // bits of the current byte already read
+  const int through = used + count;       // bits from the current byte's start to the last one
+  if (count > 0 && count <= 32 && current >= 7 && current - (through - 1) / 8 >= lowest &&
+      stream.buffer != nullptr && stream.file != nullptr) {
+    uint64_t word;
+    std::memcpy(&word, stream.buffer + current - 7, 8);
+    if constexpr (std::endian::native == std::endian::big) word = __builtin_bswap64(word);
+    stream.total_bits += static_cast<uint64_t>(count);
+    stream.byte_index = static_cast<int16_t>(current - (through - 1) / 8);
+    stream.bits_left = static_cast<int16_t>(8 * ((through + 7) / 8) - through);
+    return static_cast<uint32_t>((word << used) >> (64 - count));
+  }
+  return ReadBitsStepwise(stream, count);
+}

@@ -1,6 +1,8 @@
 #include "decoder/frame_parse.h"
 
 #include <algorithm>
+#include <bit>
+#include <cstring>
 
 #include "common/scale_factor_table.h"
 
@@ -202,6 +204,7 @@ void PlanLayerII(const int16_t allocation[2][32], const FrameInfo& info, LayerII
   plan.channels = static_cast<int16_t>(Channels(info));
   plan.limit = CodedSubbands(info);
   plan.bound = JointBound(info, plan.limit);
+  plan.granule_bits = 0;
   for (int sb = 0; sb < plan.limit; ++sb) {
     for (int ch = 0; ch < plan.channels; ++ch) {
       LayerIIPlan::Entry& p = plan.entry[ch][sb];
@@ -214,6 +217,7 @@ void PlanLayerII(const int16_t allocation[2][32], const FrameInfo& info, LayerII
       p.read = true;
       p.width = static_cast<int16_t>(std::clamp<int>(e->codeword_bits, 0, 16));
       p.grouped = e->grouping != 3;
+      if (ch == 0 || sb < plan.bound) plan.granule_bits += p.grouped ? p.width : 3 * p.width;
       p.steps = static_cast<uint16_t>(e->step_count);
       p.reciprocal = ((uint64_t{1} << 32) + p.steps - 1) / p.steps;
       // The code width of the value comes from the step count: 2^x >= steps.
@@ -236,8 +240,13 @@ void PlanLayerII(const int16_t allocation[2][32], const FrameInfo& info, LayerII
   }
 }
 
-void ReadSampleCodesII(BitStream& stream, SampleCodeBlock& codes, const LayerIIPlan& plan,
-                       CodeFaults* faults) {
+namespace {
+
+// The codes of one granule, each codeword taken by take(bits), with the
+// codes the syntax does not allow counted.
+template <class Take>
+inline void TakeSampleCodesII(SampleCodeBlock& codes, const LayerIIPlan& plan, Take take,
+                              CodeFaults* faults) {
   int64_t all_ones = 0, grouped = 0;
   for (int sb = 0; sb < plan.limit; ++sb) {
     const int read_channels = sb < plan.bound ? plan.channels : 1;
@@ -251,22 +260,22 @@ void ReadSampleCodesII(BitStream& stream, SampleCodeBlock& codes, const LayerIIP
       } else if (!p.grouped && 3 * p.width <= 16) {
         // Three short codes in one read of the same bits, first code highest.
         const uint32_t mask = (1u << p.width) - 1u;
-        const uint32_t v = ReadBits(stream, static_cast<int16_t>(3 * p.width));
+        const uint32_t v = take(3 * p.width);
         *out0 = static_cast<uint16_t>((v >> (2 * p.width)) & mask);
         *out1 = static_cast<uint16_t>((v >> p.width) & mask);
         *out2 = static_cast<uint16_t>(v & mask);
         all_ones += (*out0 == mask) + (*out1 == mask) + (*out2 == mask);
       } else if (!p.grouped) {
         const uint32_t mask = (1u << p.width) - 1u;
-        *out0 = static_cast<uint16_t>(ReadBits(stream, p.width));
-        *out1 = static_cast<uint16_t>(ReadBits(stream, p.width));
-        *out2 = static_cast<uint16_t>(ReadBits(stream, p.width));
+        *out0 = static_cast<uint16_t>(take(p.width));
+        *out1 = static_cast<uint16_t>(take(p.width));
+        *out2 = static_cast<uint16_t>(take(p.width));
         all_ones += (*out0 == mask) + (*out1 == mask) + (*out2 == mask);
       } else {
         // One codeword for the triple, split by the number of steps
         // (2.4.3.3.4). The quotient of a 16-bit g by steps is
         // (g x ceil(2^32 / steps)) >> 32 exactly, as both are below 2^16.
-        uint32_t g = static_cast<uint16_t>(ReadBits(stream, p.width));
+        uint32_t g = static_cast<uint16_t>(take(p.width));
         const uint32_t steps = p.steps;
         uint32_t q = static_cast<uint32_t>((static_cast<uint64_t>(g) * p.reciprocal) >> 32);
         *out0 = static_cast<uint16_t>(g - q * steps);
@@ -289,6 +298,42 @@ void ReadSampleCodesII(BitStream& stream, SampleCodeBlock& codes, const LayerIIP
     faults->all_ones += all_ones;
     faults->grouped += grouped;
   }
+}
+
+}  // namespace
+
+void ReadSampleCodesII(BitStream& stream, SampleCodeBlock& codes, const LayerIIPlan& plan,
+                       CodeFaults* faults) {
+  // When all bits of the granule lie in bytes the reader steps onto without
+  // a refill or the end of the data (and at least eight bytes above index
+  // 0), they are taken straight from the buffer and the stream is moved on
+  // once, to where reading them one by one would leave it.
+  const int current = stream.byte_index;
+  const int used = 8 - stream.bits_left;
+  const int through = used + plan.granule_bits;
+  const int lowest = std::max<int>({stream.end_index, kBitStreamKeptBytes, 7});
+  if (plan.granule_bits > 0 && BitStreamUsable(stream) && current - (through - 1) / 8 >= lowest) {
+    const uint8_t* top = stream.buffer + current - 7;
+    int position = used;  // bits from the start of the current byte
+    TakeSampleCodesII(
+        codes, plan,
+        [&](int bits) -> uint32_t {
+          if (bits <= 0) return 0;
+          uint64_t word;
+          std::memcpy(&word, top - (position >> 3), 8);
+          if constexpr (std::endian::native == std::endian::big) word = __builtin_bswap64(word);
+          const uint32_t v = static_cast<uint32_t>((word << (position & 7)) >> (64 - bits));
+          position += bits;
+          return v;
+        },
+        faults);
+    stream.total_bits += static_cast<uint64_t>(plan.granule_bits);
+    stream.byte_index = static_cast<int16_t>(current - (through - 1) / 8);
+    stream.bits_left = static_cast<int16_t>(8 * ((through + 7) / 8) - through);
+    return;
+  }
+  TakeSampleCodesII(
+      codes, plan, [&](int bits) { return ReadBits(stream, static_cast<int16_t>(bits)); }, faults);
 }
 
 void RequantizeRescaleII(const SampleCodeBlock& codes, const LayerIIPlan& plan,

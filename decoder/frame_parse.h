@@ -79,6 +79,7 @@ struct LayerIIPlan {
   int16_t channels;
   int16_t limit;       // coded subbands, 0..32
   int16_t bound;       // first joint subband, 0..limit
+  int32_t granule_bits;  // bits of the codes of one granule
 };
 void PlanLayerII(const int16_t allocation[2][32], const FrameInfo& info, LayerIIPlan& plan);
 // The per-granule steps with a plan made once per frame; the same values as

@@ -173,30 +173,120 @@ double SynthesisMatrixEntry(const SynthesisBank& bank, int i, int k) {
 
 namespace {
 
+// Rows 32 - i of a symmetric matrix are the negated rows i (i = 0..16, so
+// row 16 is zero) and rows 48 + d equal rows 48 - d (d = 1..15): only rows
+// 0..15 and 33..48 need sums of their own. A sum of negated products in the
+// same order is the negated sum, so the other rows are copies. Row 16 sums
+// only zero products of finite values, which is +0.0.
+[[maybe_unused]] void MirrorRows(double* v) {
+  v[16] = 0.0;
+  for (int i = 17; i <= 32; ++i) v[i] = -v[32 - i];
+  for (int d = 1; d < 16; ++d) v[48 + d] = v[48 - d];
+}
+
+// Plain sums of rows first .. first + count - 1 over the listed columns, in
+// rising k; the vector paths give these bits.
+[[maybe_unused]] void MatrixRowsPlain(const double* nn, const double* s, const int* ks, int nk, int first,
+                     int count, double* v) {
+  for (int i = first; i < first + count; ++i) {
+    double sum = 0.0;
+    for (int t = 0; t < nk; ++t) sum = sum + nn[ks[t] * 64 + i] * s[ks[t]];
+    v[i] = sum;
+  }
+}
+
+// Window sums of samples jb .. jb + count - 1, m rising in each, times 32768
+// (a power of two: exact).
+[[maybe_unused]] void WindowSumsPlain(const double* ring, const double* win, int offset, int jb, int count,
+                     double* y) {
+  for (int j = jb; j < jb + count; ++j) {
+    double sum = 0.0;
+    for (int m = 0; m < 16; ++m)
+      sum = sum + ring[((32 * m + 64 * ((m + 1) / 2) + offset) & 1023) + j] * win[32 * m + j];
+    y[j] = sum * 32768.0;
+  }
+}
+
+// Bit k set for each subband value that is not 0.0 (a NaN is not); finite
+// is cleared when any value is infinite or NaN.
+inline uint32_t NonZeroColumns(const double* s, bool& finite) {
+#if MPEG_SIMD && defined(__SSE2__)
+  const __m128d zero = _mm_setzero_pd();
+  const __m128d largest = _mm_set1_pd(1.7976931348623157e308);
+  const __m128d magnitude = _mm_castsi128_pd(_mm_set1_epi64x(0x7FFFFFFFFFFFFFFF));
+  uint32_t columns = 0;
+  int bounded = 0x3;
+  for (int k = 0; k < 32; k += 2) {
+    const __m128d v = _mm_loadu_pd(s + k);
+    columns |= static_cast<uint32_t>(_mm_movemask_pd(_mm_cmpneq_pd(v, zero))) << k;
+    bounded &= _mm_movemask_pd(_mm_cmple_pd(_mm_and_pd(v, magnitude), largest));
+  }
+  finite = bounded == 0x3;
+  return columns;
+#else
+  uint32_t columns = 0;
+  for (int k = 0; k < 32; ++k) {
+    const double a = std::fabs(s[k]);
+    if (a != 0.0) columns |= 1u << k;
+    if (!(a <= 1.7976931348623157e308)) finite = false;
+  }
+  return columns;
+#endif
+}
+
 #if MPEG_SIMD && defined(__SSE2__)
 // The sums of rows first .. first + 2P - 1 of the matrix over the non-zero
 // subband values, two rows to a register; every row adds its terms in
-// rising k, as the scalar sum would.
+// rising k, as the plain sum does.
 template <int P>
 inline void MatrixRows(const double* nn, const double* s, const int* ks, int nk, int first,
-                       double* v) {
-  __m128d acc[P];
+                       __m128d* acc) {
 #pragma GCC unroll 16
   for (int p = 0; p < P; ++p) acc[p] = _mm_setzero_pd();
   for (int t = 0; t < nk; ++t) {
     const int k = ks[t];
     const __m128d sv = _mm_set1_pd(s[k]);
     const double* column = nn + k * 64 + first;
-  #pragma GCC unroll 16
-  for (int p = 0; p < P; ++p)
+#pragma GCC unroll 16
+    for (int p = 0; p < P; ++p)
       acc[p] = _mm_add_pd(acc[p], _mm_mul_pd(_mm_loadu_pd(column + 2 * p), sv));
   }
-#pragma GCC unroll 16
-  for (int p = 0; p < P; ++p) _mm_storeu_pd(v + first + 2 * p, acc[p]);
 }
 
-// Samples jb .. jb + 15 of the window sums, m rising in each.
-inline void WindowSums(const double* ring, const double* win, int offset, int jb, double* sum) {
+// Rows 0..15 and 33..48, the copies made in the registers. V[0..31] is
+// stored in the aligned pairs the window reads back at once (a load that
+// meets parts of two stores would wait for them).
+inline void MatrixSymmetric2(const double* nn, const double* s, const int* ks, int nk, double* v) {
+  const __m128d sign = _mm_set1_pd(-0.0);
+  __m128d acc[8];
+  __m128d negated[9];
+  MatrixRows<8>(nn, s, ks, nk, 0, acc);
+  for (int p = 0; p < 8; ++p) {
+    _mm_storeu_pd(v + 2 * p, acc[p]);
+    negated[p] = _mm_xor_pd(acc[p], sign);
+  }
+  // V[16 + 2q] = -row (16 - 2q), V[17 + 2q] = -row (15 - 2q); row 16 is +0.0.
+  negated[8] = _mm_setzero_pd();
+  for (int q = 0; q < 8; ++q)
+    _mm_storeu_pd(v + 16 + 2 * q, _mm_shuffle_pd(negated[8 - q], negated[7 - q], 2));
+  _mm_store_sd(v + 32, negated[0]);
+  MatrixRows<8>(nn, s, ks, nk, 33, acc);
+  for (int p = 0; p < 8; ++p) {
+    _mm_storeu_pd(v + 33 + 2 * p, acc[p]);
+    _mm_storeu_pd(v + 62 - 2 * p, _mm_shuffle_pd(acc[p], acc[p], 1));
+  }
+}
+
+inline void MatrixAll2(const double* nn, const double* s, const int* ks, int nk, double* v) {
+  __m128d acc[8];
+  for (int first = 0; first < 64; first += 16) {
+    MatrixRows<8>(nn, s, ks, nk, first, acc);
+    for (int p = 0; p < 8; ++p) _mm_storeu_pd(v + first + 2 * p, acc[p]);
+  }
+}
+
+// Samples jb .. jb + 15 of the window sums, m rising in each, times 32768.
+inline void WindowSums2(const double* ring, const double* win, int offset, int jb, double* y) {
   __m128d acc[8];
 #pragma GCC unroll 16
   for (int p = 0; p < 8; ++p) acc[p] = _mm_setzero_pd();
@@ -204,39 +294,110 @@ inline void WindowSums(const double* ring, const double* win, int offset, int jb
   for (int m = 0; m < 16; ++m) {
     const double* vm = ring + ((32 * m + 64 * ((m + 1) / 2) + offset) & 1023) + jb;
     const double* dm = win + 32 * m + jb;
-  #pragma GCC unroll 16
-  for (int p = 0; p < 8; ++p)
+#pragma GCC unroll 16
+    for (int p = 0; p < 8; ++p)
       acc[p] = _mm_add_pd(acc[p], _mm_mul_pd(_mm_loadu_pd(vm + 2 * p), _mm_loadu_pd(dm + 2 * p)));
   }
+  const __m128d scale = _mm_set1_pd(32768.0);
 #pragma GCC unroll 16
-  for (int p = 0; p < 8; ++p) _mm_storeu_pd(sum + jb + 2 * p, acc[p]);
+  for (int p = 0; p < 8; ++p) _mm_storeu_pd(y + jb + 2 * p, _mm_mul_pd(acc[p], scale));
+}
+
+// All 32 values inside (-32769, 32768), the usual case: truncated two at a
+// time into out. A NaN fails both comparisons; false leaves out to the
+// exact limiting.
+inline bool ConvertInside2(const double* y, int16_t* out) {
+  const __m128d high = _mm_set1_pd(32768.0);
+  const __m128d low = _mm_set1_pd(-32769.0);
+  int inside = 0x3;
+  for (int j = 0; j < 32; j += 2) {
+    const __m128d v2 = _mm_loadu_pd(y + j);
+    inside &= _mm_movemask_pd(_mm_and_pd(_mm_cmplt_pd(v2, high), _mm_cmpgt_pd(v2, low)));
+  }
+  if (inside != 0x3) return false;
+  for (int j = 0; j < 32; j += 8) {
+    const __m128i a = _mm_unpacklo_epi64(_mm_cvttpd_epi32(_mm_loadu_pd(y + j)),
+                                         _mm_cvttpd_epi32(_mm_loadu_pd(y + j + 2)));
+    const __m128i b = _mm_unpacklo_epi64(_mm_cvttpd_epi32(_mm_loadu_pd(y + j + 4)),
+                                         _mm_cvttpd_epi32(_mm_loadu_pd(y + j + 6)));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + j), _mm_packs_epi32(a, b));
+  }
+  return true;
 }
 
 #if defined(__x86_64__) || defined(__i386__)
 #define MPEG_HAVE_AVX_PATH 1
 // The same sums four rows (or samples) to a register. Multiplications and
 // additions stay separate instructions, so every sum is bit for bit the
-// one of the two-wide path; only the width differs.
+// one of the two-wide and the plain path; only the width differs.
 template <int P>
-__attribute__((target("avx"))) void MatrixRowsWide(const double* nn, const double* s,
-                                                   const int* ks, int nk, int first, double* v) {
-  __m256d acc[P];
+__attribute__((target("avx"))) inline void MatrixRowsWide(const double* nn, const double* s,
+                                                          const int* ks, int nk, int first,
+                                                          int second, __m256d* acc) {
 #pragma GCC unroll 16
-  for (int p = 0; p < P; ++p) acc[p] = _mm256_setzero_pd();
+  for (int p = 0; p < 2 * P; ++p) acc[p] = _mm256_setzero_pd();
   for (int t = 0; t < nk; ++t) {
     const int k = ks[t];
     const __m256d sv = _mm256_set1_pd(s[k]);
-    const double* column = nn + k * 64 + first;
+    const double* column = nn + k * 64;
 #pragma GCC unroll 16
-    for (int p = 0; p < P; ++p)
-      acc[p] = _mm256_add_pd(acc[p], _mm256_mul_pd(_mm256_loadu_pd(column + 4 * p), sv));
+    for (int p = 0; p < P; ++p) {
+      acc[p] = _mm256_add_pd(acc[p], _mm256_mul_pd(_mm256_loadu_pd(column + first + 4 * p), sv));
+      acc[P + p] =
+          _mm256_add_pd(acc[P + p], _mm256_mul_pd(_mm256_loadu_pd(column + second + 4 * p), sv));
+    }
   }
-#pragma GCC unroll 16
-  for (int p = 0; p < P; ++p) _mm256_storeu_pd(v + first + 4 * p, acc[p]);
 }
 
-__attribute__((target("avx"))) void WindowSumsWide(const double* ring, const double* win,
-                                                   int offset, double* sum) {
+__attribute__((target("avx"))) inline __m256d Reverse4(__m256d a) {
+  return _mm256_permute_pd(_mm256_permute2f128_pd(a, a, 1), 5);
+}
+
+// (x3, y0, y1, y2): four values starting one lane into the pair x, y.
+__attribute__((target("avx"))) inline __m256d ShiftIn(__m256d x, __m256d y) {
+  return _mm256_shuffle_pd(_mm256_permute2f128_pd(x, y, 0x21), y, 5);
+}
+
+// Rows 0..15 and 33..48 in one pass, the copies made in the registers. V[0..31]
+// is stored in the aligned quadruples the window reads back at once (a load
+// that meets parts of two stores would wait for them).
+__attribute__((target("avx"))) void MatrixSymmetricWide(const double* nn, const double* s,
+                                                        const int* ks, int nk, double* v) {
+  __m256d acc[8];
+  MatrixRowsWide<4>(nn, s, ks, nk, 0, 33, acc);
+  const __m256d sign = _mm256_set1_pd(-0.0);
+  // n[p] = -(rows 4p + 3, 4p + 2, 4p + 1, 4p): the values of V[29 - 4p .. 32 - 4p].
+  __m256d n[4];
+  for (int p = 0; p < 4; ++p) {
+    _mm256_storeu_pd(v + 4 * p, acc[p]);
+    n[p] = Reverse4(_mm256_xor_pd(acc[p], sign));
+  }
+  // V[16] = +0.0 (row 16), V[17..32] = n[3], n[2], n[1], n[0].
+  _mm256_storeu_pd(v + 16, ShiftIn(_mm256_setzero_pd(), n[3]));
+  _mm256_storeu_pd(v + 20, ShiftIn(n[3], n[2]));
+  _mm256_storeu_pd(v + 24, ShiftIn(n[2], n[1]));
+  _mm256_storeu_pd(v + 28, ShiftIn(n[1], n[0]));
+  // V[32..47] = -row 0, rows 33..47; V[48..63] = rows 48 down to 33.
+  _mm256_storeu_pd(v + 32, ShiftIn(n[0], acc[4]));
+  _mm256_storeu_pd(v + 36, ShiftIn(acc[4], acc[5]));
+  _mm256_storeu_pd(v + 40, ShiftIn(acc[5], acc[6]));
+  _mm256_storeu_pd(v + 44, ShiftIn(acc[6], acc[7]));
+  for (int p = 0; p < 4; ++p) _mm256_storeu_pd(v + 60 - 4 * p, Reverse4(acc[4 + p]));
+}
+
+__attribute__((target("avx"))) void MatrixAllWide(const double* nn, const double* s,
+                                                  const int* ks, int nk, double* v) {
+  __m256d acc[8];
+  for (int first = 0; first < 64; first += 32) {
+    MatrixRowsWide<4>(nn, s, ks, nk, first, first + 16, acc);
+    for (int p = 0; p < 8; ++p) _mm256_storeu_pd(v + first + 4 * p, acc[p]);
+  }
+}
+
+// The 32 window sums times 32768 into y; when all are inside (-32769,
+// 32768) also truncated into out (true).
+__attribute__((target("avx"))) bool WindowWide(const double* ring, const double* win, int offset,
+                                               double* y, int16_t* out) {
   __m256d acc[8];
 #pragma GCC unroll 16
   for (int p = 0; p < 8; ++p) acc[p] = _mm256_setzero_pd();
@@ -249,8 +410,23 @@ __attribute__((target("avx"))) void WindowSumsWide(const double* ring, const dou
       acc[p] = _mm256_add_pd(acc[p],
                              _mm256_mul_pd(_mm256_loadu_pd(vm + 4 * p), _mm256_loadu_pd(dm + 4 * p)));
   }
+  const __m256d scale = _mm256_set1_pd(32768.0);
+  const __m256d high = _mm256_set1_pd(32768.0);
+  const __m256d low = _mm256_set1_pd(-32769.0);
+  __m256d inside = _mm256_castsi256_pd(_mm256_set1_epi64x(-1));
 #pragma GCC unroll 16
-  for (int p = 0; p < 8; ++p) _mm256_storeu_pd(sum + 4 * p, acc[p]);
+  for (int p = 0; p < 8; ++p) {
+    acc[p] = _mm256_mul_pd(acc[p], scale);
+    _mm256_storeu_pd(y + 4 * p, acc[p]);
+    inside = _mm256_and_pd(inside, _mm256_and_pd(_mm256_cmp_pd(acc[p], high, _CMP_LT_OQ),
+                                                 _mm256_cmp_pd(acc[p], low, _CMP_GT_OQ)));
+  }
+  if (_mm256_movemask_pd(inside) != 0xF) return false;
+#pragma GCC unroll 16
+  for (int p = 0; p < 8; p += 2)
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 4 * p),
+                     _mm_packs_epi32(_mm256_cvttpd_epi32(acc[p]), _mm256_cvttpd_epi32(acc[p + 1])));
+  return true;
 }
 
 bool CpuHasAvx() {
@@ -258,25 +434,6 @@ bool CpuHasAvx() {
   return has;
 }
 #endif
-#else
-template <int P>
-inline void MatrixRows(const double* nn, const double* s, const int* ks, int nk, int first,
-                       double* v) {
-  for (int i = first; i < first + 2 * P; ++i) v[i] = 0.0;
-  for (int t = 0; t < nk; ++t) {
-    const double* column = nn + ks[t] * 64;
-    for (int i = first; i < first + 2 * P; ++i) v[i] = v[i] + column[i] * s[ks[t]];
-  }
-}
-
-inline void WindowSums(const double* ring, const double* win, int offset, int jb, double* sum) {
-  for (int j = jb; j < jb + 16; ++j) sum[j] = 0.0;
-  for (int m = 0; m < 16; ++m) {
-    const double* vm = ring + ((32 * m + 64 * ((m + 1) / 2) + offset) & 1023);
-    const double* dm = win + 32 * m;
-    for (int j = jb; j < jb + 16; ++j) sum[j] = sum[j] + vm[j] * dm[j];
-  }
-}
 #endif
 
 }  // namespace
@@ -297,79 +454,54 @@ int32_t PolyphaseSynthesis(SynthesisBank& bank, const double subband[32], int ch
   // sums are independent and run side by side, each in its own order. A
   // subband value of 0.0 adds only a zero term, which can change no more
   // than the sign of a zero sum (and a zero sum gives the sample 0 either
-  // way), so those columns are passed over.
+  // way), so those columns are passed over. A value that is not finite
+  // makes every row a sum of its own.
+  bool finite = true;
+  uint32_t columns = NonZeroColumns(subband, finite);
   int ks[32];
   int nk = 0;
-  for (int k = 0; k < 32; ++k) {
-    ks[nk] = k;
-    nk += subband[k] != 0.0 ? 1 : 0;
-  }
+  for (; columns != 0; columns &= columns - 1) ks[nk++] = std::countr_zero(columns);
+  const bool mirrored = bank.matrix_symmetric && finite;
   double* v = ring + offset;
 #if defined(MPEG_HAVE_AVX_PATH)
   const bool wide = bank.wide_path && CpuHasAvx();
-#else
-  const bool wide = false;
 #endif
-  if (wide) {
-#if defined(MPEG_HAVE_AVX_PATH)
-    if (bank.matrix_symmetric) {
-      MatrixRowsWide<5>(bank.nn, subband, ks, nk, 0, v);
-      MatrixRowsWide<5>(bank.nn, subband, ks, nk, 32, v);
-      for (int i = 18; i < 32; ++i) v[i] = -v[32 - i];
-      for (int d = 2; d < 16; ++d) v[48 + d] = v[48 - d];
-    } else {
-      for (int first = 0; first < 64; first += 32) MatrixRowsWide<8>(bank.nn, subband, ks, nk, first, v);
-    }
-#endif
-  } else if (bank.matrix_symmetric) {
-    // Rows 32 - i are the negated rows i, and rows 48 + d equal rows 48 - d:
-    // a sum of negated products in the same order is the negated sum, so
-    // those rows are copied instead of summed.
-    MatrixRows<9>(bank.nn, subband, ks, nk, 0, v);
-    MatrixRows<9>(bank.nn, subband, ks, nk, 32, v);
-    for (int i = 18; i < 32; ++i) v[i] = -v[32 - i];
-    for (int d = 2; d < 16; ++d) v[48 + d] = v[48 - d];
-  } else {
-    for (int first = 0; first < 64; first += 16) MatrixRows<8>(bank.nn, subband, ks, nk, first, v);
-  }
 
   // Windowing: sample j = sum over m (rising) of
   // V[(j + 32m + 64 floor((m + 1) / 2) + offset) AND 1023] D[j + 32m].
   // For one m the 32 ring positions are consecutive and inside the ring,
-  // because the start is a multiple of 32.
-  double sum[32];
-  if (wide) {
+  // because the start is a multiple of 32. y holds the sums times 32768.
+  double y[32];
 #if defined(MPEG_HAVE_AVX_PATH)
-    WindowSumsWide(ring, bank.win, offset, sum);
+  if (wide) {
+    if (mirrored)
+      MatrixSymmetricWide(bank.nn, subband, ks, nk, v);
+    else
+      MatrixAllWide(bank.nn, subband, ks, nk, v);
+    if (WindowWide(ring, bank.win, offset, y, out)) return 0;
+  } else
 #endif
-  } else {
-    WindowSums(ring, bank.win, offset, 0, sum);
-    WindowSums(ring, bank.win, offset, 16, sum);
+  {
+#if MPEG_SIMD && defined(__SSE2__)
+    if (mirrored)
+      MatrixSymmetric2(bank.nn, subband, ks, nk, v);
+    else
+      MatrixAll2(bank.nn, subband, ks, nk, v);
+    WindowSums2(ring, bank.win, offset, 0, y);
+    WindowSums2(ring, bank.win, offset, 16, y);
+    if (ConvertInside2(y, out)) return 0;
+#else
+    if (mirrored) {
+      MatrixRowsPlain(bank.nn, subband, ks, nk, 0, 16, v);
+      MatrixRowsPlain(bank.nn, subband, ks, nk, 33, 16, v);
+      MirrorRows(v);
+    } else {
+      MatrixRowsPlain(bank.nn, subband, ks, nk, 0, 64, v);
+    }
+    WindowSumsPlain(ring, bank.win, offset, 0, 32, y);
+#endif
   }
   int32_t clip_count = 0;
-  double y[32];
-  for (int j = 0; j < 32; ++j) y[j] = sum[j] * 32768.0;
-#if MPEG_SIMD && defined(__SSE2__)
-  // All 32 inside (-32769, 32768), the usual case: truncate two at a time.
-  // A NaN fails both comparisons and takes the exact path below.
-  const __m128d high = _mm_set1_pd(32768.0);
-  const __m128d low = _mm_set1_pd(-32769.0);
-  int inside = 0x3;
-  for (int j = 0; j < 32; j += 2) {
-    const __m128d v2 = _mm_loadu_pd(y + j);
-    inside &= _mm_movemask_pd(_mm_and_pd(_mm_cmplt_pd(v2, high), _mm_cmpgt_pd(v2, low)));
-  }
-  if (inside == 0x3) {
-    for (int j = 0; j < 32; j += 8) {
-      const __m128i a = _mm_unpacklo_epi64(_mm_cvttpd_epi32(_mm_loadu_pd(y + j)),
-                                           _mm_cvttpd_epi32(_mm_loadu_pd(y + j + 2)));
-      const __m128i b = _mm_unpacklo_epi64(_mm_cvttpd_epi32(_mm_loadu_pd(y + j + 4)),
-                                           _mm_cvttpd_epi32(_mm_loadu_pd(y + j + 6)));
-      _mm_storeu_si128(reinterpret_cast<__m128i*>(out + j), _mm_packs_epi32(a, b));
-    }
-    return 0;
-  }
-#endif
   for (int j = 0; j < 32; ++j) out[j] = LimitPcmSample(y[j], clip_count);
   return clip_count;
 }

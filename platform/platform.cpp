@@ -12,6 +12,7 @@
 #include <dlfcn.h>
 #include <limits.h>
 
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <map>
@@ -194,9 +195,15 @@ uint32_t GlobalBlockSize(uint16_t handle) {
 
 void* PlatformAllocZeroed(size_t size) {
   if (platform_ended) return nullptr;
-  // calloc(0) may give null; a one-byte block keeps "null means failure".
-  void* block = std::calloc(1, size == 0 ? 1 : size);
+  // Aligned to a cache line, so that the vector loads of the signal blocks
+  // never straddle two lines; a request of 0 still gives a block, so that
+  // null keeps meaning failure.
+  constexpr size_t kAlignment = 64;
+  if (size > SIZE_MAX - kAlignment) return nullptr;
+  const size_t rounded = (size + kAlignment - 1) / kAlignment * kAlignment;
+  void* block = std::aligned_alloc(kAlignment, rounded == 0 ? kAlignment : rounded);
   if (block == nullptr) return nullptr;
+  std::memset(block, 0, rounded == 0 ? kAlignment : rounded);
   State().raw_blocks.insert(block);
   return block;
 }

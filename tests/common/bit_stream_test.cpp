@@ -234,6 +234,82 @@ INSTANTIATE_TEST_SUITE_P(Sizes, BitStreamEnd,
                                            EndCase{"ExactlyOneBuffer", 4096, 4096 + 1}),
                          [](const auto& param_info) { return std::string(param_info.param.name); });
 
+// Reads of every width from 1 to 32 bits, in a fixed random order, give the
+// file's bits and then zeros, and leave after every read the state that
+// reading a byte at a time leaves: value, end flag, bit count and position,
+// across refills and the end of the data, for several buffer sizes.
+struct WidthCase {
+  const char* name;
+  size_t size;
+  int16_t buffer_size;
+  bool hex;
+};
+class BitStreamWidths : public BitStreamTest, public ::testing::WithParamInterface<WidthCase> {};
+
+TEST_P(BitStreamWidths, SameAsReadingByteByByte) {
+  const WidthCase c = GetParam();
+  Bytes data(c.size);
+  uint32_t seed = 12345;
+  auto next = [&seed] {
+    seed = seed * 1664525u + 1013904223u;
+    return seed >> 8;
+  };
+  for (unsigned char& b : data) b = static_cast<unsigned char>(next());
+  std::string name = Path("widths.mp2");
+  if (c.hex) {
+    static const char digits[] = "0123456789ABCDEF";
+    std::string text;
+    for (size_t i = 0; i < data.size(); ++i) {
+      text += digits[data[i] >> 4];
+      text += digits[data[i] & 15];
+      if (i % 30 == 29) text += "\r\n";
+    }
+    test_support::WriteFileText(name, text);
+  } else {
+    test_support::WriteFileBytes(name, data);
+  }
+  BitStream cached, stepwise;
+  BitStreamOpen(cached, name.c_str(), c.buffer_size);
+  BitStreamOpen(stepwise, name.c_str(), c.buffer_size);
+  ASSERT_TRUE(BitStreamUsable(cached));
+  ASSERT_TRUE(BitStreamUsable(stepwise));
+  auto bit = [&](uint64_t at) -> uint32_t {
+    return at / 8 < data.size() ? (data[at / 8] >> (7 - at % 8)) & 1u : 0u;
+  };
+  uint64_t at = 0;
+  const uint64_t total = 8 * static_cast<uint64_t>(data.size()) + 3000;
+  for (int read = 0; at < total; ++read) {
+    const int16_t width = static_cast<int16_t>(1 + next() % 32);
+    uint32_t expected = 0;
+    for (int i = 0; i < width; ++i) expected = (expected << 1) | bit(at + i);
+    at += static_cast<uint64_t>(width);
+    const uint32_t a = ReadBits(cached, width);
+    const uint32_t b = ReadBitsStepwise(stepwise, width);
+    ASSERT_EQ(a, expected) << "read " << read << " of " << width << " bits";
+    ASSERT_EQ(b, expected) << "read " << read << " of " << width << " bits";
+    ASSERT_EQ(StreamEnded(cached), StreamEnded(stepwise)) << read;
+    ASSERT_EQ(BitsTransferred(cached), BitsTransferred(stepwise)) << read;
+    ASSERT_EQ(cached.byte_index, stepwise.byte_index) << read;
+    ASSERT_EQ(cached.bits_left, stepwise.bits_left) << read;
+    ASSERT_EQ(cached.end_index, stepwise.end_index) << read;
+  }
+  EXPECT_EQ(StreamEnded(cached), 1);
+  BitStreamClose(cached);
+  BitStreamClose(stepwise);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Files, BitStreamWidths,
+    ::testing::Values(WidthCase{"Empty", 0, 4096, false}, WidthCase{"TenBytes", 10, 4096, false},
+                      WidthCase{"OneBuffer", 4096, 4096, false},
+                      WidthCase{"EndBelowFour", 4096 + 4090, 4096, false},
+                      WidthCase{"ManyBuffers", 5 * 4096 + 1234, 4096, false},
+                      WidthCase{"SmallestBuffer", 3000, 8, false},
+                      WidthCase{"OddBuffer", 3001, 13, false},
+                      WidthCase{"HexText", 9000, 4096, true},
+                      WidthCase{"HexTextSmallBuffer", 777, 11, true}),
+    [](const auto& param_info) { return std::string(param_info.param.name); });
+
 TEST_F(BitStreamTest, NoFalseSyncFromStaleBytesAfterTheEnd) {
   // The last byte 0xFF is followed in the buffer by the place of file byte 4,
   // also 0xFF, left from the first refill; after the end only zeros follow.
