@@ -186,11 +186,14 @@ namespace {
 
 // Plain sums of rows first .. first + count - 1 over the listed columns, in
 // rising k; the vector paths give these bits.
-[[maybe_unused]] void MatrixRowsPlain(const double* nn, const double* s, const int* ks, int nk, int first,
+[[maybe_unused]] void MatrixRowsPlain(const double* nn, const double* s, uint32_t columns, int first,
                      int count, double* v) {
   for (int i = first; i < first + count; ++i) {
     double sum = 0.0;
-    for (int t = 0; t < nk; ++t) sum = sum + nn[ks[t] * 64 + i] * s[ks[t]];
+    for (uint32_t left = columns; left != 0; left &= left - 1) {
+      const int k = std::countr_zero(left);
+      sum = sum + nn[k * 64 + i] * s[k];
+    }
     v[i] = sum;
   }
 }
@@ -239,12 +242,12 @@ inline uint32_t NonZeroColumns(const double* s, bool& finite) {
 // subband values, two rows to a register; every row adds its terms in
 // rising k, as the plain sum does.
 template <int P>
-inline void MatrixRows(const double* nn, const double* s, const int* ks, int nk, int first,
+inline void MatrixRows(const double* nn, const double* s, uint32_t columns, int first,
                        __m128d* acc) {
 #pragma GCC unroll 16
   for (int p = 0; p < P; ++p) acc[p] = _mm_setzero_pd();
-  for (int t = 0; t < nk; ++t) {
-    const int k = ks[t];
+  for (uint32_t left = columns; left != 0; left &= left - 1) {
+    const int k = std::countr_zero(left);
     const __m128d sv = _mm_set1_pd(s[k]);
     const double* column = nn + k * 64 + first;
 #pragma GCC unroll 16
@@ -256,11 +259,11 @@ inline void MatrixRows(const double* nn, const double* s, const int* ks, int nk,
 // Rows 0..15 and 33..48, the copies made in the registers. V[0..31] is
 // stored in the aligned pairs the window reads back at once (a load that
 // meets parts of two stores would wait for them).
-inline void MatrixSymmetric2(const double* nn, const double* s, const int* ks, int nk, double* v) {
+inline void MatrixSymmetric2(const double* nn, const double* s, uint32_t columns, double* v) {
   const __m128d sign = _mm_set1_pd(-0.0);
   __m128d acc[8];
   __m128d negated[9];
-  MatrixRows<8>(nn, s, ks, nk, 0, acc);
+  MatrixRows<8>(nn, s, columns, 0, acc);
   for (int p = 0; p < 8; ++p) {
     _mm_storeu_pd(v + 2 * p, acc[p]);
     negated[p] = _mm_xor_pd(acc[p], sign);
@@ -270,17 +273,17 @@ inline void MatrixSymmetric2(const double* nn, const double* s, const int* ks, i
   for (int q = 0; q < 8; ++q)
     _mm_storeu_pd(v + 16 + 2 * q, _mm_shuffle_pd(negated[8 - q], negated[7 - q], 2));
   _mm_store_sd(v + 32, negated[0]);
-  MatrixRows<8>(nn, s, ks, nk, 33, acc);
+  MatrixRows<8>(nn, s, columns, 33, acc);
   for (int p = 0; p < 8; ++p) {
     _mm_storeu_pd(v + 33 + 2 * p, acc[p]);
     _mm_storeu_pd(v + 62 - 2 * p, _mm_shuffle_pd(acc[p], acc[p], 1));
   }
 }
 
-inline void MatrixAll2(const double* nn, const double* s, const int* ks, int nk, double* v) {
+inline void MatrixAll2(const double* nn, const double* s, uint32_t columns, double* v) {
   __m128d acc[8];
   for (int first = 0; first < 64; first += 16) {
-    MatrixRows<8>(nn, s, ks, nk, first, acc);
+    MatrixRows<8>(nn, s, columns, first, acc);
     for (int p = 0; p < 8; ++p) _mm_storeu_pd(v + first + 2 * p, acc[p]);
   }
 }
@@ -332,12 +335,12 @@ inline bool ConvertInside2(const double* y, int16_t* out) {
 // one of the two-wide and the plain path; only the width differs.
 template <int P>
 __attribute__((target("avx"))) inline void MatrixRowsWide(const double* nn, const double* s,
-                                                          const int* ks, int nk, int first,
+                                                          uint32_t columns, int first,
                                                           int second, __m256d* acc) {
 #pragma GCC unroll 16
   for (int p = 0; p < 2 * P; ++p) acc[p] = _mm256_setzero_pd();
-  for (int t = 0; t < nk; ++t) {
-    const int k = ks[t];
+  for (uint32_t left = columns; left != 0; left &= left - 1) {
+    const int k = std::countr_zero(left);
     const __m256d sv = _mm256_set1_pd(s[k]);
     const double* column = nn + k * 64;
 #pragma GCC unroll 16
@@ -362,9 +365,9 @@ __attribute__((target("avx"))) inline __m256d ShiftIn(__m256d x, __m256d y) {
 // is stored in the aligned quadruples the window reads back at once (a load
 // that meets parts of two stores would wait for them).
 __attribute__((target("avx"))) void MatrixSymmetricWide(const double* nn, const double* s,
-                                                        const int* ks, int nk, double* v) {
+                                                        uint32_t columns, double* v) {
   __m256d acc[8];
-  MatrixRowsWide<4>(nn, s, ks, nk, 0, 33, acc);
+  MatrixRowsWide<4>(nn, s, columns, 0, 33, acc);
   const __m256d sign = _mm256_set1_pd(-0.0);
   // n[p] = -(rows 4p + 3, 4p + 2, 4p + 1, 4p): the values of V[29 - 4p .. 32 - 4p].
   __m256d n[4];
@@ -386,10 +389,10 @@ __attribute__((target("avx"))) void MatrixSymmetricWide(const double* nn, const 
 }
 
 __attribute__((target("avx"))) void MatrixAllWide(const double* nn, const double* s,
-                                                  const int* ks, int nk, double* v) {
+                                                  uint32_t columns, double* v) {
   __m256d acc[8];
   for (int first = 0; first < 64; first += 32) {
-    MatrixRowsWide<4>(nn, s, ks, nk, first, first + 16, acc);
+    MatrixRowsWide<4>(nn, s, columns, first, first + 16, acc);
     for (int p = 0; p < 8; ++p) _mm256_storeu_pd(v + first + 4 * p, acc[p]);
   }
 }
@@ -457,10 +460,7 @@ int32_t PolyphaseSynthesis(SynthesisBank& bank, const double subband[32], int ch
   // way), so those columns are passed over. A value that is not finite
   // makes every row a sum of its own.
   bool finite = true;
-  uint32_t columns = NonZeroColumns(subband, finite);
-  int ks[32];
-  int nk = 0;
-  for (; columns != 0; columns &= columns - 1) ks[nk++] = std::countr_zero(columns);
+  const uint32_t columns = NonZeroColumns(subband, finite);
   const bool mirrored = bank.matrix_symmetric && finite;
   double* v = ring + offset;
 #if defined(MPEG_HAVE_AVX_PATH)
@@ -475,28 +475,28 @@ int32_t PolyphaseSynthesis(SynthesisBank& bank, const double subband[32], int ch
 #if defined(MPEG_HAVE_AVX_PATH)
   if (wide) {
     if (mirrored)
-      MatrixSymmetricWide(bank.nn, subband, ks, nk, v);
+      MatrixSymmetricWide(bank.nn, subband, columns, v);
     else
-      MatrixAllWide(bank.nn, subband, ks, nk, v);
+      MatrixAllWide(bank.nn, subband, columns, v);
     if (WindowWide(ring, bank.win, offset, y, out)) return 0;
   } else
 #endif
   {
 #if MPEG_SIMD && defined(__SSE2__)
     if (mirrored)
-      MatrixSymmetric2(bank.nn, subband, ks, nk, v);
+      MatrixSymmetric2(bank.nn, subband, columns, v);
     else
-      MatrixAll2(bank.nn, subband, ks, nk, v);
+      MatrixAll2(bank.nn, subband, columns, v);
     WindowSums2(ring, bank.win, offset, 0, y);
     WindowSums2(ring, bank.win, offset, 16, y);
     if (ConvertInside2(y, out)) return 0;
 #else
     if (mirrored) {
-      MatrixRowsPlain(bank.nn, subband, ks, nk, 0, 16, v);
-      MatrixRowsPlain(bank.nn, subband, ks, nk, 33, 16, v);
+      MatrixRowsPlain(bank.nn, subband, columns, 0, 16, v);
+      MatrixRowsPlain(bank.nn, subband, columns, 33, 16, v);
       MirrorRows(v);
     } else {
-      MatrixRowsPlain(bank.nn, subband, ks, nk, 0, 64, v);
+      MatrixRowsPlain(bank.nn, subband, columns, 0, 64, v);
     }
     WindowSumsPlain(ring, bank.win, offset, 0, 32, y);
 #endif
