@@ -186,4 +186,43 @@ TEST(TransformBits, EnergyAndPhaseOfEveryLine) {
   FftReleaseWork();
 }
 
+// A line of energy exactly 0.0005 takes phase 0.0; the next energy above
+// it keeps its phase. An impulse at 0 gives its value at every line, bit
+// for bit (every butterfly it passes is the unrotated first one).
+TEST(TransformBits, EnergyExactlyAtTheFloorTakesPhaseZero) {
+  double a = 0.0, b = 0.0;
+  for (int i = 0; i < 100000 && a == 0.0; ++i) {
+    const double x = 0.01 + i * 1e-7;
+    double y = std::sqrt(0.0005 - x * x);
+    for (int step = 0; step < 3; ++step, y = std::nextafter(y, 1.0)) {
+      if (y * y + x * x == 0.0005) {
+        a = x;
+        b = y;
+        break;
+      }
+    }
+  }
+  ASSERT_NE(a, 0.0) << "no pair with a^2 + b^2 == 0.0005 found";
+  for (const double im0 : {b, std::nextafter(b, 1.0)}) {
+    std::vector<double> re(1024, 0.0), im(1024, 0.0), energy(1024), phi(1024);
+    re[0] = a;
+    im[0] = im0;
+    ASSERT_TRUE(FftEnergyPhase(re.data(), im.data(), energy.data(), phi.data(), 1024));
+    const double e = im0 * im0 + a * a;
+    for (int k = 0; k < 1024; ++k) {
+      ASSERT_EQ(re[k], a) << k;
+      ASSERT_EQ(im[k], im0) << k;
+      if (im0 == b) {
+        ASSERT_EQ(energy[k], 0.0005) << k;
+        ASSERT_EQ(phi[k], 0.0) << k;
+      } else {
+        ASSERT_GT(e, 0.0005);
+        ASSERT_EQ(energy[k], e) << k;
+        ASSERT_EQ(phi[k], -std::atan2(im0, a)) << k;
+      }
+    }
+  }
+  FftReleaseWork();
+}
+
 }  // namespace
