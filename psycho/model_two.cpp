@@ -1,6 +1,8 @@
-// Psychoacoustic model 2: unpredictability of each line from the two
-// previous spectra, spreading over partitions, tonality-weighted masking
-// threshold held against the threshold in quiet, SMR per subband.
+// Psychoacoustic model 2. Each pass: assemble and window the delay line,
+// transform, unpredictability of each line from the two previous spectra,
+// grouping into partitions, spreading over them, the required SNR from the
+// tonality, thresholds held against the threshold in quiet, SMR per
+// subband. One static function per step, called in that order.
 #include "psycho/model_two.h"
 
 #include <cmath>
@@ -101,6 +103,224 @@ inline void CosSin(double x, double& c, double& s) {
 
 // Index into the [channel][slot][line] histories.
 inline int HistoryAt(int ch, int slot, int k) { return (ch * 2 + slot) * kLines + k; }
+
+// The steps of one pass, in their order. m: the model's tables and
+// histories; b: the call's work arrays.
+
+// Assemble and window: the kept samples move down (source above
+// destination, as a forward copy), the new ones follow from the row at
+// *next_sample; then the first 1024 are windowed.
+void AssembleAndWindow(const ModelTwoState& m, ModelTwoCall& b, const int16_t* samples,
+                       int& next_sample, int16_t* delay) {
+  std::memmove(delay, delay + m.pass_shift, static_cast<size_t>(m.pass_kept) * sizeof(int16_t));
+  for (int k = m.pass_kept; k < m.pass_fill; ++k) delay[k] = samples[next_sample++];
+  int at = 0;
+#if MPEG_SIMD && defined(__SSE2__)
+  for (; at + 8 <= kLength; at += 8) {
+    const __m128i words = _mm_loadu_si128(reinterpret_cast<const __m128i*>(delay + at));
+    const __m128i low = _mm_srai_epi32(_mm_unpacklo_epi16(words, words), 16);
+    const __m128i high = _mm_srai_epi32(_mm_unpackhi_epi16(words, words), 16);
+    const __m128d d0 = _mm_cvtepi32_pd(low);
+    const __m128d d1 = _mm_cvtepi32_pd(_mm_shuffle_epi32(low, 0xEE));
+    const __m128d d2 = _mm_cvtepi32_pd(high);
+    const __m128d d3 = _mm_cvtepi32_pd(_mm_shuffle_epi32(high, 0xEE));
+    _mm_storeu_pd(b.wsamp_r + at, _mm_mul_pd(_mm_loadu_pd(m.window + at), d0));
+    _mm_storeu_pd(b.wsamp_r + at + 2, _mm_mul_pd(_mm_loadu_pd(m.window + at + 2), d1));
+    _mm_storeu_pd(b.wsamp_r + at + 4, _mm_mul_pd(_mm_loadu_pd(m.window + at + 4), d2));
+    _mm_storeu_pd(b.wsamp_r + at + 6, _mm_mul_pd(_mm_loadu_pd(m.window + at + 6), d3));
+  }
+#endif
+  for (; at < kLength; ++at) b.wsamp_r[at] = m.window[at] * static_cast<double>(delay[at]);
+  for (at = 0; at < kLength; ++at) b.wsamp_i[at] = 0.0;
+}
+
+// Transform: energy and phase of lines 0..512 (only those are used).
+bool Transform(ModelTwoCall& b) {
+  return FftEnergyPhaseLines(b.wsamp_r, b.wsamp_i, b.energy, b.phi, kLength, kLines);
+}
+
+// Slot change: every pass in Layer II; in Layer I once per frame, at
+// channel 0, so both channels of a frame use the same slot.
+void NextSlot(ModelTwoState& m, int16_t channel, int16_t layer) {
+  if (layer == 2 || channel == 0) m.cur_slot = static_cast<int16_t>(1 - m.cur_slot);
+}
+
+// Unpredictability: distance of each line from its prediction out of the
+// two previous passes (slot o the last one, slot n the one before, read
+// before it is overwritten). The library calls first, then the arithmetic
+// of all lines in one plain loop (the same operations per line, free to
+// run side by side).
+void Unpredictability(ModelTwoState& m, ModelTwoCall& b, int ch) {
+  const int n = m.cur_slot;
+  const int o = 1 - n;
+  double* r_n = m.r + HistoryAt(ch, n, 0);
+  double* r_o = m.r + HistoryAt(ch, o, 0);
+  double* phi_n = m.phi_sav + HistoryAt(ch, n, 0);
+  double* phi_o = m.phi_sav + HistoryAt(ch, o, 0);
+  double rp[kLines];
+  double cos_ph[kLines], sin_ph[kLines], cos_pp[kLines], sin_pp[kLines];
+  for (int k = 0; k < kLines; ++k) {
+    rp[k] = 2.0 * r_o[k] - r_n[k];
+    const double pp = 2.0 * phi_o[k] - phi_n[k];
+    r_n[k] = std::sqrt(b.energy[k]);
+    phi_n[k] = b.phi[k];
+    CosSin(b.phi[k], cos_ph[k], sin_ph[k]);
+    CosSin(pp, cos_pp[k], sin_pp[k]);
+  }
+  int line = 0;
+#if MPEG_SIMD && defined(__SSE2__)
+  // Two lines at a time: the same IEEE operations per lane as below.
+  const __m128d sign = _mm_set1_pd(-0.0);
+  for (; line + 2 <= kLines; line += 2) {
+    const __m128d rn = _mm_loadu_pd(r_n + line);
+    const __m128d rpk = _mm_loadu_pd(rp + line);
+    const __m128d a = _mm_sub_pd(_mm_mul_pd(rn, _mm_loadu_pd(cos_ph + line)),
+                                 _mm_mul_pd(rpk, _mm_loadu_pd(cos_pp + line)));
+    const __m128d bb = _mm_sub_pd(_mm_mul_pd(rn, _mm_loadu_pd(sin_ph + line)),
+                                  _mm_mul_pd(rpk, _mm_loadu_pd(sin_pp + line)));
+    const __m128d d = _mm_add_pd(rn, _mm_andnot_pd(sign, rpk));
+    const __m128d c = _mm_div_pd(_mm_sqrt_pd(_mm_add_pd(_mm_mul_pd(bb, bb), _mm_mul_pd(a, a))), d);
+    _mm_storeu_pd(b.c + line, _mm_and_pd(c, _mm_cmpneq_pd(d, _mm_setzero_pd())));
+  }
+#endif
+  for (; line < kLines; ++line) {
+    const double rn = r_n[line];
+    const double a = rn * cos_ph[line] - rp[line] * cos_pp[line];
+    const double bb = rn * sin_ph[line] - rp[line] * sin_pp[line];
+    const double d = rn + std::fabs(rp[line]);
+    b.c[line] = (d != 0.0) ? std::sqrt(bb * bb + a * a) / d : 0.0;
+  }
+}
+
+// Grouping: energy and unpredictability-weighted energy per partition.
+void Grouping(const ModelTwoState& m, ModelTwoCall& b) {
+  b.grouped_e[0] = b.energy[0];
+  b.grouped_c[0] = b.c[0] * b.energy[0];
+  for (int j = 1; j < kParts; ++j) {
+    b.grouped_e[j] = 0.0;
+    b.grouped_c[j] = 0.0;
+  }
+  for (int k = 1; k < kLines; ++k) {
+    const int p = m.partition[k];
+    b.grouped_e[p] += b.energy[k];
+    b.grouped_c[p] += b.c[k] * b.energy[k];
+  }
+}
+
+// Spreading of both over the partitions; cb becomes their ratio.
+void Spreading(const ModelTwoState& m, ModelTwoCall& b) {
+#if MPEG_SIMD && defined(__SSE2__)
+  // Rows j and j + 1 side by side over the columns where either has a
+  // nonzero s, i rising. A zero entry of the other row adds g * 0.0 = +0.0
+  // to a sum of non-negative terms, which leaves its bits as they are, so
+  // each lane is the plain loop's sum.
+  for (int pair = 0; pair < kSpreadPairs; ++pair) {
+    __m128d ecb = _mm_setzero_pd();
+    __m128d cb = _mm_setzero_pd();
+    const double* weights = m.spread_pairs[pair];
+    for (int i = m.spread_first[pair]; i < m.spread_end[pair]; ++i) {
+      const __m128d w = _mm_loadu_pd(weights + 2 * i);
+      ecb = _mm_add_pd(ecb, _mm_mul_pd(_mm_set1_pd(b.grouped_e[i]), w));
+      cb = _mm_add_pd(cb, _mm_mul_pd(_mm_set1_pd(b.grouped_c[i]), w));
+    }
+    alignas(16) double e2[2], c2[2];
+    _mm_store_pd(e2, ecb);
+    _mm_store_pd(c2, cb);
+    for (int lane = 0; lane < 2; ++lane) {
+      const int j = 2 * pair + lane;
+      if (j >= kParts) break;
+      b.ecb[j] = e2[lane];
+      b.cb[j] = (e2[lane] != 0.0) ? c2[lane] / e2[lane] : 0.0;
+    }
+  }
+#else
+  for (int j = 0; j < kParts; ++j) {
+    double ecb = 0.0;
+    double cb = 0.0;
+    const double* row = m.s + j * kParts;
+    const uint8_t* columns = m.spread_index[j];
+    for (int e = 0; e < m.spread_count[j]; ++e) {  // the nonzero s[j][i], i rising
+      const int i = columns[e];
+      ecb += b.grouped_e[i] * row[i];
+      cb += b.grouped_c[i] * row[i];
+    }
+    b.ecb[j] = ecb;
+    b.cb[j] = (ecb != 0.0) ? cb / ecb : 0.0;
+  }
+#endif
+}
+
+// Required SNR: tonality index from cb (limited to 0.05..0.5), the SNR
+// between tonal and noise-like maskers, raised to the minimum, as a factor.
+void RequiredSnr(const ModelTwoState& m, ModelTwoCall& b) {
+  for (int j = 0; j < kParts; ++j) {
+    double cb = b.cb[j];
+    if (cb < 0.05) {
+      cb = 0.05;
+    } else if (cb > 0.5) {
+      cb = 0.5;
+    }
+    b.cb[j] = cb;
+    const double ton = std::log(cb) * (-0.434294482) - 0.301029996;
+    double snr = ton * m.tmn[j] + (1.0 - ton) * kNoiseMaskerSnrDb;
+    int index = static_cast<int>(m.cbval[j] + 0.5);
+    if (index < 0) index = 0;
+    if (index > 26) index = 26;
+    if (snr < kMinSnrDb[index]) snr = kMinSnrDb[index];
+    b.bc[j] = std::exp(snr * (-0.2302585093));
+  }
+}
+
+// Thresholds: of each partition, then of each line against the threshold
+// in quiet (Layer I also against the previous pass, kept in lthr).
+void Thresholds(ModelTwoState& m, ModelTwoCall& b, int ch, int16_t layer) {
+  for (int j = 0; j < kParts; ++j) {
+    if (m.rnorm[j] != 0.0 && m.numlines[j] != 0) {
+      b.nb[j] = b.bc[j] / (static_cast<double>(m.numlines[j]) * m.rnorm[j]) * b.ecb[j];
+    } else {
+      b.nb[j] = 0.0;
+    }
+  }
+
+  double* lthr = m.lthr + ch * kLines;
+  for (int k = 0; k < kLines; ++k) {
+    const double nb = b.nb[m.partition[k]];
+    const double t = (m.absthr[k] > nb) ? m.absthr[k] : nb;
+    if (layer == 1) {
+      double f = (t < lthr[k]) ? t : lthr[k];
+      const double floor = 0.00316 * t;
+      if (floor > f) f = floor;
+      b.fthr[k] = f;
+      lthr[k] = 32.0 * t;
+    } else {
+      b.fthr[k] = t;
+    }
+  }
+}
+
+// SMR of the pass per subband: 17 lines per subband, the border line
+// shared with the next subband.
+void PassSmr(ModelTwoCall& b, int pass) {
+  for (int sb = 0; sb < 32; ++sb) {
+    const int first = 16 * sb;
+    double e = 0.0;
+    if (sb < 13) {
+      double low = kThresholdStart;
+      for (int k = first; k <= first + 16; ++k) {
+        if (b.fthr[k] < low) low = b.fthr[k];
+        e += b.energy[k];
+      }
+      b.snrtmp[pass][sb] = 4.342944819 * std::log(e / (17.0 * low));
+    } else {
+      double sum = 0.0;
+      for (int k = first; k <= first + 16; ++k) {
+        sum += b.fthr[k];
+        e += b.energy[k];
+      }
+      b.snrtmp[pass][sb] = 4.342944819 * std::log(e / sum);
+    }
+  }
+}
 
 }  // namespace
 
@@ -281,194 +501,20 @@ void PsychoModel2(const int16_t* samples, int16_t* delay, int16_t channel, int16
     return;
   }
 
-  const int ch = channel;
   const int passes = (layer == 1) ? 1 : 2;
   int next_sample = 0;
   for (int pass = 0; pass < passes; ++pass) {
-    // The kept samples move down (source above destination, as a forward
-    // copy), the new ones follow; then the first 1024 are windowed.
-    std::memmove(delay, delay + m.pass_shift, static_cast<size_t>(m.pass_kept) * sizeof(int16_t));
-    for (int k = m.pass_kept; k < m.pass_fill; ++k) delay[k] = samples[next_sample++];
-    int at = 0;
-#if MPEG_SIMD && defined(__SSE2__)
-    for (; at + 8 <= kLength; at += 8) {
-      const __m128i words = _mm_loadu_si128(reinterpret_cast<const __m128i*>(delay + at));
-      const __m128i low = _mm_srai_epi32(_mm_unpacklo_epi16(words, words), 16);
-      const __m128i high = _mm_srai_epi32(_mm_unpackhi_epi16(words, words), 16);
-      const __m128d d0 = _mm_cvtepi32_pd(low);
-      const __m128d d1 = _mm_cvtepi32_pd(_mm_shuffle_epi32(low, 0xEE));
-      const __m128d d2 = _mm_cvtepi32_pd(high);
-      const __m128d d3 = _mm_cvtepi32_pd(_mm_shuffle_epi32(high, 0xEE));
-      _mm_storeu_pd(b.wsamp_r + at, _mm_mul_pd(_mm_loadu_pd(m.window + at), d0));
-      _mm_storeu_pd(b.wsamp_r + at + 2, _mm_mul_pd(_mm_loadu_pd(m.window + at + 2), d1));
-      _mm_storeu_pd(b.wsamp_r + at + 4, _mm_mul_pd(_mm_loadu_pd(m.window + at + 4), d2));
-      _mm_storeu_pd(b.wsamp_r + at + 6, _mm_mul_pd(_mm_loadu_pd(m.window + at + 6), d3));
-    }
-#endif
-    for (; at < kLength; ++at) b.wsamp_r[at] = m.window[at] * static_cast<double>(delay[at]);
-    for (at = 0; at < kLength; ++at) b.wsamp_i[at] = 0.0;
-    // Only lines 0..512 are used below.
-    if (!FftEnergyPhaseLines(b.wsamp_r, b.wsamp_i, b.energy, b.phi, kLength, kLines)) return;
-    if (layer == 2 || channel == 0) m.cur_slot = static_cast<int16_t>(1 - m.cur_slot);
-    const int n = m.cur_slot;
-    const int o = 1 - n;
-
-    // Unpredictability: distance of each line from its prediction out of
-    // the two previous passes.
-    // The library calls first, then the arithmetic of all lines in one
-    // plain loop (the same operations per line, free to run side by side).
-    double* r_n = m.r + HistoryAt(ch, n, 0);
-    double* r_o = m.r + HistoryAt(ch, o, 0);
-    double* phi_n = m.phi_sav + HistoryAt(ch, n, 0);
-    double* phi_o = m.phi_sav + HistoryAt(ch, o, 0);
-    double rp[kLines];
-    double cos_ph[kLines], sin_ph[kLines], cos_pp[kLines], sin_pp[kLines];
-    for (int k = 0; k < kLines; ++k) {
-      rp[k] = 2.0 * r_o[k] - r_n[k];
-      const double pp = 2.0 * phi_o[k] - phi_n[k];
-      r_n[k] = std::sqrt(b.energy[k]);
-      phi_n[k] = b.phi[k];
-      CosSin(b.phi[k], cos_ph[k], sin_ph[k]);
-      CosSin(pp, cos_pp[k], sin_pp[k]);
-    }
-    int line = 0;
-#if MPEG_SIMD && defined(__SSE2__)
-    // Two lines at a time: the same IEEE operations per lane as below.
-    const __m128d sign = _mm_set1_pd(-0.0);
-    for (; line + 2 <= kLines; line += 2) {
-      const __m128d rn = _mm_loadu_pd(r_n + line);
-      const __m128d rpk = _mm_loadu_pd(rp + line);
-      const __m128d a = _mm_sub_pd(_mm_mul_pd(rn, _mm_loadu_pd(cos_ph + line)),
-                                   _mm_mul_pd(rpk, _mm_loadu_pd(cos_pp + line)));
-      const __m128d bb = _mm_sub_pd(_mm_mul_pd(rn, _mm_loadu_pd(sin_ph + line)),
-                                    _mm_mul_pd(rpk, _mm_loadu_pd(sin_pp + line)));
-      const __m128d d = _mm_add_pd(rn, _mm_andnot_pd(sign, rpk));
-      const __m128d c =
-          _mm_div_pd(_mm_sqrt_pd(_mm_add_pd(_mm_mul_pd(bb, bb), _mm_mul_pd(a, a))), d);
-      _mm_storeu_pd(b.c + line, _mm_and_pd(c, _mm_cmpneq_pd(d, _mm_setzero_pd())));
-    }
-#endif
-    for (; line < kLines; ++line) {
-      const double rn = r_n[line];
-      const double a = rn * cos_ph[line] - rp[line] * cos_pp[line];
-      const double bb = rn * sin_ph[line] - rp[line] * sin_pp[line];
-      const double d = rn + std::fabs(rp[line]);
-      b.c[line] = (d != 0.0) ? std::sqrt(bb * bb + a * a) / d : 0.0;
-    }
-
-    b.grouped_e[0] = b.energy[0];
-    b.grouped_c[0] = b.c[0] * b.energy[0];
-    for (int j = 1; j < kParts; ++j) {
-      b.grouped_e[j] = 0.0;
-      b.grouped_c[j] = 0.0;
-    }
-    for (int k = 1; k < kLines; ++k) {
-      const int p = m.partition[k];
-      b.grouped_e[p] += b.energy[k];
-      b.grouped_c[p] += b.c[k] * b.energy[k];
-    }
-
-#if MPEG_SIMD && defined(__SSE2__)
-    // Rows j and j + 1 side by side over the columns where either has a
-    // nonzero s, i rising. A zero entry of the other row adds g * 0.0 = +0.0
-    // to a sum of non-negative terms, which leaves its bits as they are, so
-    // each lane is the plain loop's sum.
-    for (int pair = 0; pair < kSpreadPairs; ++pair) {
-      __m128d ecb = _mm_setzero_pd();
-      __m128d cb = _mm_setzero_pd();
-      const double* weights = m.spread_pairs[pair];
-      for (int i = m.spread_first[pair]; i < m.spread_end[pair]; ++i) {
-        const __m128d w = _mm_loadu_pd(weights + 2 * i);
-        ecb = _mm_add_pd(ecb, _mm_mul_pd(_mm_set1_pd(b.grouped_e[i]), w));
-        cb = _mm_add_pd(cb, _mm_mul_pd(_mm_set1_pd(b.grouped_c[i]), w));
-      }
-      alignas(16) double e2[2], c2[2];
-      _mm_store_pd(e2, ecb);
-      _mm_store_pd(c2, cb);
-      for (int lane = 0; lane < 2; ++lane) {
-        const int j = 2 * pair + lane;
-        if (j >= kParts) break;
-        b.ecb[j] = e2[lane];
-        b.cb[j] = (e2[lane] != 0.0) ? c2[lane] / e2[lane] : 0.0;
-      }
-    }
-#else
-    for (int j = 0; j < kParts; ++j) {
-      double ecb = 0.0;
-      double cb = 0.0;
-      const double* row = m.s + j * kParts;
-      const uint8_t* columns = m.spread_index[j];
-      for (int e = 0; e < m.spread_count[j]; ++e) {  // the nonzero s[j][i], i rising
-        const int i = columns[e];
-        ecb += b.grouped_e[i] * row[i];
-        cb += b.grouped_c[i] * row[i];
-      }
-      b.ecb[j] = ecb;
-      b.cb[j] = (ecb != 0.0) ? cb / ecb : 0.0;
-    }
-#endif
-
-    for (int j = 0; j < kParts; ++j) {
-      double cb = b.cb[j];
-      if (cb < 0.05) {
-        cb = 0.05;
-      } else if (cb > 0.5) {
-        cb = 0.5;
-      }
-      b.cb[j] = cb;
-      const double ton = std::log(cb) * (-0.434294482) - 0.301029996;
-      double snr = ton * m.tmn[j] + (1.0 - ton) * kNoiseMaskerSnrDb;
-      int index = static_cast<int>(m.cbval[j] + 0.5);
-      if (index < 0) index = 0;
-      if (index > 26) index = 26;
-      if (snr < kMinSnrDb[index]) snr = kMinSnrDb[index];
-      b.bc[j] = std::exp(snr * (-0.2302585093));
-    }
-
-    for (int j = 0; j < kParts; ++j) {
-      if (m.rnorm[j] != 0.0 && m.numlines[j] != 0) {
-        b.nb[j] = b.bc[j] / (static_cast<double>(m.numlines[j]) * m.rnorm[j]) * b.ecb[j];
-      } else {
-        b.nb[j] = 0.0;
-      }
-    }
-
-    double* lthr = m.lthr + ch * kLines;
-    for (int k = 0; k < kLines; ++k) {
-      const double nb = b.nb[m.partition[k]];
-      const double t = (m.absthr[k] > nb) ? m.absthr[k] : nb;
-      if (layer == 1) {
-        double f = (t < lthr[k]) ? t : lthr[k];
-        const double floor = 0.00316 * t;
-        if (floor > f) f = floor;
-        b.fthr[k] = f;
-        lthr[k] = 32.0 * t;
-      } else {
-        b.fthr[k] = t;
-      }
-    }
-
-    // 17 lines per subband, the border line shared with the next subband.
-    for (int sb = 0; sb < 32; ++sb) {
-      const int first = 16 * sb;
-      double e = 0.0;
-      if (sb < 13) {
-        double low = kThresholdStart;
-        for (int k = first; k <= first + 16; ++k) {
-          if (b.fthr[k] < low) low = b.fthr[k];
-          e += b.energy[k];
-        }
-        b.snrtmp[pass][sb] = 4.342944819 * std::log(e / (17.0 * low));
-      } else {
-        double sum = 0.0;
-        for (int k = first; k <= first + 16; ++k) {
-          sum += b.fthr[k];
-          e += b.energy[k];
-        }
-        b.snrtmp[pass][sb] = 4.342944819 * std::log(e / sum);
-      }
-    }
+    AssembleAndWindow(m, b, samples, next_sample, delay);
+    if (!Transform(b)) return;
+    NextSlot(m, channel, layer);
+    Unpredictability(m, b, channel);
+    Grouping(m, b);
+    Spreading(m, b);
+    RequiredSnr(m, b);
+    Thresholds(m, b, channel, layer);
+    PassSmr(b, pass);
   }
+  // Layer II: the larger of the two passes.
   for (int sb = 0; sb < 32; ++sb) {
     if (layer == 2) {
       out[sb] = (b.snrtmp[0][sb] > b.snrtmp[1][sb]) ? b.snrtmp[0][sb] : b.snrtmp[1][sb];
