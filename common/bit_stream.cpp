@@ -129,18 +129,16 @@ bool BitStreamUsable(const BitStream& stream) {
 
 void BitStreamCreate(BitStream& stream, const char* file_name, int16_t buffer_size) {
   ClearStream(stream);
+  // The buffer is taken before the file is created, so that a stream that
+  // cannot have one leaves an existing file of that name as it was.
+  if (buffer_size >= kMinBufferSize)
+    stream.buffer =
+        static_cast<uint8_t*>(AllocBuffer(static_cast<uint32_t>(buffer_size), "buffer"));
+  if (stream.buffer == nullptr) return;
   stream.file = file_name != nullptr ? std::fopen(file_name, "wb") : nullptr;
   if (stream.file == nullptr) {
     DebugFormat("Could not create \"%s\".\n", file_name != nullptr ? file_name : "");
-    return;
-  }
-  if (buffer_size >= kMinBufferSize) {
-    stream.buffer =
-        static_cast<uint8_t*>(AllocBuffer(static_cast<uint32_t>(buffer_size), "buffer"));
-  }
-  if (stream.buffer == nullptr) {
-    std::fclose(stream.file);
-    stream.file = nullptr;
+    FreeBuffer(stream.buffer);
     return;
   }
   stream.buffer_size = buffer_size;

@@ -43,6 +43,7 @@ struct PlatformState {
   std::map<uint16_t, GlobalBlock> global_blocks;
   uint16_t last_handle = 0;              // handles are handed out in rotation
   std::unordered_set<void*> raw_blocks;  // PlatformAllocZeroed blocks
+  int32_t refuse_countdown = 0;          // PlatformRefuseBlock: requests left until a refusal
 
   PlatformState() = default;
   PlatformState(const PlatformState&) = delete;
@@ -140,11 +141,29 @@ std::string ModuleDataFilePath() {
 
 // ---- Global memory blocks --------------------------------------------------
 
+namespace {
+
+// True when this request is the one PlatformRefuseBlock asked to refuse.
+bool RefuseThisBlock(PlatformState& state) {
+  if (state.refuse_countdown <= 0) return false;
+  return --state.refuse_countdown == 0;
+}
+
+}  // namespace
+
+void PlatformRefuseBlock(int32_t count) {
+  if (!platform_ended) State().refuse_countdown = count < 0 ? 0 : count;
+}
+
+void PlatformSetModuleFileName(const std::string& path) {
+  if (!platform_ended) State().module_file_name = path;
+}
+
 uint16_t GlobalBlockAlloc(uint32_t flags, uint32_t size) {
   (void)flags;
   if (platform_ended || size == 0 || size >= 65536) return 0;
   PlatformState& state = State();
-  if (state.global_blocks.size() >= 65535) return 0;
+  if (state.global_blocks.size() >= 65535 || RefuseThisBlock(state)) return 0;
   // Next free nonzero id after the last one handed out, so that a handle
   // just freed is not at once given to a new block.
   uint16_t handle = state.last_handle;
@@ -194,7 +213,7 @@ uint32_t GlobalBlockSize(uint16_t handle) {
 }
 
 void* PlatformAllocZeroed(size_t size) {
-  if (platform_ended) return nullptr;
+  if (platform_ended || RefuseThisBlock(State())) return nullptr;
   // Aligned to a cache line, so that the vector loads of the signal blocks
   // never straddle two lines; a request of 0 still gives a block, so that
   // null keeps meaning failure.

@@ -38,6 +38,15 @@ void PlatformFree(void* block);
 // PlatformBlocksInUse by each plug-in).
 int32_t PlatformBlockCount();
 
+// For tests of the static libraries (the plug-ins do not export them):
+// the count-th block asked for from now on, global and raw blocks counted
+// together (1 = the next), is refused as if memory had run out; 0 refuses
+// none. Each call starts a new count.
+void PlatformRefuseBlock(int32_t count);
+// Replaces the recorded file name of the library, and with it the
+// directory in which the data file is looked for.
+void PlatformSetModuleFileName(const std::string& path);
+
 // ---- Debugger output ------------------------------------------------------
 // Sends text to the sink installed with PlatformSetDebugSink (none: dropped).
 void DebugOutput(const char* text);

@@ -52,7 +52,10 @@ struct EncoderState {
   uint8_t* staging;        // locked staging block, kStagingSize bytes
   int32_t staging_fill;    // byte offset where the next block goes
   int32_t staging_read;    // byte offset of the first sample no frame has taken
-  int32_t samples_consumed;  // sample words taken by frames
+  // Sample words taken by frames, the padding of the last frame included:
+  // 64 bits, as that padding takes an announced total near 2^31 past
+  // INT32_MAX.
+  int64_t samples_consumed;
   uint64_t bits_before_frame;  // BitsTransferred at the end of the previous frame
   int16_t available_bits;      // bits of the frame being encoded; after allocation, unused bits
 

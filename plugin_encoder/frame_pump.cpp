@@ -149,13 +149,17 @@ uint32_t WritePiece(EncoderState& state, const uint8_t* data, int32_t host_bytes
   // 16-bit input still reach the announced total.
   const bool last_call =
       (state.staging_fill - state.staging_read + count) / 2 + state.samples_consumed >=
-      settings.total_samples;
+      static_cast<int64_t>(settings.total_samples);
   // Once the announced total is taken, later data cannot reach a frame.
   if (state.samples_consumed >= settings.total_samples) return 0;
 
   if (state.staging_fill + count > kStagingSize && state.staging_read > 0) {
-    const int32_t unread = state.staging_fill - state.staging_read;
-    std::memmove(state.staging, state.staging + state.staging_read, static_cast<size_t>(unread));
+    // The last frame's padding may take staging_read past staging_fill:
+    // then nothing is unread.
+    const int32_t unread =
+        state.staging_read < state.staging_fill ? state.staging_fill - state.staging_read : 0;
+    if (unread > 0)
+      std::memmove(state.staging, state.staging + state.staging_read, static_cast<size_t>(unread));
     state.staging_fill = unread;
     state.staging_read = 0;
   }

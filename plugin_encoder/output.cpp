@@ -61,17 +61,13 @@ void FreeHandle(EncoderState& state) {
   state.handle_data = nullptr;
 }
 
-// Gives back what a failed open took. Once the file is created, the
-// start-of-output step has begun; the file holds no stream and is removed.
-uint16_t FailOpen(EncoderState& state, bool stream_created) {
-  if (stream_created) {
-    BitStreamFinish(state.stream);
-    std::remove(state.output_name);
-  }
+// Gives back what a failed open took; started: the start-of-output step
+// has run (wholly or in part).
+uint16_t FailOpen(EncoderState& state, bool started) {
   FreeNamedBuffers(state);
   ReleaseAllocTable(state.info);
   FreeHandle(state);
-  if (stream_created) EndOutput(state);
+  if (started) EndOutput(state);
   return 0;
 }
 
@@ -138,12 +134,6 @@ VELM_EXPORT uint16_t OPENFILTEROUTPUT(const char* file_name, int32_t sample_rate
   // has reported it); refuse rather than write silent frames.
   if (state.header.layer == 2 && (state.info.sblimit < 0 || state.info.alloc == nullptr))
     return FailOpen(state, false);
-  // Every frame must hold its header, CRC word and allocation fields in
-  // whatever stereo coding it takes; an unpadded frame shorter than that
-  // would be sent longer than its slots.
-  if (SmallestFixedBits(state.info) >
-      static_cast<int32_t>(state.settings.whole_slots) * state.settings.bits_per_slot)
-    return FailOpen(state, false);
   // Likewise without the whole analysis window (its reader has reported it).
   KeepLibraryTablesUntilUnload();
   if (!PrepareAnalysis(state.analysis)) return FailOpen(state, false);
@@ -152,22 +142,19 @@ VELM_EXPORT uint16_t OPENFILTEROUTPUT(const char* file_name, int32_t sample_rate
   if (!PsychoTablesReadable(state.settings.model, state.header.layer,
                             state.header.sampling_frequency))
     return FailOpen(state, false);
-
-  // The file is created last, so that a refused open leaves an existing file
-  // of that name as it was.
-  BitStreamCreate(state.stream, state.output_name, kStreamBufferSize);
-  if (!BitStreamUsable(state.stream)) {
-    // Created but without its buffer: close the empty file and remove it.
-    if (state.stream.file != nullptr) {
-      std::fclose(state.stream.file);
-      state.stream.file = nullptr;
-      std::remove(state.output_name);
-    }
-    FreeBuffer(state.stream.buffer);
+  // Every frame must hold its header, CRC word and allocation fields in
+  // whatever stereo coding it takes; an unpadded frame shorter than that
+  // would be sent longer than its slots.
+  if (SmallestFixedBits(state.info) >
+      static_cast<int32_t>(state.settings.whole_slots) * state.settings.bits_per_slot)
     return FailOpen(state, false);
-  }
 
   if (!StartOutput(state)) return FailOpen(state, true);
+  // The file is created last, once everything else is had, so that a
+  // refused open leaves an existing file of that name as it was (the stream
+  // takes its buffer before it creates the file).
+  BitStreamCreate(state.stream, state.output_name, kStreamBufferSize);
+  if (!BitStreamUsable(state.stream)) return FailOpen(state, true);
   return handle;
 }
 

@@ -2,6 +2,7 @@
 // of the data and the sync search.
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -408,6 +409,29 @@ TEST_F(BitStreamTest, FailedOpensLeaveAnInertStream) {
   WriteBits(w, 0xFFF, 12);
   BitStreamFinish(w);
   EXPECT_EQ(w.file, nullptr);
+}
+
+// A stream that cannot have its buffer never creates its file: an existing
+// file of that name keeps its bytes, and a new one is not made.
+TEST_F(BitStreamTest, CreateWithoutItsBufferLeavesTheFileAlone) {
+  const std::string existing = Path("keep.mp2");
+  test_support::WriteFileText(existing, "keep me");
+  const int32_t before = PlatformBlockCount();
+  test_support::DebugCapture capture;
+  for (const std::string& name : {existing, Path("new.mp2")}) {
+    BitStream w;
+    PlatformRefuseBlock(1);
+    BitStreamCreate(w, name.c_str(), 4096);
+    PlatformRefuseBlock(0);
+    EXPECT_FALSE(BitStreamUsable(w));
+    EXPECT_EQ(w.file, nullptr);
+    BitStreamFinish(w);
+  }
+  EXPECT_EQ(capture.text(), "Unable to allocate buffer\nUnable to allocate buffer\n");
+  const auto bytes = test_support::ReadFileBytes(existing);
+  EXPECT_EQ(std::string(bytes.begin(), bytes.end()), "keep me");
+  EXPECT_FALSE(std::filesystem::exists(Path("new.mp2")));
+  EXPECT_EQ(PlatformBlockCount(), before);
 }
 
 TEST_F(BitStreamTest, BuffersAreReleased) {

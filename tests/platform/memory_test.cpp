@@ -98,3 +98,31 @@ TEST(PlatformEnd, BlocksStillHeldAreReleased) {
 }
 
 }  // namespace
+
+namespace {
+
+// The test hook that refuses the n-th block counts global and raw blocks
+// together, refuses that one only, and 0 turns it off.
+TEST(RefusedBlock, OnlyTheCountedRequestFails) {
+  const int32_t before = PlatformBlockCount();
+  PlatformRefuseBlock(3);
+  const uint16_t first = GlobalBlockAlloc(kGlobalMoveable, 16);
+  void* second = PlatformAllocZeroed(16);
+  void* third = PlatformAllocZeroed(16);
+  const uint16_t fourth = GlobalBlockAlloc(kGlobalMoveable, 16);
+  EXPECT_NE(first, 0);
+  EXPECT_NE(second, nullptr);
+  EXPECT_EQ(third, nullptr);
+  EXPECT_NE(fourth, 0);
+  PlatformRefuseBlock(1);
+  PlatformRefuseBlock(0);
+  const uint16_t fifth = GlobalBlockAlloc(kGlobalMoveable, 16);
+  EXPECT_NE(fifth, 0);
+  GlobalBlockFree(first);
+  GlobalBlockFree(fourth);
+  GlobalBlockFree(fifth);
+  PlatformFree(second);
+  EXPECT_EQ(PlatformBlockCount(), before);
+}
+
+}  // namespace
