@@ -1,6 +1,10 @@
 // Speed of the psychoacoustic models and the FFT alone, as a multiple of
-// real time for 60 s of 44.1 kHz stereo (bench_codec times the whole
-// encoder). Each figure is the best of several runs (wall clock).
+// real time for 60 s of 44.1 kHz stereo, and the floor the maths-library
+// calls set under whole encodes: for each model and layer, subenc.so
+// encodes 60 s of program material (timed), then once more while its
+// library calls are kept, and the kept calls are replayed alone (the
+// floor). Our own time is the encode time less the floor. Each figure is
+// the best of several runs (wall clock).
 //
 // Usage: bench_psycho [repeats] [path of MPEG.DAT]
 //        (default 3, and the data file beside the built plug-ins)
@@ -15,10 +19,16 @@
 #include <string>
 #include <vector>
 
+#include <dlfcn.h>
+
+#include "bench/library_calls.h"
 #include "common/frame_header.h"
 #include "common/table_file.h"
 #include "psycho/fft.h"
 #include "psycho/psycho.h"
+#include "support/test_support.h"
+#include "tools/signals/test_signals.h"
+#include "velm_filter.h"
 
 namespace {
 
@@ -106,6 +116,98 @@ void RunModelTwo(const std::vector<int16_t>& pcm, int16_t layer) {
 
 std::string DefaultDataFile() { return std::string(MPEG_PLUGIN_DIR) + "/MPEG.DAT"; }
 
+// subenc.so's output exports, resolved once.
+struct Encoder {
+  decltype(&OPENFILTEROUTPUT) open = nullptr;
+  decltype(&WRITEFILTEROUTPUT) write = nullptr;
+  decltype(&CLOSEFILTEROUTPUT) close = nullptr;
+};
+
+// caught: the copy whose library calls bind to this program's definitions;
+// otherwise a copy in a link namespace of its own, whose calls go straight
+// to libm (the timed encodes).
+bool LoadEncoder(Encoder* e, bool caught) {
+  const std::string path = test_support::PluginDir() + "/subenc.so";
+  void* lib = caught ? dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL)
+                     : dlmopen(LM_ID_NEWLM, path.c_str(), RTLD_NOW | RTLD_LOCAL);
+  if (lib == nullptr) {
+    std::fprintf(stderr, "cannot load %s: %s\n", path.c_str(), dlerror());
+    return false;
+  }
+  e->open = reinterpret_cast<decltype(e->open)>(dlsym(lib, "OPENFILTEROUTPUT"));
+  e->write = reinterpret_cast<decltype(e->write)>(dlsym(lib, "WRITEFILTEROUTPUT"));
+  e->close = reinterpret_cast<decltype(e->close)>(dlsym(lib, "CLOSEFILTEROUTPUT"));
+  return e->open && e->write && e->close;
+}
+
+bool Encode(const Encoder& e, const std::vector<unsigned char>& bytes, uint32_t word,
+            const std::string& out) {
+  int32_t block = 0;
+  const uint16_t h =
+      e.open(out.c_str(), 44100, 16, 2, static_cast<int32_t>(bytes.size()), &block, word);
+  if (h == 0 || block <= 0) return false;
+  for (size_t at = 0; at < bytes.size(); at += static_cast<size_t>(block)) {
+    const size_t n = std::min(bytes.size() - at, static_cast<size_t>(block));
+    e.write(h, bytes.data() + at, static_cast<int32_t>(n));
+  }
+  e.close(h);
+  return true;
+}
+
+// Encode time, library-call floor and our own time per model and layer.
+void LibraryFloor(int repeats) {
+  Encoder encoder, recorded;
+  if (!LoadEncoder(&encoder, false) || !LoadEncoder(&recorded, true)) return;
+  const std::vector<int16_t> pcm =
+      test_signals::Generate(test_signals::Kind::kVaried, 44100, 2, static_cast<int32_t>(kSeconds * kRate));
+  const std::vector<unsigned char> bytes = test_signals::ToHostBytes(pcm, 16);
+  test_support::TempDir dir;
+  struct Case {
+    const char* name;
+    uint32_t word;
+  };
+  const uint32_t common = VELM_OPT_NO_EMPHASIS | VELM_OPT_ORIGINAL;
+  const Case cases[] = {
+      {"Layer II 192 kbit/s, model 1", VELM_OPT_LAYER2 | VELM_OPT_MODEL1 | common | (10u << VELM_OPT_BITRATE_SHIFT)},
+      {"Layer II 192 kbit/s, model 2", VELM_OPT_LAYER2 | VELM_OPT_MODEL2 | common | (10u << VELM_OPT_BITRATE_SHIFT)},
+      {"Layer I 384 kbit/s, model 1", VELM_OPT_LAYER1 | VELM_OPT_MODEL1 | common | (12u << VELM_OPT_BITRATE_SHIFT)},
+      {"Layer I 384 kbit/s, model 2", VELM_OPT_LAYER1 | VELM_OPT_MODEL2 | common | (12u << VELM_OPT_BITRATE_SHIFT)},
+  };
+  std::printf("\nWhole encodes through subenc.so (60 s of 44.1 kHz stereo program material)\n");
+  std::printf("  %-30s %8s %8s %8s %7s %10s\n", "", "encode", "floor", "own", "own %", "own/floor");
+  for (const Case& c : cases) {
+    const std::string out = dir.file("out.mp2");
+    bool ok = true;
+    const double encode = BestSeconds(repeats, [&] { ok = ok && Encode(encoder, bytes, c.word, out); });
+    const std::vector<unsigned char> timed = test_support::ReadFileBytes(out);
+    // The floor: the same encode with its library calls kept, replayed alone.
+    double floor = 1e30;
+    std::vector<library_calls::CallTime> best;
+    for (int r = 0; r < repeats; ++r) {
+      library_calls::StartRecording();
+      ok = ok && Encode(recorded, bytes, c.word, out);
+      const std::vector<library_calls::CallTime> calls = library_calls::StopRecording();
+      double total = 0.0;
+      for (const auto& t : calls) total += t.seconds;
+      if (total < floor) {
+        floor = total;
+        best = calls;
+      }
+    }
+    if (!ok || !library_calls::Caught() || test_support::ReadFileBytes(out) != timed) {
+      std::printf("  %-30s failed (no output, calls not caught, or a different stream)\n", c.name);
+      continue;
+    }
+    const double own = encode - floor;
+    std::printf("  %-30s %7.3fs %7.3fs %7.3fs %6.1f%% %9.2f   (goal own/floor <= 0.33: %s)\n", c.name,
+                encode, floor, own, 100.0 * own / encode, own / floor, own / floor <= 1.0 / 3.0 ? "met" : "NOT met");
+    std::printf("  %-30s", "");
+    for (const auto& t : best)
+      std::printf(" %s %.3fs (%.1fM)", t.name.c_str(), t.seconds, static_cast<double>(t.calls) / 1e6);
+    std::printf("\n");
+  }
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -173,5 +275,6 @@ int main(int argc, char** argv) {
   std::printf("  %-50s %8.3f s  (%.2f us a pass; checksum %.3g)\n",
               "model 2's atan2, cos, sin alone, 10336 x 513 lines", library,
               library / transforms * 1e6, sink);
+  LibraryFloor(repeats);
   return 0;
 }
