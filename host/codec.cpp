@@ -263,7 +263,8 @@ std::string DescribeVerify(const VerifyResult& result, uint32_t word) {
 
 bool DecodeStream(Plugin& decoder, const std::string& stream_path, int64_t stream_bytes,
                   const std::string& out_path, int out_format, const std::string& label,
-                  Reporter& reporter, DecodeResult& result, std::string& error) {
+                  Reporter& reporter, DecodeResult& result, std::string& error,
+                  const TagFields* tags) {
   result = DecodeResult{};
   int32_t rate = 0, buffer_size = 0;
   int16_t bits = 0, channels = 0;
@@ -308,6 +309,7 @@ bool DecodeStream(Plugin& decoder, const std::string& stream_path, int64_t strea
       error = out_path + ": " + std::string(sf_strerror(nullptr));
       return false;
     }
+    if (tags != nullptr) SetSoundFileStrings(out, *tags);
   }
   const int64_t limit = stream_bytes * kMaxExpansion + (int64_t{1} << 24);
   int32_t request = buffer_size > 0 && buffer_size <= kMaxBlockBytes ? buffer_size : 4096;

@@ -8,6 +8,7 @@
 #include "host/audio_input.h"
 #include "host/plugins.h"
 #include "host/progress.h"
+#include "host/tags.h"
 
 // Samples per channel by which a decoded stream lags the input (the
 // analysis and synthesis filter banks together).
@@ -72,6 +73,8 @@ struct DecodeResult {
 // in the libsndfile format out_format (the header carries the real length);
 // otherwise it is only counted. stream_bytes (the input's size) bounds what
 // a stream can decode to, so a faulty decoder cannot make the host run on.
+// tags, when given, go into the output as libsndfile strings.
 bool DecodeStream(Plugin& decoder, const std::string& stream_path, int64_t stream_bytes,
                   const std::string& out_path, int out_format, const std::string& label,
-                  Reporter& reporter, DecodeResult& result, std::string& error);
+                  Reporter& reporter, DecodeResult& result, std::string& error,
+                  const TagFields* tags = nullptr);

@@ -4,6 +4,7 @@
 #include "host/codec.h"
 #include "host/commands.h"
 #include "host/files.h"
+#include "host/tags.h"
 
 namespace {
 
@@ -31,9 +32,12 @@ int DecodeFile(const DecodeSetup& setup, const std::string& input, const OutputT
   std::string stream;
   if (!PrepareWorkOrReport(input, "in.mp2", work, stream, reporter)) return kExitData;
   const std::string pcm_out = WorkFile(work.dir, "out.snd");
+  // The stream's tag goes into the output where its format holds one.
+  TagFields tags = setup.line->no_tags ? TagFields{} : ReadStreamTags(stream);
+  ApplyTagSettings(tags, setup.line->tags);
   DecodeResult result;
   if (!DecodeStream(*setup.decoder, stream, FileSize(stream), pcm_out, format, BaseName(shown),
-                    reporter, result, error)) {
+                    reporter, result, error, &tags)) {
     ReportError(reporter, shown + ": " + error);
     return kExitData;
   }

@@ -8,6 +8,7 @@
 #include "host/codec.h"
 #include "host/commands.h"
 #include "host/files.h"
+#include "host/tags.h"
 
 namespace {
 
@@ -136,6 +137,17 @@ int EncodeFile(const EncodeSetup& setup, const std::string& input, OutputTarget 
       return kExitData;
     }
     ReportNotice(reporter, shown_output + ": verified: " + DescribeVerify(verify, word));
+  }
+  // The input's tag (and --tag) as an ID3v2 tag at the start of the stream.
+  TagFields tags;
+  // TagLib reads a file by its name's extension: the input itself when it is
+  // a regular file (a pipe would not give its bytes twice).
+  if (!line.no_tags && !request.raw)
+    tags = ReadSoundFileTags(input != "-" && IsRegularFile(input) ? input : "", source);
+  ApplyTagSettings(tags, line.tags);
+  if (!WriteStreamTags(stream, tags, error)) {
+    ReportError(reporter, error);
+    return kExitData;
   }
   if (!DeliverOutput(stream, target, error)) {
     ReportError(reporter, error);

@@ -5,6 +5,7 @@
 #include "host/codec.h"
 #include "host/commands.h"
 #include "host/files.h"
+#include "host/tags.h"
 
 namespace {
 
@@ -59,6 +60,8 @@ int InfoFile(const std::string& input, Plugin& decoder, Reporter& reporter) {
   } else {
     out += "  frames:       not reported by this decoder\n";
   }
+  std::string tags = DescribeTags(ReadStreamTags(stream));
+  out += "  tags:         " + (tags.empty() ? std::string("none") : tags) + "\n";
   std::fputs(out.c_str(), stdout);
   std::fflush(stdout);
   return kExitOk;

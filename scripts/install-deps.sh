@@ -8,7 +8,7 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev
   python3
   ffmpeg mpg123 madplay twolame mjpegtools
-  tmux libncurses-dev libsndfile1-dev libsoxr-dev
+  tmux libncurses-dev libsndfile1-dev libsoxr-dev libtag1-dev
   binutils locales
 )
 
