@@ -139,6 +139,8 @@ const char* CommandName(Command command) {
       return "decode";
     case Command::kInfo:
       return "info";
+    case Command::kCheck:
+      return "check";
     case Command::kOptions:
       return "options";
     case Command::kDemo:
@@ -409,7 +411,8 @@ bool ParseCommandName(const std::string& word, Command& command) {
     const char* name;
     Command command;
   } kCommands[] = {{"encode", Command::kEncode}, {"decode", Command::kDecode},
-                   {"info", Command::kInfo},     {"options", Command::kOptions},
+                   {"info", Command::kInfo},     {"check", Command::kCheck},
+                   {"options", Command::kOptions},
                    {"demo", Command::kDemo},     {"help", Command::kHelp}};
   for (const auto& entry : kCommands) {
     if (word == entry.name) {
@@ -435,6 +438,7 @@ ParseResult CheckPositionals(CommandLine& line, std::vector<std::string>& positi
       }
       break;
     case Command::kInfo:
+    case Command::kCheck:
       if (positional.empty()) return Fail("no FILE given");
       line.inputs = positional;
       break;
@@ -747,6 +751,20 @@ std::string UsageText(const std::string& topic) {
            "skipped bytes.\n"
            "  -q, --quiet   -v, --verbose   --plugin-dir DIR   -h, --help\n";
   }
+  if (topic == "check") {
+    return "Usage: mpegfilter check [-q | -v] FILE...\n"
+           "Reads MPEG audio Layer I/II files through and says whether they are sound: one\n"
+           "summary line per file (layer, rate, modes, bitrate, frames, duration, CRC,\n"
+           "tags), then each fault and note with its count and first frame and byte.\n"
+           "Faults (exit status 2): failed CRCs, damage (junk, a cut-off frame), scale\n"
+           "factor index 63, disallowed allocation or sample codes, fields past the frame\n"
+           "end, headers that contradict the stream. Notes (exit status 0): Layer II\n"
+           "bitrates the mode does not allow, reserved emphasis, padding drift at 44.1 kHz,\n"
+           "mode or bitrate changes, free format. Several files: one line each, a total.\n"
+           "  -q, --quiet              print only the faults\n"
+           "  -v, --verbose            add the list of frames with findings\n"
+           "      --plugin-dir DIR     -h, --help\n";
+  }
   if (topic == "options") {
     return "Usage: mpegfilter options [--rate R] [--channels C] [--option-word W]\n"
            "                          [--dialog-script TEXT]\n"
@@ -770,6 +788,7 @@ std::string UsageText(const std::string& topic) {
          "  encode INPUT [OUTPUT]     encode a sound file to .mp2 / .mp1\n"
          "  decode INPUT [OUTPUT]     decode a stream to .wav (or other formats)\n"
          "  info FILE...              describe MPEG audio files\n"
+         "  check FILE...             check MPEG audio files for faults (exit status 2)\n"
          "  options                   run the encoder's options dialog\n"
          "  help COMMAND              options of a command (also COMMAND --help)\n"
          "Options of every command: -q (quiet), -v (plug-ins' debugger output),\n"

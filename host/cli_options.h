@@ -12,7 +12,7 @@ inline constexpr int kExitOk = 0;
 inline constexpr int kExitUsage = 1;  // bad command line, refused request
 inline constexpr int kExitData = 2;   // input, output or codec failure
 
-enum class Command { kHelp, kVersion, kEncode, kDecode, kInfo, kOptions, kDemo };
+enum class Command { kHelp, kVersion, kEncode, kDecode, kInfo, kCheck, kOptions, kDemo };
 
 // Options every command takes.
 struct CommonOptions {

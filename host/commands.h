@@ -15,6 +15,7 @@
 int RunEncode(const CommandLine& line);
 int RunDecode(const CommandLine& line);
 int RunInfo(const CommandLine& line);
+int RunCheck(const CommandLine& line);
 int RunOptions(const CommandLine& line);
 int RunDemo(const CommandLine& line);
 int RunVersion(const CommandLine& line);

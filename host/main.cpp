@@ -25,6 +25,8 @@ int main(int argc, char** argv) {
       return RunDecode(line);
     case Command::kInfo:
       return RunInfo(line);
+    case Command::kCheck:
+      return RunCheck(line);
     case Command::kOptions:
       return RunOptions(line);
     case Command::kDemo:
