@@ -5,8 +5,8 @@
 # of the vector paths alone (MPEG_SIMD=OFF, build-nosimd/); last it checks
 # that the tree builds with clang (build-clang/). Exits nonzero when any step or test
 # fails. Then the encoder's output bytes are compared across g++ -O0, g++ -O2
-# and clang -O2 builds, and the decoder is fuzzed through its exports for a
-# minute.
+# and clang -O2 builds, and the decoder and the encoder are each fuzzed
+# through their exports for a minute.
 set -euo pipefail
 
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
@@ -68,6 +68,9 @@ if CXX=clang++ CC=clang cmake -S "$root" -B "$root/build-fuzz" -G Ninja \
    cmake --build "$root/build-fuzz" -j "$jobs" --target mpeg_fuzz_targets >"$root/build-fuzz/build.log" 2>&1; then
   "$root/tests/plugin_decoder/fuzz/run_fuzz.sh" "$root/build-fuzz" "${MPEG_FUZZ_SECONDS:-60}" \
     >"$root/build-fuzz/fuzz.log" 2>&1 || { tail -40 "$root/build-fuzz/fuzz.log" >&2; status=1; }
+  echo "== encoder fuzzing (build-fuzz/)"
+  "$root/tests/plugin_encoder/fuzz/run_fuzz.sh" "$root/build-fuzz" "${MPEG_FUZZ_SECONDS:-60}" \
+    >"$root/build-fuzz/fuzz_encoder.log" 2>&1 || { tail -40 "$root/build-fuzz/fuzz_encoder.log" >&2; status=1; }
 else
   tail -40 "$root/build-fuzz/configure.log" "$root/build-fuzz/build.log" 2>/dev/null >&2
   echo "fuzz build: FAILED" >&2
