@@ -9,6 +9,7 @@
 
 #include "interop/encoder_matrix.h"
 #include "interop/interop_support.h"
+#include "support/frame_fixtures.h"
 #include "support/frame_syntax.h"
 #include "support/stats_agreement.h"
 
@@ -122,6 +123,101 @@ TEST_P(DamagedStreamCheckTest, DecoderFindingsAgreeWithTheStrictCheck) {
 std::string DamageName(const ::testing::TestParamInfo<Damage>& i) { return i.param.name; }
 INSTANTIATE_TEST_SUITE_P(Fixtures, DamagedStreamCheckTest, ::testing::ValuesIn(Damages()),
                          DamageName);
+
+// Hand-made frames with one fault or note each, read by the decoder.
+struct SyntaxCase {
+  std::string name;
+  Bytes stream;
+  int finding;  // VELM_FINDING_ that must show
+};
+
+std::vector<SyntaxCase> SyntaxCases() {
+  using namespace frame_fixtures;
+  const Bytes clean1 = Frames(LayerI(), 3);
+  const Bytes clean2 = Frames(LayerII(), 3);
+  auto layer1 = [](void (*change)(FrameSpec&)) { return With(LayerI(), change); };
+  auto layer2 = [](void (*change)(FrameSpec&)) { return With(LayerII(), change); };
+  Bytes cut = Join({clean1, MakeFrame(LayerI())});
+  cut.resize(cut.size() - 20);
+  return {
+      {"LayerIScaleFactor63",
+       Join({clean1, Frames(layer1([](FrameSpec& f) { f.scf = 63; }), 2), clean1}),
+       VELM_FINDING_SCALE_FACTOR_63},
+      {"LayerIIScaleFactor63", Join({clean2, MakeFrame(layer2([](FrameSpec& f) { f.scf = 63; }))}),
+       VELM_FINDING_SCALE_FACTOR_63},
+      {"LayerIAllocation15",
+       Join({clean1, MakeFrame(layer1([](FrameSpec& f) { f.alloc = 15; f.sample = 0; })), clean1}),
+       VELM_FINDING_ALLOCATION},
+      {"LayerIAllOnes",
+       Join({clean1, MakeFrame(layer1([](FrameSpec& f) { f.alloc = 2; f.sample = 7; })), clean1}),
+       VELM_FINDING_ALL_ONES},
+      {"LayerIIAllOnes",
+       Join({clean2, MakeFrame(layer2([](FrameSpec& f) { f.alloc = 4; f.sample = 15; })), clean2}),
+       VELM_FINDING_ALL_ONES},
+      {"LayerIIGrouped3",
+       Join({clean2, MakeFrame(layer2([](FrameSpec& f) { f.alloc = 1; f.sample = 27; })), clean2}),
+       VELM_FINDING_GROUPED},
+      {"LayerIIGrouped5",
+       Join({clean2, MakeFrame(layer2([](FrameSpec& f) { f.alloc = 2; f.sample = 127; }))}),
+       VELM_FINDING_GROUPED},
+      {"LayerIIGrouped9",
+       Join({clean2, MakeFrame(layer2([](FrameSpec& f) { f.alloc = 3; f.sample = 1000; }))}),
+       VELM_FINDING_GROUPED},
+      {"LayerIWrongCrc",
+       Join({Frames(layer1([](FrameSpec& f) { f.crc = true; }), 2),
+             MakeFrame(layer1([](FrameSpec& f) { f.crc = true; f.wrong_crc = true; })),
+             Frames(layer1([](FrameSpec& f) { f.crc = true; }), 2)}),
+       VELM_FINDING_CRC},
+      {"LayerIIEveryCrcWrong",
+       Frames(layer2([](FrameSpec& f) { f.crc = true; f.wrong_crc = true; }), 4), VELM_FINDING_CRC},
+      {"JunkBefore", Join({Bytes(9, 0x21), clean2}), VELM_FINDING_DAMAGE_BYTES},
+      {"JunkBetween", Join({clean1, Bytes{0x12, 0x34, 0x56}, clean1}), VELM_FINDING_DAMAGE_BYTES},
+      {"CutOff", cut, VELM_FINDING_CUT_OFF},
+      {"RateChanges", Join({clean1, Frames(layer1([](FrameSpec& f) { f.frequency = 1; }), 2)}),
+       VELM_FINDING_HEADER_CHANGE},
+      {"MpegTwoFrameInside",
+       Join({clean1,
+             MakeFrame(layer2([](FrameSpec& f) {
+               f.version = 2;
+               f.bitrate_index = 4;
+               f.alloc = 0;
+               f.length = 192;
+             })),
+             clean1}),
+       VELM_FINDING_FOREIGN},
+      {"ReservedEmphasis", Join({clean1, Frames(layer1([](FrameSpec& f) { f.emphasis = 2; }), 2)}),
+       VELM_FINDING_EMPHASIS},
+      {"ModeChanges",
+       Join({Frames(layer1([](FrameSpec& f) { f.mode = 1; f.bitrate_index = 3; }), 2),
+             Frames(layer1([](FrameSpec& f) { f.mode = 0; f.bitrate_index = 3; }), 2)}),
+       VELM_FINDING_MODE_CHANGE},
+      {"BitrateChanges", Join({clean1, Frames(layer1([](FrameSpec& f) { f.bitrate_index = 2; }), 2)}),
+       VELM_FINDING_BITRATE_CHANGE},
+      {"StereoAt32", Frames(layer2([](FrameSpec& f) { f.mode = 0; }), 3), VELM_FINDING_BITRATE_MODE},
+      {"FreeFormat", Frames(layer2([](FrameSpec& f) { f.bitrate_index = 0; f.length = 100; }), 5),
+       VELM_FINDING_FREE_FORMAT},
+  };
+}
+
+void PrintTo(const SyntaxCase& c, std::ostream* os) { *os << c.name; }
+
+class SyntaxFixtureStatsTest : public ::testing::TestWithParam<SyntaxCase> {};
+
+TEST_P(SyntaxFixtureStatsTest, DecoderFindingsAgreeWithTheStrictCheck) {
+  const SyntaxCase& c = GetParam();
+  ScratchDir dir;
+  WriteBytes(dir.file("s.mp2"), c.stream);
+  const frame_syntax::Report syntax = frame_syntax::CheckStream(c.stream);
+  const PluginDecode ours = DecodeWithPlugin(dir.file("s.mp2"));
+  ASSERT_NE(ours.handle, 0) << "the decoder refused the stream";
+  ASSERT_TRUE(ours.have_stats);
+  EXPECT_GT(ours.stats.findings[c.finding].count, 0) << syntax.Describe();
+  EXPECT_EQ(test_support::StatsDisagreement(ours.stats, syntax), "") << syntax.Describe();
+}
+
+std::string SyntaxCaseName(const ::testing::TestParamInfo<SyntaxCase>& i) { return i.param.name; }
+INSTANTIATE_TEST_SUITE_P(Fixtures, SyntaxFixtureStatsTest, ::testing::ValuesIn(SyntaxCases()),
+                         SyntaxCaseName);
 
 }  // namespace
 }  // namespace interop
