@@ -654,7 +654,7 @@ int OptionWordBitrateIndex(uint32_t word) {
   return static_cast<int>((word >> VELM_OPT_BITRATE_SHIFT) & 0xF);
 }
 
-std::string DescribeOptionWord(uint32_t word, int channels) {
+std::string DescribeOptionWord(uint32_t word, int channels, bool with_model, bool brief) {
   if (word == 0) word = VELM_OPT_DEFAULT;
   int layer = (word & VELM_OPT_LAYER1) != 0 ? 1 : 2;
   int index = OptionWordBitrateIndex(word);
@@ -669,7 +669,8 @@ std::string DescribeOptionWord(uint32_t word, int channels) {
   } else {
     text += (word & VELM_OPT_JOINT_STEREO) != 0 ? ", joint stereo" : ", stereo";
   }
-  text += (word & VELM_OPT_MODEL1) != 0 ? ", model 1" : ", model 2";
+  if (with_model) text += (word & VELM_OPT_MODEL1) != 0 ? ", model 1" : ", model 2";
+  if (brief) return text;
   if ((word & VELM_OPT_EMPHASIS_50_15) != 0) {
     text += ", emphasis 50/15 us";
   } else if ((word & VELM_OPT_EMPHASIS_CCITT) != 0) {

@@ -105,7 +105,10 @@ bool BuildOptionWord(const EncodeRequest& request, uint32_t& word, std::string& 
 // Bitrate index 1..14 the encoder will read from a word (0 stands for the default).
 int OptionWordBitrateIndex(uint32_t word);
 // "Layer II, 160 kbit/s, joint stereo, model 2, no emphasis, CRC, original" and so on.
-std::string DescribeOptionWord(uint32_t word, int channels);
+// Without with_model the psychoacoustic model is left out (a stream does not
+// record it); brief stops after layer, bitrate, mode and model.
+std::string DescribeOptionWord(uint32_t word, int channels, bool with_model = true,
+                               bool brief = false);
 
 // Usage texts, ending in "\n".
 std::string UsageText(const std::string& topic);

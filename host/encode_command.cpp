@@ -123,13 +123,24 @@ int EncodeFile(const EncodeSetup& setup, const std::string& input, OutputTarget 
                                (channels == 1 ? "mono" : "stereo"));
   }
 
+  const std::string shown_output = ShownOutput(target);
+  if (line.common.verbose) {
+    ReportNotice(reporter, shown + ": " + std::to_string(pcm.rate_hz) + " Hz " +
+                               (pcm.channels == 1 ? "mono" : "stereo") + ", " +
+                               FormatDuration(static_cast<double>(pcm.frames) / pcm.rate_hz) +
+                               " -> " + shown_output + ": " +
+                               DescribeOptionWord(word, pcm.channels) + " (option word " +
+                               HexWord(word) + ")");
+  }
   const std::string stream = WorkFile(work.dir, "out.mp2");
   EncodeResult result;
+  // On a terminal (or with -v) one summary line replaces the progress bar.
+  const bool summary = !line.common.quiet && (reporter.on_terminal || line.common.verbose);
+  reporter.summary_follows = summary;
   if (!EncodePcm(*setup.encoder, pcm, word, stream, BaseName(shown), reporter, result, error)) {
     ReportError(reporter, shown + ": " + error);
     return kExitData;
   }
-  const std::string shown_output = ShownOutput(target);
   if (request.verify) {
     VerifyResult verify;
     if (!VerifyStream(*setup.decoder, stream, pcm, word, result.bytes_taken, verify, error)) {
@@ -149,9 +160,20 @@ int EncodeFile(const EncodeSetup& setup, const std::string& input, OutputTarget 
     ReportError(reporter, error);
     return kExitData;
   }
+  const int64_t written = FileSize(stream);
   if (!DeliverOutput(stream, target, error)) {
     ReportError(reporter, error);
     return kExitData;
+  }
+  if (summary) {
+    double seconds = static_cast<double>(pcm.frames) / pcm.rate_hz;
+    char speed[32];
+    std::snprintf(speed, sizeof speed, "%.1fx real time",
+                  result.seconds > 0.0 ? seconds / result.seconds : 0.0);
+    ReportNotice(reporter, shown + " -> " + shown_output + ": " +
+                               DescribeOptionWord(word, pcm.channels, true, true) + ", " +
+                               std::to_string(result.frames) + " frames, " +
+                               std::to_string(written) + " bytes, " + speed);
   }
   return kExitOk;
 }

@@ -5,6 +5,7 @@
 #include "host/codec.h"
 #include "host/commands.h"
 #include "host/files.h"
+#include "host/stream_probe.h"
 #include "host/tags.h"
 
 namespace {
@@ -15,6 +16,31 @@ std::string Seconds(int64_t bytes, int32_t rate, int channels) {
       rate > 0 && channels > 0 ? static_cast<double>(bytes) / (2.0 * channels * rate) : 0.0;
   std::snprintf(text, sizeof text, "%.3f s", seconds);
   return text;
+}
+
+// The decoder plug-in's own name test, as the editor would apply it.
+std::string NameCheck(const std::string& input, bool accepted) {
+  if (input == "-") return "none (standard input)";
+  if (accepted) return "accepted by the decoder plug-in (FILTERUNDERSTANDSFORMAT)";
+  return "not this name: the decoder plug-in takes .MP2, .MP1 and .MPG in upper case only "
+         "(the editor would not offer the file; mpegfilter reads it all the same)";
+}
+
+std::string Bytes(int64_t count) {
+  return std::to_string(count) + (count == 1 ? " byte" : " bytes");
+}
+
+// "1158 bytes of ID3v2 tag, 1 byte of padding, no damage".
+std::string DescribeLayout(const StreamLayout& layout) {
+  if (!layout.walked) return "not measured (no frame of known length found)";
+  std::string text;
+  if (layout.id3v2_bytes > 0) text += Bytes(layout.id3v2_bytes) + " of ID3v2 tag, ";
+  if (layout.id3v1_bytes > 0) text += Bytes(layout.id3v1_bytes) + " of ID3v1 tag, ";
+  text += Bytes(layout.padding_bytes) + " of padding (zero bytes after frames), ";
+  if (layout.damaged_bytes == 0) return text + "no damage";
+  return text + Bytes(layout.damaged_bytes) + " of damage in " +
+         std::to_string(layout.damaged_places) +
+         (layout.damaged_places == 1 ? " place" : " places");
 }
 
 int InfoFile(const std::string& input, Plugin& decoder, Reporter& reporter) {
@@ -43,10 +69,12 @@ int InfoFile(const std::string& input, Plugin& decoder, Reporter& reporter) {
          std::to_string(result.rate_hz) + " Hz, " + std::to_string(channels) +
          (channels == 1 ? " channel" : " channels") + "\n";
   out += "  option word:  " + HexWord(result.option_word) + " (" +
-         DescribeOptionWord(result.option_word, channels) + ")\n";
+         DescribeOptionWord(result.option_word, channels, false) + ")\n";
   out += "  options text: " + result.options_text + "\n";
-  out += "  name check:   " + std::string(accepted != 0 ? "accepted" : "not accepted") +
-         " by the decoder's FILTERUNDERSTANDSFORMAT\n";
+  // The decoder's word and text always name model 2: the header has no field
+  // for the model the encoder used.
+  out += "  model:        not recorded in a stream (the word and text above say model 2 for any)\n";
+  out += "  name check:   " + NameCheck(input, accepted != 0) + "\n";
   out += "  estimated:    " + std::to_string(result.estimate_bytes) + " bytes (" +
          Seconds(result.estimate_bytes, result.rate_hz, channels) + ")\n";
   out += "  decoded:      " + std::to_string(result.decoded_bytes) + " bytes, " +
@@ -56,10 +84,11 @@ int InfoFile(const std::string& input, Plugin& decoder, Reporter& reporter) {
     out += "  frames:       " + std::to_string(result.stats.frames_decoded) + "\n";
     out += "  CRC replaced: " + std::to_string(result.stats.frames_replaced) + " frames\n";
     out += "  skipped:      " + std::to_string(result.stats.bytes_skipped) +
-           " bytes passed over by the sync search\n";
+           " bytes passed over by the decoder's sync search\n";
   } else {
     out += "  frames:       not reported by this decoder\n";
   }
+  out += "  outside:      " + DescribeLayout(WalkStream(stream)) + "\n";
   std::string tags = DescribeTags(ReadStreamTags(stream));
   out += "  tags:         " + (tags.empty() ? std::string("none") : tags) + "\n";
   std::fputs(out.c_str(), stdout);

@@ -109,6 +109,7 @@ int RunJobs(size_t count, int jobs, const std::vector<double>& weights,
         child.mode = ReportMode::kWorker;
         child.quiet = reporter.quiet;
         child.verbose = reporter.verbose;
+        child.on_terminal = reporter.on_terminal;
         child.pipe_fd = fds[1];
         child.job = static_cast<int>(next);
         SetDebugReporter(&child);

@@ -65,7 +65,8 @@ void DrawLine(Reporter& reporter, const std::string& line) {
 
 Reporter MakeReporter(bool quiet, bool verbose) {
   Reporter reporter;
-  reporter.mode = isatty(2) ? ReportMode::kTerminal : ReportMode::kPlain;
+  reporter.on_terminal = isatty(2) != 0;
+  reporter.mode = reporter.on_terminal ? ReportMode::kTerminal : ReportMode::kPlain;
   reporter.quiet = quiet;
   reporter.verbose = verbose;
   return reporter;
@@ -187,7 +188,7 @@ void ProgressEnd(Reporter& reporter, bool success, double audio_seconds) {
     return;
   }
   if (reporter.mode != ReportMode::kTerminal || reporter.quiet) return;
-  if (!success) {
+  if (!success || reporter.summary_follows) {
     ClearProgressLine(reporter);
     return;
   }

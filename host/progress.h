@@ -25,6 +25,8 @@ struct Reporter {
   double start_seconds = 0.0;       // monotonic clock at the task's start
   double last_draw_seconds = -1.0;  // throttles redraws to a few per second
   bool bar_visible = false;
+  bool on_terminal = false;     // standard error (the parent's, for a worker) is a terminal
+  bool summary_follows = false;  // ProgressEnd clears the bar: a summary line replaces it
 };
 
 // Mode from the standard error descriptor and the -q / -v flags.

@@ -64,3 +64,92 @@ std::string DescribeUnsupportedStream(const std::string& path) {
   }
   return {};
 }
+
+namespace {
+
+constexpr int kLayerIKbps[15] = {0, 32, 64, 96, 128, 160, 192, 224, 256, 288, 320, 352, 384, 416, 448};
+constexpr int kLayerIIKbps[15] = {0, 32, 48, 56, 64, 80, 96, 112, 128, 160, 192, 224, 256, 320, 384};
+constexpr int kRates[3] = {44100, 48000, 32000};
+
+// Length of the MPEG-1 Layer I/II frame whose header starts at p, or 0 when
+// there is none (or it is free format, whose length the header does not say).
+size_t FrameLength(const unsigned char* p) {
+  if (p[0] != 0xFF || (p[1] & 0xF8) != 0xF8) return 0;
+  int layer_bits = (p[1] >> 1) & 3;
+  int index = p[2] >> 4;
+  int frequency = (p[2] >> 2) & 3;
+  int padding = (p[2] >> 1) & 1;
+  if ((layer_bits != 3 && layer_bits != 2) || index == 0 || index == 15 || frequency == 3) return 0;
+  if (layer_bits == 3)
+    return static_cast<size_t>((12 * kLayerIKbps[index] * 1000 / kRates[frequency] + padding) * 4);
+  return static_cast<size_t>(144 * kLayerIIKbps[index] * 1000 / kRates[frequency] + padding);
+}
+
+// A frame at i that another header follows, or only zero bytes (or too few
+// for a header) up to the end.
+bool FrameAt(const std::vector<unsigned char>& bytes, size_t i, size_t end) {
+  if (i + 4 > end) return false;
+  size_t length = FrameLength(&bytes[i]);
+  if (length == 0 || i + length > end) return false;
+  size_t next = i + length;
+  if (end - next < 4 || FrameLength(&bytes[next]) != 0) return true;
+  for (size_t k = next; k < end; ++k)
+    if (bytes[k] != 0) return false;
+  return true;
+}
+
+void CountOutside(const std::vector<unsigned char>& bytes, size_t from, size_t to,
+                  StreamLayout& layout) {
+  bool damaged = false;
+  for (size_t k = from; k < to; ++k) {
+    if (bytes[k] == 0) {
+      ++layout.padding_bytes;
+    } else {
+      ++layout.damaged_bytes;
+      damaged = true;
+    }
+  }
+  if (damaged) ++layout.damaged_places;
+}
+
+}  // namespace
+
+StreamLayout WalkStream(const std::string& path) {
+  StreamLayout layout;
+  FILE* file = std::fopen(path.c_str(), "rb");
+  if (file == nullptr) return layout;
+  std::vector<unsigned char> bytes;
+  unsigned char buffer[65536];
+  size_t got = 0;
+  while ((got = std::fread(buffer, 1, sizeof buffer, file)) > 0)
+    bytes.insert(bytes.end(), buffer, buffer + got);
+  std::fclose(file);
+  size_t start = Id3v2Size(bytes);
+  if (start > bytes.size()) start = bytes.size();
+  size_t end = bytes.size();
+  if (end >= start + 128 && bytes[end - 128] == 'T' && bytes[end - 127] == 'A' &&
+      bytes[end - 126] == 'G') {
+    end -= 128;
+    layout.id3v1_bytes = 128;
+  }
+  layout.id3v2_bytes = static_cast<int64_t>(start);
+  size_t i = start;
+  bool in_sync = false;  // i is where the frame before ended
+  while (i < end) {
+    // In step one header is enough; finding the step again takes two.
+    size_t length = i + 4 <= end ? FrameLength(&bytes[i]) : 0;
+    if ((in_sync && length != 0 && i + length <= end) || FrameAt(bytes, i, end)) {
+      ++layout.frames;
+      i += length;
+      in_sync = true;
+      continue;
+    }
+    in_sync = false;
+    size_t next = i + 1;
+    while (next < end && !FrameAt(bytes, next, end)) ++next;
+    CountOutside(bytes, i, next, layout);
+    i = next;
+  }
+  layout.walked = layout.frames > 0;
+  return layout;
+}

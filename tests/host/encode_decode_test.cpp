@@ -389,11 +389,12 @@ TEST(InfoTest, ReportsFormatWordTextAndCounts) {
   EXPECT_NE(out.find("SONG.MP2:\n  format:       MPEG-1 audio Layer II, 44100 Hz, 2 channels\n"),
             std::string::npos)
       << out;
-  // 192 kbit/s (index 10), CRC, original; model 2 as the decoder sets it.
-  EXPECT_NE(out.find("option word:  0x00050A1A (Layer II, 192 kbit/s, stereo, model 2, no "
-                     "emphasis, CRC, original)"),
+  // 192 kbit/s (index 10), CRC, original; the model is not in the stream.
+  EXPECT_NE(out.find("option word:  0x00050A1A (Layer II, 192 kbit/s, stereo, no emphasis, CRC, "
+                     "original)\n"),
             std::string::npos)
       << out;
+  EXPECT_NE(out.find("  model:        not recorded in a stream"), std::string::npos) << out;
   EXPECT_NE(out.find("options text: MPEG Encoded Layer II Model 2 4.45 bits/sample (192 bps)"),
             std::string::npos)
       << out;
@@ -401,8 +402,15 @@ TEST(InfoTest, ReportsFormatWordTextAndCounts) {
   EXPECT_NE(out.find("SONG.MP2:\n  format"), std::string::npos);
   size_t lower = out.find("lower.mp2:");
   ASSERT_NE(lower, std::string::npos);
-  EXPECT_NE(out.find("name check:   accepted"), std::string::npos);
-  EXPECT_NE(out.find("name check:   not accepted", lower), std::string::npos);
+  EXPECT_NE(out.find("name check:   accepted by the decoder plug-in"), std::string::npos);
+  EXPECT_NE(out.find("name check:   not this name: the decoder plug-in takes .MP2, .MP1 and .MPG "
+                     "in upper case only",
+                     lower),
+            std::string::npos);
+  // A clean stream: one closing zero byte after the frames, no damage.
+  EXPECT_NE(out.find("  outside:      1 byte of padding (zero bytes after frames), no damage\n"),
+            std::string::npos)
+      << out;
   // 88200 samples per channel in 77 frames of 1152.
   EXPECT_NE(out.find("decoded:      354816 bytes, 88704 samples per channel"), std::string::npos)
       << out;
@@ -429,6 +437,10 @@ TEST(InfoTest, CountsReplacedFramesAndSkippedBytesOfADamagedStream) {
   ASSERT_EQ(run.status, 0) << run.err;
   EXPECT_GE(NumberAfter(run.out, "CRC replaced: "), 1.0) << run.out;
   EXPECT_GE(NumberAfter(run.out, "skipped:      "), 37.0) << run.out;
+  EXPECT_NE(run.out.find("  outside:      1 byte of padding (zero bytes after frames), 37 bytes of "
+                         "damage in 1 place\n"),
+            std::string::npos)
+      << run.out;
 }
 
 struct ErrorCase {

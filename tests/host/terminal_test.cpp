@@ -95,12 +95,23 @@ TEST(TerminalTest, ProgressBarOnATerminalAndNoneWhenPiped) {
   ASSERT_TRUE(pane.WaitFor("__DONE__")) << pane.Capture();
   std::string screen = pane.Capture();
   EXPECT_NE(screen.find("__DONE__ 0"), std::string::npos) << screen;
-  // The single file's bar: name, bar, percent, speed as a multiple of real time, time left.
-  EXPECT_NE(screen.find("long.wav [===="), std::string::npos) << screen;
+  // The single file's bar is replaced by its summary line: 20 s at 44.1 kHz
+  // in 766 frames, the stream's size, the speed as a multiple of real time.
+  const size_t stream_bytes = test_support::ReadFileBytes(dir.file("long.mp2")).size();
+  EXPECT_NE(screen.find("long.wav -> long.mp2: Layer II, 160 kbit/s, stereo, model 2, 766 frames, " +
+                        std::to_string(stream_bytes) + " bytes, "),
+            std::string::npos)
+      << screen;
+  EXPECT_NE(screen.find("x real time\n"), std::string::npos) << screen;
+  EXPECT_EQ(screen.find("long.wav ["), std::string::npos) << screen;
+  // The workers' summaries, and one combined display for the two of them:
+  // bar, percent, speed, time left.
+  EXPECT_NE(screen.find("b.wav -> jobs/b.mp2: Layer II, 160 kbit/s, single channel, model 2, "),
+            std::string::npos)
+      << screen;
+  EXPECT_NE(screen.find("[2/2] [===="), std::string::npos) << screen;
   EXPECT_NE(screen.find("] 100%  "), std::string::npos) << screen;
   EXPECT_NE(screen.find("x  0:00 left"), std::string::npos) << screen;
-  // One combined display for the two workers.
-  EXPECT_NE(screen.find("[2/2] [===="), std::string::npos) << screen;
 
   // Piped, the same commands say nothing at all.
   host_test::RunResult piped = RunHost({"encode", "long.wav", "piped.mp2"}, dir.path());
@@ -256,6 +267,30 @@ TEST(DialogScriptTest, EncodeTakesTheDialogsChoice) {
   EXPECT_TRUE(header.crc);
   EXPECT_EQ(header.mode, 3);
   EXPECT_EQ(header.sampling_frequency, 2);
+}
+
+// -v anywhere: the settings before the work and the summary after it.
+TEST(VerboseTest, SettingsAndSummaryWhenPiped) {
+  TempDir dir;
+  host_test::WriteTone(dir.file("in.wav"), 48000, 1, 3.0, SF_FORMAT_WAV | SF_FORMAT_PCM_16);
+  host_test::RunResult run = RunHost({"encode", "-v", "-b", "96", "in.wav"}, dir.path());
+  ASSERT_EQ(run.status, 0) << run.err;
+  const size_t bytes = test_support::ReadFileBytes(dir.file("in.mp2")).size();
+  // 144000 samples: 125 frames of 1152, 288 bytes each at 96 kbit/s.
+  EXPECT_EQ(bytes, 125u * 288u + 1u);
+  EXPECT_NE(run.err.find("in.wav: 48000 Hz mono, 3 s -> in.mp2: Layer II, 96 kbit/s, single "
+                         "channel, model 2, no emphasis, original (option word 0x0004061A)\n"),
+            std::string::npos)
+      << run.err;
+  EXPECT_NE(run.err.find("in.wav -> in.mp2: Layer II, 96 kbit/s, single channel, model 2, 125 "
+                         "frames, " +
+                         std::to_string(bytes) + " bytes, "),
+            std::string::npos)
+      << run.err;
+  // Without -v, piped: nothing.
+  host_test::RunResult quiet = RunHost({"encode", "in.wav", "again.mp2"}, dir.path());
+  EXPECT_EQ(quiet.status, 0);
+  EXPECT_EQ(quiet.err, "");
 }
 
 TEST(VerboseTest, PluginDebugOutputOnlyWithV) {
