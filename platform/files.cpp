@@ -1,5 +1,6 @@
 // Plain file functions with 16-bit handles: -1 is a failed or closed file.
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <sys/types.h>
 #include <unistd.h>
 
@@ -25,6 +26,12 @@ int16_t ToHandle(int fd) {
 int16_t FileOpenRead(const char* name) {
   if (name == nullptr) return kFileError;
   return ToHandle(open(name, O_RDONLY | O_CLOEXEC));
+}
+
+FileKind FileKindOf(const char* name) {
+  struct stat info;
+  if (name == nullptr || stat(name, &info) != 0) return FileKind::kMissing;
+  return S_ISREG(info.st_mode) ? FileKind::kRegular : FileKind::kOther;
 }
 
 int16_t FileCreate(const char* name) {

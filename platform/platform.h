@@ -109,6 +109,11 @@ FarProc ProcByOrdinal(std::span<const OrdinalEntry> exports, uint16_t instance, 
 // 16-bit file handles; -1 means failure or closed.
 inline constexpr int16_t kFileError = -1;
 int16_t FileOpenRead(const char* name);
+// What a name is, found without opening it (opening a FIFO would wait for a
+// writer): no such file (or it cannot be examined), a regular file, or
+// anything else (a device, a FIFO, a directory, a socket).
+enum class FileKind { kMissing, kRegular, kOther };
+FileKind FileKindOf(const char* name);
 int16_t FileCreate(const char* name);  // create or truncate, mode 0666
 // Seeks to the end and returns the length (clamped to INT32_MAX), -1 on error.
 int32_t FileSeekEnd(int16_t file);

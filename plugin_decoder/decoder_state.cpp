@@ -218,6 +218,12 @@ uint16_t OpenDecoderInput(DecoderState& s, const char* file_name, const std::str
   // anything is opened (a shortened name would be another file).
   if (s.input_handle != 0 || file_name == nullptr) return 0;
   if (std::strlen(file_name) >= sizeof s.file_name) return 0;
+  // Only a regular file has a length to measure and can be read more than
+  // once; a device or a FIFO would never end or be read only in part.
+  if (FileKindOf(file_name) == FileKind::kOther) {
+    DebugFormat("\"%s\" is not a regular file.\n", file_name);
+    return 0;
+  }
   const int16_t file = FileOpenRead(file_name);
   if (file == kFileError) return 0;
   const int32_t length = FileSeekEnd(file);

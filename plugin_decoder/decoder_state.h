@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <span>
 #include <string>
+#include <vector>
 
 #include "common/bit_stream.h"
 #include "common/frame_header.h"
@@ -88,8 +89,8 @@ struct DecoderState {
   DecoderStats stats;
   StreamCheck check;          // bookkeeping of the findings in stats
 
-  // ---- the raw output ---------------------------------------------------------
-  uint16_t output_handle;     // 0 when no output is open
+  // ---- the raw outputs ----------------------------------------------------------
+  std::vector<uint16_t> output_handles;  // every raw output open now, any number of them
 
   // ---- library lifetime ---------------------------------------------------------
   SynthesisBank synthesis;

@@ -2,7 +2,9 @@
 // input trio with its size and options, the raw output trio and the stubs.
 // Handles other than the one open input (or output) are treated as null
 // handles, so a host that closes twice or reads after a close touches nothing.
+#include <algorithm>
 #include <cstring>
+#include <vector>
 
 #include "common/filter_info.h"
 #include "platform/platform.h"
@@ -19,9 +21,12 @@ InputHandleBlock* InputBlock(uint16_t handle) {
   if (handle == 0 || handle != s.input_handle) return nullptr;
   return static_cast<InputHandleBlock*>(GlobalBlockLock(handle));
 }
+bool IsOutputHandle(uint16_t handle) {
+  const std::vector<uint16_t>& open = ModuleDecoderState().output_handles;
+  return handle != 0 && std::find(open.begin(), open.end(), handle) != open.end();
+}
 OutputHandleBlock* OutputBlock(uint16_t handle) {
-  DecoderState& s = ModuleDecoderState();
-  if (handle == 0 || handle != s.output_handle) return nullptr;
+  if (!IsOutputHandle(handle)) return nullptr;
   return static_cast<OutputHandleBlock*>(GlobalBlockLock(handle));
 }
 
@@ -123,8 +128,14 @@ VELM_EXPORT uint16_t OPENFILTEROUTPUT(const char* file_name, int32_t sample_rate
   (void)channels;
   (void)option_word;
   DecoderState& s = ModuleDecoderState();
-  if (s.output_handle != 0 || file_name == nullptr || std::strlen(file_name) >= PATH_MAX) return 0;
-  // The handle comes first, so that a failure leaves no file created.
+  if (file_name == nullptr || std::strlen(file_name) >= PATH_MAX) return 0;
+  // Room for the handle in the list of open outputs, then the handle, both
+  // before the file, so that a failure leaves no file created.
+  try {
+    s.output_handles.reserve(s.output_handles.size() + 1);
+  } catch (...) {
+    return 0;
+  }
   const uint16_t handle = GlobalBlockAlloc(kGlobalMoveable | kGlobalShare, sizeof(OutputHandleBlock));
   if (handle == 0) return 0;
   const int16_t file = FileCreate(file_name);
@@ -137,12 +148,15 @@ VELM_EXPORT uint16_t OPENFILTEROUTPUT(const char* file_name, int32_t sample_rate
   block->file = file;
   block->data_size = data_size;
   GlobalBlockUnlock(handle);
-  s.output_handle = handle;
+  s.output_handles.push_back(handle);
   if (buffer_size != nullptr) *buffer_size = 16384;
   return handle;
 }
 
 VELM_EXPORT int32_t WRITEFILTEROUTPUT(uint16_t handle, const void* data, int32_t byte_count) {
+  // A negative count writes nothing: its low 16 bits would read past the
+  // host's buffer.
+  if (byte_count < 0) return 0;
   OutputHandleBlock* out = OutputBlock(handle);
   if (out == nullptr) return 0;
   const uint16_t count = static_cast<uint16_t>(static_cast<uint32_t>(byte_count) & 0xFFFF);
@@ -162,7 +176,8 @@ VELM_EXPORT void CLOSEFILTEROUTPUT(uint16_t handle) {
   out->file = kFileError;
   GlobalBlockUnlock(handle);
   GlobalBlockFree(handle);
-  ModuleDecoderState().output_handle = 0;
+  std::vector<uint16_t>& open = ModuleDecoderState().output_handles;
+  open.erase(std::find(open.begin(), open.end(), handle));
 }
 
 // ---- Special data: not supported ------------------------------------------------

@@ -2,9 +2,11 @@
 // through the exports of the built library.
 #include <gtest/gtest.h>
 
+#include <climits>
 #include <cstring>
 #include <set>
 #include <string>
+#include <vector>
 
 #include "platform/platform.h"
 #include "plugin_decoder/decoder_state.h"
@@ -142,15 +144,55 @@ TEST(RawOutput, WritesTheBytesUnchanged) {
   EXPECT_EQ(dec.blocks_in_use(), blocks);
 }
 
-TEST(RawOutput, OneOutputAtATimeAndUncreatableFilesRefused) {
+TEST(RawOutput, NegativeCountsWriteNothing) {
+  Subdec dec;
+  TempDir dir;
+  const std::string path = dir.file("neg.raw");
+  int32_t buffer = 0;
+  const uint16_t h = dec.open_output(path.c_str(), 0, 0, 0, 10, &buffer, 0);
+  ASSERT_NE(h, 0);
+  const char data[16] = "0123456789abcde";
+  for (int32_t count : {-1, -16, -65536, -65535, INT32_MIN}) EXPECT_EQ(dec.write_output(h, data, count), 0) << count;
+  EXPECT_EQ(dec.write_output(h, data, 3), 3);
+  dec.close_output(h);
+  EXPECT_EQ(test_support::ReadFileBytes(path), std::vector<unsigned char>({'0', '1', '2'}));
+}
+
+TEST(RawOutput, SeveralOutputsAtOnceEachWithItsOwnFile) {
   Subdec dec;
   TempDir dir;
   const int32_t blocks = dec.blocks_in_use();
   int32_t buffer = 0;
-  const uint16_t h = dec.open_output(dir.file("a.raw").c_str(), 0, 0, 0, 10, &buffer, 0);
-  ASSERT_NE(h, 0);
-  EXPECT_EQ(dec.open_output(dir.file("b.raw").c_str(), 0, 0, 0, 10, &buffer, 0), 0);
-  dec.close_output(h);
+  std::vector<uint16_t> handles;
+  for (int i = 0; i < 5; ++i) {
+    const uint16_t h = dec.open_output(dir.file("out" + std::to_string(i) + ".raw").c_str(), 0, 0, 0, 100 + i,
+                                       &buffer, 0);
+    ASSERT_NE(h, 0) << i;
+    for (uint16_t other : handles) EXPECT_NE(h, other);
+    handles.push_back(h);
+  }
+  // Written in turns, closed out of order; each keeps its own size and bytes.
+  for (int round = 0; round < 3; ++round)
+    for (size_t i = 0; i < handles.size(); ++i) {
+      const std::string text = std::to_string(i) + static_cast<char>('a' + round);
+      EXPECT_EQ(dec.write_output(handles[i], text.data(), 2), 2);
+    }
+  for (size_t i = 0; i < handles.size(); ++i) EXPECT_EQ(dec.file_size(handles[i]), static_cast<int32_t>(100 + i));
+  for (size_t i : {3u, 0u, 4u, 1u, 2u}) {
+    dec.close_output(handles[i]);
+    EXPECT_EQ(dec.write_output(handles[i], "x", 1), 0);  // gone
+    const auto bytes = test_support::ReadFileBytes(dir.file("out" + std::to_string(i) + ".raw"));
+    const std::string n = std::to_string(i);
+    EXPECT_EQ(std::string(bytes.begin(), bytes.end()), n + "a" + n + "b" + n + "c");
+  }
+  EXPECT_EQ(dec.blocks_in_use(), blocks);
+}
+
+TEST(RawOutput, UncreatableAndOverlongNamesRefused) {
+  Subdec dec;
+  TempDir dir;
+  const int32_t blocks = dec.blocks_in_use();
+  int32_t buffer = 0;
   EXPECT_EQ(dec.open_output(dir.file("no/such/dir.raw").c_str(), 0, 0, 0, 10, &buffer, 0), 0);
   EXPECT_EQ(dec.blocks_in_use(), blocks);
   const std::string long_name = dir.path() + "/" + std::string(200, 'n') + ".RAW";

@@ -1,6 +1,7 @@
 // Opening an input: reported format, option word, options text, estimated
 // size, the files that are refused, and a missing or damaged data file.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <cmath>
 #include <filesystem>
@@ -190,6 +191,37 @@ TEST(Open, MissingFileAndOverlongNameAreRefused) {
   EXPECT_EQ(dec.open(dir.file("NONE.MP2").c_str(), &rate, &bits, &channels, 0, &buffer), 0);
   const std::string huge(5000, 'Q');
   EXPECT_EQ(dec.open(huge.c_str(), &rate, &bits, &channels, 0, &buffer), 0);
+}
+
+// A device or a FIFO has no length to measure and is never read: the open
+// refuses it at once (a FIFO without a writer would make it wait for one).
+TEST(Open, NonRegularFilesAreRefusedWithAMessage) {
+  Subdec dec;
+  TempDir dir;
+  const std::string fifo = dir.file("PIPE.MP2");
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  static std::string* sink_text = nullptr;
+  for (const std::string& name : {std::string("/dev/zero"), fifo, dir.path()}) {
+    std::string messages;
+    sink_text = &messages;
+    dec.set_debug_sink([](const char* t) { *sink_text += t; });
+    const int32_t blocks = dec.blocks_in_use();
+    int32_t rate = 0, buffer = 0;
+    int16_t bits = 0, channels = 0;
+    EXPECT_EQ(dec.open(name.c_str(), &rate, &bits, &channels, 0, &buffer), 0) << name;
+    EXPECT_EQ(messages, "\"" + name + "\" is not a regular file.\n");
+    EXPECT_EQ(dec.blocks_in_use(), blocks) << name;
+    dec.set_debug_sink(nullptr);
+  }
+  // A missing file is refused without that message.
+  std::string messages;
+  sink_text = &messages;
+  dec.set_debug_sink([](const char* t) { *sink_text += t; });
+  int32_t rate = 0, buffer = 0;
+  int16_t bits = 0, channels = 0;
+  EXPECT_EQ(dec.open(dir.file("NONE.MP2").c_str(), &rate, &bits, &channels, 0, &buffer), 0);
+  EXPECT_EQ(messages.find("not a regular file"), std::string::npos);
+  dec.set_debug_sink(nullptr);
 }
 
 TEST(Open, LongNamesAreOpenedAsGiven) {
