@@ -15,28 +15,20 @@
 
 namespace {
 
-// A free-format frame is at most this long: 8192 bytes is more than any
-// bitrate a decoder must accept at the lowest sampling frequency.
-constexpr size_t kFreeFormatProbeBytes = 8192 + 8;
-// Each probe reads the file up to the frame; a stream whose free-format
-// headers keep changing layer or frequency is not probed without end.
-constexpr int16_t kMaxFreeFormatProbes = 8;
+// Stream bytes looked at to learn a free-format length: nine of the
+// longest free-format frames (Layer II at 384 kbit/s and 32 kHz).
+constexpr size_t kFreeFormatWindow = 9 * 1729;
+// Free-format bitrates below this are taken for damage.
+constexpr int16_t kFreeFormatMinKbps = 8;
+// The place of the next header may miss the end of the data by this much.
+constexpr uint64_t kEndSlack = 4;
 
-// Layer II allocation table choice (2.4.3.3.1 and Table B.2) for a bitrate
-// that the header does not index, the learned bitrate of a free-format stream.
-int16_t PickAllocTableAt(FrameInfo& info, int16_t kbps) {
-  const FrameHeader& h = *info.header;
-  const int b = kbps / info.channels;
-  const int f = static_cast<int>(SampleRateKhz(h.sampling_frequency));
-  int16_t number;
-  if ((f == 48 && b >= 56) || (b >= 56 && b <= 80))
-    number = 0;
-  else if (f != 48 && b >= 96)
-    number = 1;
-  else if (f != 32 && b <= 48)
-    number = 2;
-  else
-    number = 3;
+// Layer II allocation table of a free-format frame: the standard's tables
+// name free format under the first one at 48 kHz and under the second at
+// 44.1 and 32 kHz, whatever the frame's length (encoders allocate by them,
+// and a frame read with another table runs past its end).
+int16_t PickFreeFormatTable(FrameInfo& info) {
+  const int16_t number = info.header->sampling_frequency == 1 ? 0 : 1;
   if (number == info.table_number) return info.sblimit;
   ReleaseAllocTable(info);
   info.alloc = static_cast<AllocTable*>(AllocBuffer(sizeof(AllocTable), "alloc"));
@@ -45,27 +37,103 @@ int16_t PickAllocTableAt(FrameInfo& info, int16_t kbps) {
   return LoadAllocTable(number, info.alloc);
 }
 
-void DeriveFreeFormatInfo(FrameInfo& info, int16_t kbps) {
+void DeriveFreeFormatInfo(FrameInfo& info) {
   const FrameHeader& h = *info.header;
   info.actual_mode = h.mode;
   info.channels = h.mode == 3 ? 1 : 2;
-  info.sblimit = h.layer == 2 ? PickAllocTableAt(info, kbps) : int16_t{32};
+  info.sblimit = h.layer == 2 ? PickFreeFormatTable(info) : int16_t{32};
   info.js_bound = h.mode == 1 ? js_bound(h.layer, h.mode_extension) : info.sblimit;
 }
 
-// The bitrate of a free-format frame whose sync word starts at stream byte
-// sync_byte, learned once per layer and sampling frequency.
-int16_t FreeFormatBitrate(DecoderState& s, uint64_t sync_byte) {
+// The 32 bits of a header (sync word included) as ParseHeader reads them.
+void HeaderFromWord(uint32_t word, FrameHeader& h) {
+  auto bits = [word](int shift, uint32_t mask) { return static_cast<int16_t>((word >> shift) & mask); };
+  h.id = bits(19, 1);
+  h.layer = static_cast<int16_t>(4 - bits(17, 3));
+  h.crc_present = static_cast<int16_t>(bits(16, 1) ^ 1);
+  h.bitrate_index = bits(12, 15);
+  h.sampling_frequency = bits(10, 3);
+  h.padding_bit = bits(9, 1);
+  h.private_bit = bits(8, 1);
+  h.mode = bits(6, 3);
+  h.mode_extension = bits(4, 3);
+  h.copyright = bits(3, 1);
+  h.original = bits(2, 1);
+  h.emphasis = bits(0, 3);
+}
+
+// Twelve one bits at a byte boundary are only a frame when the header can be
+// decoded: MPEG-1, Layer I or II, a valid bitrate and sampling frequency.
+bool UsableHeader(const FrameHeader& h) {
+  return h.id == 1 && (h.layer == 1 || h.layer == 2) && h.bitrate_index != 15 &&
+         h.sampling_frequency != 3;
+}
+
+// Bytes of the padding slot of a padded frame.
+uint64_t PaddingBytes(const FrameHeader& h) {
+  return h.padding_bit == 0 ? 0 : h.layer == 1 ? 4 : 1;
+}
+
+// Length in bytes of a frame at a tabled bitrate, padding included.
+uint64_t TabledFrameLength(const FrameHeader& h) {
+  const uint64_t bps = static_cast<uint64_t>(BitrateKbps(h.layer, h.bitrate_index)) * 1000;
+  const uint64_t hz = static_cast<uint64_t>(SampleRateKhz(h.sampling_frequency) * 1000.0);
+  if (h.layer == 1) return (12 * bps / hz) * 4 + PaddingBytes(h);
+  return 144 * bps / hz + PaddingBytes(h);
+}
+
+// Whether the frame of header word at stream byte at, length bytes long, is
+// followed by the next frame where its length says: a header of the same
+// stream (id, layer, sampling frequency; free format or not alike) there, or
+// the end of the data within kEndSlack bytes of that place.
+bool SuccessorAt(DecoderState& s, uint32_t word, uint64_t at, uint64_t length) {
+  const uint64_t next = at + length;
+  if (next + kEndSlack >= s.audio_end && next <= s.audio_end + kEndSlack) return true;
+  const uint8_t* b = nullptr;
+  if (ProbeBytes(s.probe, s.file_name, next, 4, s.audio_end, &b) < 4) return false;
+  const uint8_t b1 = static_cast<uint8_t>(word >> 16);
+  const uint8_t b2 = static_cast<uint8_t>(word >> 8);
+  const int bitrate = b[2] >> 4;
+  return b[0] == 0xFF && (b[1] & 0xFE) == (b1 & 0xFE) && (b[2] & 0x0C) == (b2 & 0x0C) &&
+         bitrate != 15 && (bitrate == 0) == ((b2 >> 4) == 0);
+}
+
+// Learns the length of the free-format frame at stream byte at from the
+// headers that follow it; 0 when they give no length, or one whose bitrate
+// lies outside kFreeFormatMinKbps up to the layer's highest tabled bitrate.
+int32_t LearnFreeFormatLength(DecoderState& s, uint64_t at) {
   const FrameHeader& h = s.header;
-  if (s.free_layer == h.layer && s.free_frequency == h.sampling_frequency) return s.free_kbps;
-  if (s.free_probes >= kMaxFreeFormatProbes) return 0;
-  ++s.free_probes;
-  std::vector<uint8_t> bytes = ReadStreamBytes(s.file_name, sync_byte, kFreeFormatProbeBytes);
-  const int32_t length = FreeFormatFrameLength(bytes.data(), bytes.size());
-  s.free_layer = h.layer;
-  s.free_frequency = h.sampling_frequency;
-  s.free_kbps = length > 0 ? FreeFormatKbps(h.layer, h.sampling_frequency, length) : int16_t{0};
-  return s.free_kbps;
+  const uint8_t* bytes = nullptr;
+  const size_t size = ProbeBytes(s.probe, s.file_name, at, kFreeFormatWindow, s.audio_end, &bytes);
+  const bool data_ends = at + size >= s.audio_end;
+  const int32_t length = FreeFormatFrameLength(bytes, size, data_ends);
+  const int16_t kbps = FreeFormatKbps(h.layer, h.sampling_frequency, length);
+  const int16_t highest = BitrateKbps(h.layer, 14);
+  return kbps >= kFreeFormatMinKbps && kbps <= highest ? length : 0;
+}
+
+// Length, padding included, of the free-format frame at stream byte at, or
+// 0 when it cannot be known. The learned length of the layer and sampling
+// frequency holds while each frame's successor stands where it says; when
+// it does not, the length is learned again from this frame on (a new
+// segment, or damage), and the old one is kept only when nothing new can
+// be learned.
+uint64_t FreeFormatFrameBytes(DecoderState& s, uint32_t word, uint64_t at) {
+  const FrameHeader& h = s.header;
+  const bool known =
+      s.free_length > 0 && s.free_layer == h.layer && s.free_frequency == h.sampling_frequency;
+  const uint64_t padding = PaddingBytes(h);
+  if (known && SuccessorAt(s, word, at, static_cast<uint64_t>(s.free_length) + padding))
+    return static_cast<uint64_t>(s.free_length) + padding;
+  const int32_t learned = LearnFreeFormatLength(s, at);
+  if (learned > 0) {
+    s.free_layer = h.layer;
+    s.free_frequency = h.sampling_frequency;
+    s.free_length = learned;
+    s.free_kbps = FreeFormatKbps(h.layer, h.sampling_frequency, learned);
+    return static_cast<uint64_t>(learned) + padding;
+  }
+  return known ? static_cast<uint64_t>(s.free_length) + padding : 0;
 }
 
 // Keeps the coded subbands and the joint bound of the derived parameters
@@ -85,6 +153,29 @@ int16_t* KeptGranule(DecoderState& s, int granule, int slots) {
   return s.repeat_pcm + granule * slots * 32 * channels;
 }
 
+// Bits of the sample codes of one granule of the frame whose side
+// information has been read (for Layer II, planned).
+uint64_t GranuleBits(const DecoderState& s) {
+  uint64_t bits = 0;
+  if (s.header.layer == 1) {
+    const int channels = s.info.channels == 1 ? 1 : 2;
+    const int bound = JointBound(s.info, 32);
+    for (int sb = 0; sb < 32; ++sb)
+      for (int ch = 0; ch < (sb < bound ? channels : 1); ++ch) {
+        const int a = s.side.allocation[ch][sb] & 15;
+        bits += a != 0 ? static_cast<uint64_t>(a + 1) : 0;
+      }
+    return bits;
+  }
+  const LayerIIPlan& plan = s.plan;
+  for (int sb = 0; sb < plan.limit; ++sb)
+    for (int ch = 0; ch < (sb < plan.bound ? plan.channels : 1); ++ch) {
+      const LayerIIPlan::Entry& e = plan.entry[ch][sb];
+      if (e.read) bits += static_cast<uint64_t>(e.grouped ? e.width : 3 * e.width);
+    }
+  return bits;
+}
+
 void DecodeLayerI(DecoderState& s, uint8_t* position) {
   const bool stereo = s.info.channels == 2;
   for (int granule = 0; granule < 12; ++granule) {
@@ -101,8 +192,6 @@ void DecodeLayerI(DecoderState& s, uint8_t* position) {
 
 void DecodeLayerII(DecoderState& s, uint8_t* position) {
   const bool stereo = s.info.channels == 2;
-  // The allocation holds for the whole frame.
-  PlanLayerII(s.side.allocation, s.info, s.plan);
   for (int granule = 0; granule < 12; ++granule) {
     ReadSampleCodesII(s.stream, *s.sample_code, s.plan, &s.check.codes);
     RequantizeRescaleII(*s.sample_code, s.plan, s.side.scf_index, static_cast<int16_t>(granule / 4),
@@ -152,43 +241,49 @@ int16_t DecodeFrame(DecoderState& s) {
   uint8_t* position = s.pcm_queue + s.queue_fill;
   if (StreamEnded(s.stream) != 0 || s.stream_finished) return FinishWithFlush(s, position, 1);
 
-  const uint64_t before = (BitsTransferred(s.stream) + 7) / 8;  // the search starts at this byte
-  const int16_t found = FindSyncWord(s.stream, 0xFFF, 12);
-  const uint64_t after = BitsTransferred(s.stream);
-  if (found == 0 || after < 12 || (after - 12) / 8 >= s.audio_end) {
-    s.stats.bytes_skipped += static_cast<int64_t>(after / 8 - before);
-    CheckStreamEnd(s, before, after / 8);
-    s.stream_finished = true;
-    return FinishWithFlush(s, position, -1);
-  }
-  const uint64_t sync_byte = (after - 12) / 8;
-  s.stats.bytes_skipped += static_cast<int64_t>(sync_byte - before);
-  CheckSkipped(s, before, sync_byte);
-
-  ParseHeader(s.stream, s.info);
+  // The search starts at the next byte boundary and moves one byte at a
+  // time over a window of the last four bytes read, so that after a header
+  // that is no frame the search goes on one byte after its first byte: a
+  // real header may start inside the one that was refused.
+  const uint64_t misalign = BitsTransferred(s.stream) % 8;
+  if (misalign != 0) (void)ReadBits(s.stream, static_cast<int16_t>(8 - misalign));
+  const uint64_t start = BitsTransferred(s.stream) / 8;
+  uint64_t next = start;  // stream byte the next read gives
+  uint32_t word = 0;
+  uint64_t sync_byte = 0;
+  uint64_t length = 0;
   const FrameHeader& h = s.header;
-  // Twelve one bits at a byte boundary are only a frame when the header can
-  // be decoded: MPEG-1, Layer I or II, a valid bitrate and sampling
-  // frequency. Anything else is passed over, so damaged data and stray sync
-  // patterns yield no samples.
-  s.header_usable = h.id == 1 && (h.layer == 1 || h.layer == 2) && h.bitrate_index != 15 &&
-                    h.sampling_frequency != 3;
-  int16_t kbps = 0;
-  if (s.header_usable) {
-    if (h.bitrate_index == 0) {
-      kbps = FreeFormatBitrate(s, sync_byte);
-      s.header_usable = kbps > 0;
-    } else {
-      kbps = BitrateKbps(h.layer, h.bitrate_index);
+  for (;;) {
+    if (next >= s.audio_end || StreamEnded(s.stream) != 0) {
+      s.stats.bytes_skipped += static_cast<int64_t>(next - start);
+      CheckStreamEnd(s, start, next);
+      s.stream_finished = true;
+      return FinishWithFlush(s, position, -1);
     }
+    word = (word << 8) | ReadBits(s.stream, 8);
+    if (StreamEnded(s.stream) != 0) continue;  // that byte was past the data
+    ++next;
+    if (next - start < 4 || (word >> 20) != 0xFFF) continue;
+    sync_byte = next - 4;
+    HeaderFromWord(word, s.header);
+    if (!UsableHeader(h)) {
+      CheckUnusableHeader(s, sync_byte);
+      continue;
+    }
+    length = h.bitrate_index == 0 ? FreeFormatFrameBytes(s, word, sync_byte) : TabledFrameLength(h);
+    if (length == 0) continue;
+    // The first frame of an input, found only after passing over bytes, is
+    // trusted when the next frame stands where its length says.
+    if (s.confirm_first && sync_byte > start && !SuccessorAt(s, word, sync_byte, length)) continue;
+    break;
   }
-  if (!s.header_usable) {
-    CheckUnusableHeader(s, sync_byte);
-    s.queue_fill += s.frame_bytes;
-    return 0;
-  }
+  s.confirm_first = false;
+  s.header_usable = true;
+  s.stats.bytes_skipped += static_cast<int64_t>(sync_byte - start);
+  CheckSkipped(s, start, sync_byte);
+
   if (h.bitrate_index == 0)
-    DeriveFreeFormatInfo(s.info, kbps);
+    DeriveFreeFormatInfo(s.info);
   else
     DeriveFrameInfo(s.info);
   // A Layer II frame whose allocation table cannot be read (its reader has
@@ -209,7 +304,8 @@ int16_t DecodeFrame(DecoderState& s) {
   }
   s.mode = h.mode;
   s.channels = s.info.channels;
-  CheckHeader(s, sync_byte, after - 12, kbps);
+  CheckHeader(s, sync_byte, sync_byte * 8,
+              h.bitrate_index == 0 ? s.free_kbps : BitrateKbps(h.layer, h.bitrate_index));
 
   if (h.crc_present == 1) s.crc_word = static_cast<uint16_t>(ReadBits(s.stream, 16));
   uint16_t computed = 0;
@@ -223,6 +319,24 @@ int16_t DecodeFrame(DecoderState& s) {
     if (h.crc_present == 1) LayerIICrc(s.info, s.side.allocation, s.side.scfsi, computed);
   }
   CheckSideInfo(s);
+  // A frame that the data ends inside would decode its missing part from
+  // bits that are not there (zeros, the most negative steps of the
+  // quantisers); it is replaced as a frame whose CRC failed, keeping the
+  // count of frames. The bits it needs are its side information and the
+  // sample codes of its allocation; stuffing or ancillary bytes missing at
+  // the end do not count.
+  if (h.layer == 2) PlanLayerII(s.side.allocation, s.info, s.plan);
+  if (BitsTransferred(s.stream) + 12 * GranuleBits(s) > s.audio_end * 8) {
+    s.bad_frame_run = static_cast<int16_t>(std::min(s.bad_frame_run + 1, 2));
+    ++s.stats.frames_replaced;
+    ConcealBadFrame(s, position);
+    CheckFrameEnd(s, true, BitsTransferred(s.stream));
+    // What follows in the data is this frame's own; the next call ends.
+    while (BitsTransferred(s.stream) / 8 < s.audio_end && StreamEnded(s.stream) == 0)
+      (void)ReadBits(s.stream, 8);
+    s.queue_fill += s.frame_bytes;
+    return 0;
+  }
   if (h.crc_present == 1 && computed != s.crc_word) {
     // Saturated: a long damaged stretch keeps giving silence.
     s.bad_frame_run = static_cast<int16_t>(std::min(s.bad_frame_run + 1, 2));

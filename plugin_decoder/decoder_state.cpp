@@ -58,7 +58,7 @@ void FindTags(DecoderState& s) {
   const std::vector<uint8_t> tail =
       ReadStreamTail(s.file_name, s.stream.hex_text != 0, kTagTailBytes, &stream_size);
   const uint64_t tag_start = TrailingTagStart(tail.data(), tail.size(), stream_size);
-  s.audio_end = tag_start < stream_size && tag_start >= offset ? tag_start : UINT64_MAX;
+  s.audio_end = tag_start >= offset ? tag_start : stream_size;
   if (offset > 0) {
     SkipStreamBytes(s.stream, offset);
     s.stats.bytes_skipped += static_cast<int64_t>(offset);
@@ -120,39 +120,54 @@ void BuildOptionsText(uint32_t w, int32_t sample_rate, int16_t kbps, char* text,
 // ---- Free format and tags ---------------------------------------------------------
 
 int16_t FreeFormatKbps(int16_t layer, int16_t sampling_frequency, int32_t frame_bytes) {
-  const double rate_hz = SampleRateKhz(sampling_frequency) * 1000.0;
-  if (frame_bytes <= 0 || rate_hz <= 0.0) return 0;
-  // Layer I: 384 samples in slots of 4 bytes; Layer II: 1152 samples in bytes.
-  // The length is whole slots, so the bitrate it gives is rounded.
-  const double kbps = layer == 1 ? (frame_bytes / 4) * rate_hz / 12000.0
-                                 : frame_bytes * rate_hz / 144000.0;
-  const double rounded = std::floor(kbps + 0.5);
-  if (rounded < 1.0) return 0;
-  return static_cast<int16_t>(std::min(rounded, 32767.0));
+  const int64_t hz = static_cast<int64_t>(SampleRateKhz(sampling_frequency) * 1000.0);
+  if (frame_bytes <= 0 || hz <= 0) return 0;
+  // An unpadded frame of L slots belongs to every bitrate from L up to (not
+  // including) L + 1 slots per frame. Of these, a tabled bitrate of the
+  // layer is taken if there is one, else the smallest whole kbit/s. Layer I:
+  // 384 samples in slots of 4 bytes; Layer II: 1152 samples in bytes.
+  const int64_t slots = layer == 1 ? frame_bytes / 4 : frame_bytes;
+  const int64_t per_slot = layer == 1 ? 12000 : 144000;  // kbit/s x slots / Hz
+  for (int index = 1; index <= 14; ++index) {
+    const int64_t kbps = BitrateKbps(layer, index);
+    if (kbps * per_slot / hz == slots) return static_cast<int16_t>(kbps);
+  }
+  const int64_t kbps = (slots * hz + per_slot - 1) / per_slot;
+  return static_cast<int16_t>(std::min<int64_t>(kbps, 32767));
 }
 
-int32_t FreeFormatFrameLength(const uint8_t* data, size_t size) {
-  if (data == nullptr || size < 8 || data[0] != 0xFF || (data[1] & 0xF0) != 0xF0) return 0;
+int32_t FreeFormatFrameLength(const uint8_t* data, size_t size, bool data_ends) {
+  if (data == nullptr || size < 4 || data[0] != 0xFF || (data[1] & 0xF0) != 0xF0) return 0;
   const uint8_t b1 = data[1];
   const uint8_t b2 = data[2];
   const int layer = 4 - ((b1 >> 1) & 3);
   const size_t slot = layer == 1 ? 4 : 1;
-  const size_t padding = ((b2 >> 1) & 1) != 0 ? slot : 0;
-  // A following header of the same stream: sync, id and layer, free format
-  // and the sampling frequency agree (protection, padding and the rest may not).
-  auto matches = [&](size_t at) {
-    return at + 3 < size && data[at] == 0xFF && (data[at + 1] & 0xFE) == (b1 & 0xFE) &&
+  // A header of the same stream (protection, padding and the rest may differ).
+  auto same = [&](size_t at) {
+    return at + 4 <= size && data[at] == 0xFF && (data[at + 1] & 0xFE) == (b1 & 0xFE) &&
            (data[at + 2] & 0xFC) == (b2 & 0xFC);
   };
-  for (size_t d = 4; d + 3 < size; ++d) {
-    if (!matches(d) || d <= padding) continue;
-    const size_t length = d - padding;
-    if (length % slot != 0) continue;
-    // Confirmed by the third header, one frame later, or by the end of the
-    // data read when the stream holds no third frame there.
-    const size_t next = d + length;
-    if (next + 3 >= size || matches(next) || matches(next + slot))
-      return static_cast<int32_t>(length);
+  auto padding = [&](size_t at) { return ((data[at + 2] >> 1) & 1) != 0 ? slot : 0; };
+  // Lengths given by the distances between successive headers; 0 for one
+  // that cannot be a frame. A damaged header makes one distance too long
+  // and a stray pattern in the audio data splits one, so a length counts
+  // only when the next distance gives it again.
+  constexpr size_t kMostDistances = 8;
+  size_t lengths[kMostDistances];
+  size_t count = 0;
+  size_t previous = 0;
+  for (size_t at = 1; at + 4 <= size && count < kMostDistances; ++at) {
+    if (!same(at)) continue;
+    const size_t distance = at - previous;
+    const size_t pad = padding(previous);
+    const size_t length = distance > pad + 4 && (distance - pad) % slot == 0 ? distance - pad : 0;
+    lengths[count++] = length;
+    previous = at;
+    if (count >= 2 && length != 0 && lengths[count - 2] == length) return static_cast<int32_t>(length);
+  }
+  if (data_ends && count == 1 && lengths[0] != 0) {
+    const size_t end = previous + lengths[0] + padding(previous);
+    if (end + 4 >= size && end <= size + 4) return static_cast<int32_t>(lengths[0]);
   }
   return 0;
 }
@@ -193,6 +208,7 @@ uint32_t Id3v2TagSize(const uint8_t* data, size_t size) {
 void ReleaseDecoderInput(DecoderState& s) {
   if (s.stream.file != nullptr || s.stream.buffer != nullptr) BitStreamClose(s.stream);
   s.stream = BitStream{};
+  CloseProbe(s.probe);
   FreeBuffer(s.pcm_samp);
   FreeBuffer(s.sample_code);
   FreeBuffer(s.fraction);
@@ -277,11 +293,12 @@ uint16_t OpenDecoderInput(DecoderState& s, const char* file_name, const std::str
   s.stream_finished = false;
   s.repeat_slots = 0;
   s.repeat_channels = 0;
-  s.audio_end = UINT64_MAX;
+  s.audio_end = 0;
+  s.confirm_first = true;
   s.free_layer = 0;
   s.free_frequency = 0;
+  s.free_length = 0;
   s.free_kbps = 0;
-  s.free_probes = 0;
   s.stats = DecoderStats{};
   ResetSynthesisHistory(s.synthesis);
   FindTags(s);

@@ -9,6 +9,7 @@
 #include <span>
 #include <string>
 #include <vector>
+#include <vector>
 
 #include "common/bit_stream.h"
 #include "common/frame_header.h"
@@ -16,6 +17,7 @@
 #include "decoder/synthesis.h"
 #include "platform/platform.h"
 #include "plugin_decoder/stream_check.h"
+#include "plugin_decoder/stream_probe.h"
 #include "velm_filter.h"
 
 inline constexpr int32_t kQueueBytes = 16384;
@@ -76,15 +78,17 @@ struct DecoderState {
   int16_t repeat_slots;       // slots per granule (1 Layer I, 3 Layer II), 0 when none
   int16_t repeat_channels;
 
-  uint64_t audio_end;         // first byte of trailing tags (ID3v1, APE), or UINT64_MAX
+  uint64_t audio_end;         // stream byte after the audio: trailing tags or the end of the data
+  StreamProbe probe;          // look-ahead on the input, opened when first needed
+  bool confirm_first;         // the open's frame, if found after skipped bytes, needs its successor
 
-  // Free format: frame length learned from the distance of the first two
-  // sync words of a layer and sampling frequency.
-  int16_t free_layer;         // layer of the learned length, 0 when none
+  // Free format: the frame length learned from the distances between the
+  // headers of a layer and sampling frequency.
+  int16_t free_layer;         // layer of the learned length
   int16_t free_frequency;     // sampling_frequency of it
-  int16_t free_kbps;          // derived bitrate, 0 when it could not be learned
-  int16_t free_probes;        // probes made for this input (each reads the file)
-  int16_t first_kbps;         // bitrate of the first frame (derived one for free format)
+  int32_t free_length;        // bytes without the padding slot, 0 when none was learned
+  int16_t free_kbps;          // the bitrate it gives
+  int16_t first_kbps;         // bitrate of the first frame (learned one for free format)
 
   DecoderStats stats;
   StreamCheck check;          // bookkeeping of the findings in stats
@@ -130,12 +134,17 @@ int32_t EstimateDecodedSize(int32_t file_length, int16_t kbps, int32_t sample_ra
 void BuildOptionsText(uint32_t option_word, int32_t sample_rate, int16_t kbps, char* text,
                       size_t capacity);
 // Bitrate (kbit/s) of a free-format frame of the given layer and sampling
-// frequency whose frame is frame_bytes long without its padding slot.
+// frequency whose frame is frame_bytes long without its padding slot: a
+// tabled bitrate that gives that length, else the smallest whole one.
 int16_t FreeFormatKbps(int16_t layer, int16_t sampling_frequency, int32_t frame_bytes);
-// Looks for the second sync word in the stream bytes that follow a
-// free-format header at data[0]; returns the frame length without padding,
-// or 0 when no consistent second header is found.
-int32_t FreeFormatFrameLength(const uint8_t* data, size_t size);
+// Frame length, without the padding slot, of the free-format stream whose
+// header starts data[0], learned from the distances between the following
+// headers of the same stream (sync, id, layer, free format, sampling
+// frequency): the first distance that the next distance agrees with, a
+// padded frame being one slot longer. When the data ends with data[size - 1]
+// (data_ends) and holds just one more header, its one distance counts if the
+// second frame ends within 4 bytes of the end. 0 when nothing agrees.
+int32_t FreeFormatFrameLength(const uint8_t* data, size_t size, bool data_ends);
 // Start of trailing tags in the last bytes of a stream (tail holds the final
 // tail_size bytes of a stream of stream_size bytes): the stream offset of an
 // ID3v1 tag and/or an APE tag before it, or stream_size when there is none.

@@ -1,5 +1,6 @@
 #include "plugin_decoder/stream_probe.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <deque>
 
@@ -8,6 +9,9 @@
 namespace {
 
 constexpr int16_t kProbeBufferBytes = 4096;
+// Bytes a probe keeps behind the latest offset looked at: more than a frame,
+// so that the next frame's looks never go back before the window.
+constexpr uint64_t kKeptBehind = 4096;
 
 // Reads one stream byte; false once the data has run out (the byte that
 // raised the end flag carries no data).
@@ -85,4 +89,45 @@ std::vector<uint8_t> ReadStreamTail(const char* file_name, bool hex_text, size_t
   std::fclose(file);
   tail.assign(last.begin(), last.end());
   return tail;
+}
+
+void CloseProbe(StreamProbe& probe) {
+  if (probe.open) BitStreamClose(probe.stream);
+  probe.stream = BitStream{};
+  probe.open = false;
+  probe.base = 0;
+  probe.window.clear();
+  probe.window.shrink_to_fit();
+}
+
+size_t ProbeBytes(StreamProbe& probe, const char* file_name, uint64_t offset, size_t count,
+                  uint64_t limit, const uint8_t** data) {
+  *data = nullptr;
+  if (offset >= limit || count == 0) return 0;
+  const uint64_t end = std::min<uint64_t>(offset + count, limit);
+  if (probe.open && offset < probe.base) CloseProbe(probe);
+  if (!probe.open) {
+    BitStreamOpen(probe.stream, file_name, kProbeBufferBytes);
+    if (!BitStreamUsable(probe.stream)) {
+      BitStreamClose(probe.stream);
+      probe.stream = BitStream{};
+      return 0;
+    }
+    probe.open = true;
+  }
+  // The window holds base .. read - 1; what lies far behind offset goes.
+  uint64_t read = probe.base + probe.window.size();
+  const uint64_t keep_from = offset > kKeptBehind ? offset - kKeptBehind : 0;
+  if (keep_from > probe.base) {
+    const uint64_t drop = std::min<uint64_t>(keep_from, read) - probe.base;
+    probe.window.erase(probe.window.begin(), probe.window.begin() + static_cast<long>(drop));
+    probe.base += drop;
+  }
+  // Bytes before keep_from are read past; the window's limit is the data's
+  // end, so the end flag of the last bytes is not needed.
+  for (; read < keep_from; ++read) (void)ReadBits(probe.stream, 8);
+  if (probe.window.empty()) probe.base = read;
+  for (; read < end; ++read) probe.window.push_back(static_cast<uint8_t>(ReadBits(probe.stream, 8)));
+  *data = probe.window.data() + (offset - probe.base);
+  return static_cast<size_t>(end - offset);
 }

@@ -180,6 +180,37 @@ const std::vector<Damage>& Damages() {
          d[w.frames[6].offset + 2] ^= 0x10;
          return d;
        }},
+      // Stray sync bytes whose false header overlaps a real one: before the
+      // first frame, and between frames.
+      {"stray_ff_first",
+       [](const Bytes& s, const StreamWalk&) {
+         Bytes d = s;
+         Insert(d, 0, Bytes{0xFF});
+         return d;
+       }},
+      {"stray_ff_between",
+       [](const Bytes& s, const StreamWalk& w) {
+         Bytes d = s;
+         Insert(d, w.frames[4].offset, Bytes{0xFF});
+         Insert(d, w.frames[2].offset, Bytes{0xFF, 0xFD});
+         return d;
+       }},
+      // A whole usable header after a stray byte at the start: no frame
+      // follows where its length says.
+      {"false_header_first",
+       [](const Bytes& s, const StreamWalk&) {
+         Bytes d = s;
+         Insert(d, 0, Bytes{0x00, 0xFF, 0xFD, 0xB0, 0x00, 0x11, 0x22});
+         return d;
+       }},
+      // Free format with the second frame's sync byte broken.
+      {"free_format_broken_sync",
+       [](const Bytes& s, const StreamWalk& w) {
+         Bytes d = s;
+         for (const StreamFrame& f : w.frames) d[f.offset + 2] &= 0x0F;
+         d[w.frames[1].offset] = 0xFE;
+         return d;
+       }},
       // Every header rewritten to free format (bitrate index 0).
       {"free_format",
        [](const Bytes& s, const StreamWalk& w) {

@@ -38,24 +38,71 @@ TEST(OptionsTextBuilder, FitsFiftySevenCharacters) {
   EXPECT_EQ(std::string(text).size(), 57u);
 }
 
-TEST(FreeFormatLength, FromTheDistanceOfTheFirstSyncWords) {
-  FrameHeader h = Header(2, 0, 0, 0);
+// Free-format frames of a layer at 44.1 kHz: each given by its length in
+// bytes and whether it carries the padding slot; a frame with a damaged
+// sync word (its first byte cleared), and bytes after the last frame.
+struct FreeFrames {
+  const char* what;
+  int layer;
+  std::vector<std::pair<int, bool>> frames;
+  int damaged;  // index of the frame whose sync word is broken, or -1
+  int trailing;
+  bool data_ends;
+  int32_t expected;
+};
+class FreeFormatLength : public ::testing::TestWithParam<FreeFrames> {};
+
+TEST_P(FreeFormatLength, LearnedFromDistancesThatAgree) {
+  const FreeFrames& c = GetParam();
   std::vector<uint8_t> data;
-  for (int i = 0; i < 3; ++i) {
-    h.padding_bit = i == 0 ? 1 : 0;
+  for (size_t i = 0; i < c.frames.size(); ++i) {
+    FrameHeader h = Header(c.layer, 0, 0, 3);
+    h.padding_bit = c.frames[i].second ? 1 : 0;
     auto frame = HeaderBytes(h);
-    frame.resize(i == 0 ? 654 : 653, 0);
+    frame.resize(static_cast<size_t>(c.frames[i].first), 0x55);
+    if (static_cast<int>(i) == c.damaged) frame[0] = 0x7F;
     data.insert(data.end(), frame.begin(), frame.end());
   }
-  EXPECT_EQ(FreeFormatFrameLength(data.data(), data.size()), 653);
+  data.resize(data.size() + static_cast<size_t>(c.trailing), 0);
+  EXPECT_EQ(FreeFormatFrameLength(data.data(), data.size(), c.data_ends), c.expected) << c.what;
+}
+
+using F = std::pair<int, bool>;
+const F P208{209, true}, U208{208, false};
+INSTANTIATE_TEST_SUITE_P(
+    Streams, FreeFormatLength,
+    ::testing::Values(
+        FreeFrames{"padded first", 2, {{654, true}, {653, false}, {653, false}}, -1, 0, true, 653},
+        FreeFrames{"44.1 kHz padding pattern", 2, {U208, P208, U208, P208, P208, U208}, -1, 0, false, 208},
+        FreeFrames{"damaged second sync", 2, {U208, P208, U208, P208, P208, U208, P208}, 1, 0, false, 208},
+        FreeFrames{"damaged third sync", 2, {P208, U208, P208, U208, P208, P208}, 2, 0, false, 208},
+        FreeFrames{"two segments", 2, {{627, true}, {626, false}, {627, true}, U208, P208, U208, P208}, -1, 0, false,
+                   626},
+        FreeFrames{"Layer I", 1, {{60, true}, {56, false}, {60, true}, {56, false}}, -1, 0, false, 56},
+        FreeFrames{"two frames at the end of the data", 2, {P208, U208}, -1, 1, true, 208},
+        FreeFrames{"two frames, more data follows", 2, {P208, U208}, -1, 1, false, 0},
+        FreeFrames{"two frames, then data without headers", 2, {P208, U208}, -1, 300, true, 0},
+        FreeFrames{"lone header", 2, {{600, false}}, -1, 0, true, 0}));
+
+TEST(FreeFormatLength, HeadersOfAnotherStreamDoNotCount) {
+  std::vector<uint8_t> data;
+  for (int i = 0; i < 5; ++i) {
+    FrameHeader h = Header(2, i == 1 ? 1 : 0, 0, 0);  // the second one indexes a bitrate
+    auto frame = HeaderBytes(h);
+    frame.resize(653, 0);
+    data.insert(data.end(), frame.begin(), frame.end());
+  }
+  // Distances 2 x 653, 653, 653.
+  EXPECT_EQ(FreeFormatFrameLength(data.data(), data.size(), true), 653);
+  data[2 * 653 + 2] = 0x04;  // the third frame's sampling frequency: 3 x 653, 653
+  EXPECT_EQ(FreeFormatFrameLength(data.data(), data.size(), true), 0);
+}
+
+TEST(FreeFormatLength, BitrateFromTheLength) {
   EXPECT_EQ(FreeFormatKbps(2, 0, 653), 200);
   EXPECT_EQ(FreeFormatKbps(2, 1, 336), 112);
   EXPECT_EQ(FreeFormatKbps(1, 2, 4 * 12), 32);
-  // A lone header, and a second sync word of another stream, give nothing.
-  EXPECT_EQ(FreeFormatFrameLength(data.data(), 600), 0);
-  std::vector<uint8_t> other(data.begin(), data.begin() + 654 + 653);
-  other[654 + 2] = 0x14;  // bitrate index 1: not the same stream
-  EXPECT_EQ(FreeFormatFrameLength(other.data(), other.size()), 0);
+  EXPECT_EQ(FreeFormatKbps(2, 0, 208), 64);
 }
 
 TEST(Tags, Id3v2SizeAndTrailingTagStart) {

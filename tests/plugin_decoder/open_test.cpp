@@ -183,6 +183,49 @@ INSTANTIATE_TEST_SUITE_P(
                       RefusedCase{"id 0", Padded(Bad(Header(), 0, -1, 9, 0), 4000)},
                       RefusedCase{"one free-format frame", Padded(Bad(Header(), -1, -1, 0, 0), 600)}));
 
+// Free-format lengths give bitrates from 8 kbit/s up to the layer's highest
+// tabled one; a longer or shorter frame is taken for damage, and a stream
+// of nothing else is refused.
+struct FreeLengthCase {
+  int layer;
+  int sampling_frequency;
+  int mode;
+  int length;  // bytes of every (unpadded) frame
+  int kbps;    // reported, 0 when refused
+};
+class FreeFormatBitrates : public ::testing::TestWithParam<FreeLengthCase> {};
+
+TEST_P(FreeFormatBitrates, WithinTheTabledRange) {
+  const FreeLengthCase& c = GetParam();
+  Subdec dec;
+  TempDir dir;
+  std::vector<unsigned char> bytes;
+  for (int i = 0; i < 6; ++i) {
+    const auto frame = SilentFrame(Header(c.layer, 0, c.sampling_frequency, c.mode), c.length);
+    bytes.insert(bytes.end(), frame.begin(), frame.end());
+  }
+  test_support::WriteFileBytes(dir.file("FREE.MP2"), bytes);
+  const Decoded d = DecodeFile(dec, dir.file("FREE.MP2"));
+  if (c.kbps == 0) {
+    EXPECT_EQ(d.handle, 0) << c.length;
+    return;
+  }
+  ASSERT_NE(d.handle, 0) << c.length;
+  EXPECT_EQ(d.pcm.size(), 6u * (c.layer == 1 ? 384 : 1152) * (c.mode == 3 ? 1 : 2));
+  const std::string kbps = "(" + std::to_string(c.kbps) + " bps)";
+  EXPECT_EQ(d.options_text.substr(d.options_text.size() - kbps.size()), kbps) << d.options_text;
+  EXPECT_LE(d.options_text.size(), 57u);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Lengths, FreeFormatBitrates,
+    ::testing::Values(FreeLengthCase{2, 2, 0, 1728, 384}, FreeLengthCase{2, 2, 0, 1732, 0},
+                      FreeLengthCase{2, 2, 0, 3000, 0}, FreeLengthCase{2, 1, 0, 1152, 384},
+                      FreeLengthCase{2, 0, 0, 1253, 384}, FreeLengthCase{2, 0, 0, 1254, 0},
+                      FreeLengthCase{1, 2, 0, 672, 448}, FreeLengthCase{1, 2, 0, 676, 0},
+                      FreeLengthCase{1, 1, 0, 448, 448}, FreeLengthCase{2, 1, 3, 24, 8},
+                      FreeLengthCase{2, 1, 3, 21, 0}, FreeLengthCase{1, 2, 3, 8, 0}));
+
 TEST(Open, MissingFileAndOverlongNameAreRefused) {
   Subdec dec;
   TempDir dir;

@@ -196,6 +196,42 @@ std::vector<uint8_t> Twolame(const test_support::TempDir& dir, const std::string
   return std::vector<uint8_t>(bytes.begin(), bytes.end());
 }
 
+std::vector<uint8_t> Mp2enc(const test_support::TempDir& dir, int layer, int kbps, int sample_rate,
+                            int channels, double seconds, uint32_t seed) {
+  static int counter = 0;
+  const std::string stem = dir.file("mp2enc" + std::to_string(++counter));
+  const std::vector<int16_t> pcm = TestSignal(sample_rate, channels, seconds, seed);
+  std::vector<unsigned char> raw;
+  for (int16_t v : pcm) {
+    raw.push_back(static_cast<unsigned char>(static_cast<uint16_t>(v) & 0xFF));
+    raw.push_back(static_cast<unsigned char>(static_cast<uint16_t>(v) >> 8));
+  }
+  test_support::WriteFileBytes(stem + ".raw", raw);
+  const std::string command = "mp2enc -v 0 -R " + std::to_string(sample_rate) + "," + std::to_string(channels) +
+                              ",16 -b " + std::to_string(kbps) + " -l " + std::to_string(layer) + " -r " +
+                              std::to_string(sample_rate) + (channels == 1 ? " -m" : " -s") + " -o '" + stem +
+                              ".mp2' < '" + stem + ".raw' >/dev/null 2>&1";
+  if (std::system(command.c_str()) != 0) return {};
+  const std::vector<unsigned char> bytes = test_support::ReadFileBytes(stem + ".mp2");
+  return std::vector<uint8_t>(bytes.begin(), bytes.end());
+}
+
+bool Mpg123(const test_support::TempDir& dir, const std::string& path, std::vector<int16_t>& pcm) {
+  const std::string raw = dir.file("mpg123.raw");
+  const std::string command = "mpg123 -q -s '" + path + "' > '" + raw + "' 2>/dev/null";
+  if (std::system(command.c_str()) != 0) return false;
+  pcm = Samples(test_support::ReadFileBytes(raw));
+  return true;
+}
+
+bool Madplay(const test_support::TempDir& dir, const std::string& path, std::vector<int16_t>& pcm) {
+  const std::string raw = dir.file("madplay.raw");
+  const std::string command = "madplay -q -d -b 16 -o raw:'" + raw + "' '" + path + "' >/dev/null 2>&1";
+  if (std::system(command.c_str()) != 0) return false;
+  pcm = Samples(test_support::ReadFileBytes(raw));
+  return true;
+}
+
 std::vector<size_t> FrameOffsets(const std::vector<uint8_t>& stream) {
   std::vector<size_t> offsets;
   size_t at = 0;

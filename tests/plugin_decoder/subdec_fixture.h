@@ -84,6 +84,14 @@ void WriteWav(const std::string& path, const std::vector<int16_t>& pcm, int samp
 std::vector<uint8_t> Twolame(const test_support::TempDir& dir, const std::string& arguments,
                              int sample_rate = 44100, int channels = 2, double seconds = 1.0,
                              uint32_t seed = 1);
+// Encodes the signal with mjpegtools' mp2enc (Layer 1 or 2, a bitrate in
+// kbit/s); empty on failure.
+std::vector<uint8_t> Mp2enc(const test_support::TempDir& dir, int layer, int kbps, int sample_rate,
+                            int channels, double seconds = 1.0, uint32_t seed = 1);
+// The PCM mpg123 decodes from the file (interleaved); false when it fails.
+bool Mpg123(const test_support::TempDir& dir, const std::string& path, std::vector<int16_t>& pcm);
+// The PCM madplay decodes from the file (interleaved); false when it fails.
+bool Madplay(const test_support::TempDir& dir, const std::string& path, std::vector<int16_t>& pcm);
 // Byte offsets of the frames of a stream of constant-layout frames, found by
 // header length (padding honoured); stops at the first byte that is no header.
 std::vector<size_t> FrameOffsets(const std::vector<uint8_t>& stream);
