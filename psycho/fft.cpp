@@ -1,5 +1,7 @@
 // Singleton's mixed-radix FFT (R. C. Singleton, "An algorithm for computing
-// the mixed radix fast Fourier transform", 1969), radix-4 path. Positions
+// the mixed radix fast Fourier transform", 1969): radix-4 passes, odd-factor
+// passes (3 to 23) with their rotation step, radix-2 passes for a factor 2
+// the factorisation leaves, and the two-stage digit reversal. Positions
 // count from 1 as in the original procedure: position p is element p - 1.
 #include "psycho/fft.h"
 
@@ -31,22 +33,29 @@ struct Transform {
   int32_t p;        // current position
   int32_t m;        // number of factors
   int32_t q;        // number of square factors in the first half
+  int32_t factor;   // i, the number of the current factor
   bool done;
 };
 
 constexpr double kFullTurn = 6.283185307179586;  // the double nearest 2 pi
 
-bool IsPowerOfFour(int32_t n) {
-  if (n < 4 || (n & (n - 1)) != 0) return false;
-  int bits = 0;
-  while ((n >>= 1) != 0) ++bits;
-  return bits % 2 == 0;
+// The largest prime factor the odd-factor tables and temporaries hold.
+constexpr int32_t kMaxPrime = 23;
+// Square-free products above this have no room in perm.
+constexpr int32_t kMaxSquareFree = 210;
+
+// True when every prime factor of n (n >= 2) is at most 23.
+bool SmallPrimeFactors(int32_t n) {
+  for (int32_t prime : {2, 3, 5, 7, 11, 13, 17, 19, 23})
+    while (n % prime == 0) n /= prime;
+  return n == 1;
 }
 
 // Factor sequence: the square factors (4 for each 16, j for each odd j^2),
 // the central factor, the square-free factors, then the square factors
 // again in reverse order. factors[] holds at most 21 (index 1..21, and
-// m + 1 may be written). Only powers of 4 come here, giving 4s alone.
+// m + 1 may be written); lengths whose prime factors are at most 23 have
+// fewer than that.
 void FftFactorize(Transform& t, FftWork& w, int32_t length) {
   constexpr int32_t kMaxFactors = 21;
   int32_t k = length;
@@ -172,6 +181,156 @@ void FftRadix4Pass(Transform& t, double* re, double* im) {
   if (span == c) t.done = true;
 }
 
+// Radix-2 pass, for a factor 2 of the sequence (lengths with a single
+// factor 2, such as 2, 8, 32 or 12): the butterfly x0 + x1, (x0 - x1) w^j
+// with the twiddle w^j advanced by the same renormalised rotation as the
+// radix-4 pass, in the same loop over twiddle positions.
+void FftRadix2Pass(Transform& t, double* re, double* im) {
+  const int32_t s1 = t.span;
+  t.span = s1 / 2;
+  const int32_t span = t.span;
+  const int32_t total = t.total;
+  const int32_t c = t.spacing;
+  int32_t p = t.p;
+  double cos1, sin1, unused2 = 0.0, unused3 = 0.0, unused4 = 0.0, unused5 = 0.0;
+  do {
+    cos1 = 1.0;
+    sin1 = 0.0;
+    do {
+      do {
+        const int32_t p1 = p + span;
+        const double x0r = re[p - 1], x0i = im[p - 1];
+        const double x1r = re[p1 - 1], x1i = im[p1 - 1];
+        re[p - 1] = x0r + x1r;
+        im[p - 1] = x0i + x1i;
+        const double yr = x0r - x1r, yi = x0i - x1i;
+        if (sin1 == 0.0) {
+          re[p1 - 1] = yr;
+          im[p1 - 1] = yi;
+        } else {
+          re[p1 - 1] = yr * cos1 - yi * sin1;
+          im[p1 - 1] = yr * sin1 + yi * cos1;
+        }
+        p = p1 + span;
+      } while (p <= total);
+      Rotate(t.gamma, t.sigma, cos1, sin1, unused2, unused3, unused4, unused5);
+      p = p - total + c;
+    } while (p <= span);
+    p = p - span + t.s;
+  } while (p <= c);
+  t.p = p;
+  if (span == c) t.done = true;
+}
+
+// Odd-factor pass, factor k (3 to 23): the tables cos(j a), sin(j a) for
+// a = rad / k (made again only when k changes), the butterfly of k values
+// over the pairs of values l and k - l, then, unless this was the last
+// factor, the rotation step that applies the twiddles of the pass.
+void FftOddPass(Transform& t, FftWork& w, double* re, double* im, int32_t k) {
+  FftState& f = g_fft;
+  const int32_t s1 = t.span;
+  t.span = s1 / k;
+  const int32_t span = t.span;
+  if (k != f.odd_factor) {
+    f.odd_factor = k;
+    const double a = t.rad / static_cast<double>(k);
+    const double ca = std::cos(a);
+    const double sa = std::sin(a);
+    f.odd_cos[k] = 1.0;
+    f.odd_sin[k] = 0.0;
+    int32_t j = 1;
+    int32_t r = k;
+    do {
+      f.odd_cos[j] = f.odd_cos[r] * ca + f.odd_sin[r] * sa;
+      f.odd_sin[j] = f.odd_cos[r] * sa - f.odd_sin[r] * ca;
+      r = r - 1;
+      f.odd_cos[r] = f.odd_cos[j];
+      f.odd_sin[r] = -f.odd_sin[j];
+      j = j + 1;
+    } while (j < r);
+  }
+  const int32_t half = (k - 1) / 2;
+  const int32_t last = t.total - t.s;  // T'
+  int32_t p = 1;
+  for (;;) {
+    const double ur = re[p - 1], ui = im[p - 1];
+    double sum_r = ur, sum_i = ui;
+    for (int32_t l = 1; l <= half; ++l) {
+      const int32_t a = p + l * span;
+      const int32_t b = p + (k - l) * span;
+      w.tmp_re[2 * l - 2] = re[a - 1] + re[b - 1];  // entry 2l of the procedure
+      w.tmp_im[2 * l - 2] = im[a - 1] + im[b - 1];
+      w.tmp_re[2 * l - 1] = re[a - 1] - re[b - 1];  // entry 2l + 1
+      w.tmp_im[2 * l - 1] = im[a - 1] - im[b - 1];
+      sum_r = sum_r + w.tmp_re[2 * l - 2];
+      sum_i = sum_i + w.tmp_im[2 * l - 2];
+    }
+    re[p - 1] = sum_r;
+    im[p - 1] = sum_i;
+    for (int32_t j = 1; j <= half; ++j) {
+      double pr = ur, qi = ui, u = 0.0, v = 0.0;
+      int32_t jl = 0;
+      for (int32_t l = 1; l <= half; ++l) {
+        jl = jl + j;
+        if (jl > k) jl = jl - k;
+        pr = pr + w.tmp_re[2 * l - 2] * f.odd_cos[jl];
+        qi = qi + w.tmp_im[2 * l - 2] * f.odd_cos[jl];
+        u = u + w.tmp_re[2 * l - 1] * f.odd_sin[jl];
+        v = v + w.tmp_im[2 * l - 1] * f.odd_sin[jl];
+      }
+      re[p + j * span - 1] = pr - v;
+      im[p + j * span - 1] = qi + u;
+      re[p + (k - j) * span - 1] = pr + v;
+      im[p + (k - j) * span - 1] = qi - u;
+    }
+    p = p + s1;
+    if (p <= last) continue;
+    p = p - last;
+    if (p <= span) continue;
+    break;
+  }
+  if (t.factor == t.m) {
+    t.done = true;
+    return;
+  }
+  // Rotation step: the values of twiddle position j of each butterfly
+  // group are multiplied by the running factor, which the base rotation
+  // advances; the base rotation advances by the pass's angle step,
+  // renormalised.
+  const int32_t c = t.spacing;
+  const int32_t total = t.total;
+  double bcos, bsin, fcos, fsin;
+  p = c + 1;
+  do {
+    fcos = 1.0 - t.gamma;
+    bsin = t.sigma;
+    do {
+      bcos = fcos;
+      fsin = bsin;
+      p = p + span;
+      do {
+        do {
+          const double r = re[p - 1], i = im[p - 1];
+          re[p - 1] = fcos * r - fsin * i;
+          im[p - 1] = fsin * r + fcos * i;
+          p = p + s1;
+        } while (p <= total);
+        const double tt = bsin * fsin;
+        fsin = bsin * fcos + bcos * fsin;
+        fcos = bcos * fcos - tt;
+        p = p - total + span;
+      } while (p <= s1);
+      fcos = bcos - (t.gamma * bcos + t.sigma * bsin);
+      bsin = bsin + (t.sigma * bcos - t.gamma * bsin);
+      const double g = (1.0 / (fcos * fcos + bsin * bsin) + 1.0) * 0.5;
+      bsin = g * bsin;
+      fcos = g * fcos;
+      p = p - s1 + c;
+    } while (p <= span);
+    p = p - span + c + t.s;
+  } while (p <= 2 * c);
+}
+
 void SwapAt(double* re, double* im, int32_t a, int32_t b) {
   const double r = re[a - 1];
   re[a - 1] = re[b - 1];
@@ -181,16 +340,21 @@ void SwapAt(double* re, double* im, int32_t a, int32_t b) {
   im[b - 1] = i;
 }
 
-// Digit reversal of the square factors (first stage; the second, square-free
-// stage never runs for powers of 4).
-void FftPermute(Transform& t, FftWork& w, double* re, double* im) {
+// Digit reversal, first stage (square factors), along one line of n values
+// spaced stride positions apart from position 1 (re and im point at the
+// line's first value): exchanges the outer digits pairwise. Returns the
+// spacing of the square-free part's blocks (K), or stride when there are
+// no square factors.
+int32_t PermuteSquares(const Transform& t, FftWork& w, double* re, double* im, int32_t stride,
+                       int32_t n) {
   int32_t* perm = w.perm;
   const int32_t* factors = w.factors;
-  perm[1] = t.span0;
-  if (t.q == 0) return;
+  const int32_t s0 = stride * n;
+  perm[1] = s0;
+  if (t.q == 0) return stride;
   int32_t k = 2 * t.q + 1;
   if (t.m < k) k = 2 * t.q;
-  perm[k + 1] = t.spacing;
+  perm[k + 1] = stride;
   int32_t j = 1;
   do {
     perm[j + 1] = perm[j] / factors[j];
@@ -200,8 +364,7 @@ void FftPermute(Transform& t, FftWork& w, double* re, double* im) {
   } while (j < k);
   const int32_t k3 = perm[k + 1];
   const int32_t span = perm[2];
-  const int32_t s0 = t.span0;
-  int32_t p = t.spacing + 1;
+  int32_t p = stride + 1;
   int32_t p2 = span + 1;
   j = 1;
   // Steps 4.1 to 4.4; 4.4 repeats from its own start (with the p < p2 test).
@@ -211,7 +374,7 @@ void FftPermute(Transform& t, FftWork& w, double* re, double* im) {
       case kSwap:
         do {
           SwapAt(re, im, p, p2);
-          p += t.s;
+          p += stride;
           p2 += span;
         } while (p2 < s0);
         step = kCarry;
@@ -230,7 +393,7 @@ void FftPermute(Transform& t, FftWork& w, double* re, double* im) {
           step = kSwap;
           break;
         }
-        p += t.s;
+        p += stride;
         p2 += span;
         if (p2 < s0) break;  // step 4.4 again
         step = (p < s0) ? kCarry : kEnd;
@@ -239,7 +402,112 @@ void FftPermute(Transform& t, FftWork& w, double* re, double* im) {
         break;
     }
   }
-  t.spacing = k3;
+  return k3;
+}
+
+// Digit reversal, second stage (square-free factors), along the same line:
+// the square-free part's P digits (radices factors[q + 1..m - q], their
+// running products in factors[q + 1..] as the caller left them) are
+// reversed. perm[1..P - 1] (stored from perm[0]) holds for each block its
+// source block, negated once its cycle is marked; each cycle of length
+// above one moves in runs of at most 23 values: the run is saved in
+// tmp_re and tmp_im, the rest of the cycle shifts, the run is written into
+// the place freed. Blocks are block positions long; the square-free part
+// of each outer group spans group = P * block positions.
+void PermuteSquareFree(FftWork& w, double* re, double* im, int32_t q, int32_t stride, int32_t n,
+                       int32_t block) {
+  const int32_t* products = w.factors + q;  // products[i]: radices i..t multiplied, [1] = P
+  const int32_t product = products[1];
+  const int32_t last = product - 1;
+  int32_t* source = w.perm;  // source[b - 1] for block b = 1..P - 1
+  // Block b holds digits e1..et (e1 the most significant, radix r1); after
+  // the passes it holds the value of block sum e_i r1...r(i-1).
+  for (int32_t b = 1; b <= last; ++b) {
+    int32_t reversed = 0;
+    int32_t weight = 1;
+    for (int32_t i = 1; products[i] > 1; ++i) {
+      const int32_t digit = (b % products[i]) / products[i + 1];
+      reversed += digit * weight;
+      weight *= products[i] / products[i + 1];
+    }
+    source[reversed - 1] = b;  // block reversed takes the value of block b
+  }
+  const int32_t values = block / stride;  // complex values in one block
+  const int32_t group = product * block;
+  const int32_t s0 = stride * n;
+  for (int32_t b = 1; b <= last; ++b) {
+    if (source[b - 1] < 0) continue;
+    if (source[b - 1] == b) {
+      source[b - 1] = -b;
+      continue;
+    }
+    // Mark the cycle b <- source(b) <- ...
+    int32_t at = b;
+    do {
+      const int32_t from = source[at - 1];
+      source[at - 1] = -from;
+      at = from;
+    } while (at != b);
+    for (int32_t base = 0; base < s0; base += group) {
+      for (int32_t run = 0; run < values; run += kMaxPrime) {
+        const int32_t length = (values - run < kMaxPrime) ? values - run : kMaxPrime;
+        auto element = [&](int32_t blk, int32_t v) {
+          return base + blk * block + (run + v) * stride;
+        };
+        for (int32_t v = 0; v < length; ++v) {
+          w.tmp_re[v] = re[element(b, v)];
+          w.tmp_im[v] = im[element(b, v)];
+        }
+        int32_t to = b;
+        for (;;) {
+          const int32_t from = -source[to - 1];
+          if (from == b) break;
+          for (int32_t v = 0; v < length; ++v) {
+            re[element(to, v)] = re[element(from, v)];
+            im[element(to, v)] = im[element(from, v)];
+          }
+          to = from;
+        }
+        for (int32_t v = 0; v < length; ++v) {
+          re[element(to, v)] = w.tmp_re[v];
+          im[element(to, v)] = w.tmp_im[v];
+        }
+      }
+    }
+  }
+}
+
+// The reordering of the whole transform: both stages along every line of
+// the dimension (one line in the one-dimensional form; in the form of
+// several dimensions one per position of the other dimensions). False when
+// the square-free product exceeds the room of perm: the message, and only
+// the first stage done.
+bool FftPermute(Transform& t, FftWork& w, double* re, double* im) {
+  const int32_t n = t.span0 / t.spacing;  // length
+  const int32_t stride = t.spacing;       // c: positions between values of a line
+  bool second = 2 * t.q + 1 < t.m;
+  int32_t q = t.q;
+  if (second) {
+    // Running products of the square-free factors: factors[q + 1] becomes
+    // their product.
+    w.factors[t.m - q + 1] = 1;
+    for (int32_t j = t.m - q; j >= q + 1; --j) w.factors[j] = w.factors[j] * w.factors[j + 1];
+    if (w.factors[q + 1] - 1 > kMaxSquareFree - 1) {
+      DebugOutput("permute:: product of square free factors exceeds allowed limit\n");
+      second = false;
+    }
+  }
+  int32_t block = stride;
+  for (int32_t outer = 0; outer < t.total; outer += t.span0) {
+    for (int32_t inner = 0; inner < stride; inner += t.s) {
+      double* line_re = re + outer + inner;
+      double* line_im = im + outer + inner;
+      block = PermuteSquares(t, w, line_re, line_im, stride, n);
+      if (second) PermuteSquareFree(w, line_re, line_im, q, stride, n, block);
+    }
+  }
+  t.spacing = block;
+  return second || !(2 * t.q + 1 < t.m);
 }
 
 void StartTransform(Transform& t, FftWork& w, int32_t stride, int16_t dir, int32_t count,
@@ -432,9 +700,12 @@ FftState& ModuleFftState() { return g_fft; }
 bool MixedRadixFft(double* re, double* im, int32_t count, int32_t length, int32_t span,
                    int16_t dir) {
   if (length < 2) return true;
-  if (count != length || span != length || dir == 0 || !IsPowerOfFour(length)) return false;
+  if (dir == 0 || span < length || span % length != 0 || count < span || count % span != 0)
+    return false;
+  if (!SmallPrimeFactors(length)) return false;
   const int32_t stride = dir < 0 ? -static_cast<int32_t>(dir) : dir;
-  if (static_cast<int64_t>(stride) * count > INT32_MAX) return false;
+  // Positions run a few spans past the total: kept well inside 32 bits.
+  if (static_cast<int64_t>(stride) * count > INT32_MAX / 4) return false;
   if (!ObtainWork()) return false;
   FftWork& w = *g_fft.work;
 
@@ -449,12 +720,20 @@ bool MixedRadixFft(double* re, double* im, int32_t count, int32_t length, int32_
 
   Transform t{};
   StartTransform(t, w, stride, dir, count, span, length);
-  int32_t i = 0;
-  while (!t.done && i < t.m) {
+  g_fft.odd_factor = 0;
+  t.factor = 0;
+  while (!t.done && t.factor < t.m) {
     AngleStep(t);
     t.p = 1;
-    ++i;
-    FftRadix4Pass(t, re, im);  // every factor of a power of 4 is 4
+    ++t.factor;
+    const int32_t f = w.factors[t.factor];
+    if (f == 4) {
+      FftRadix4Pass(t, re, im);
+    } else if (f == 2) {
+      FftRadix2Pass(t, re, im);
+    } else {
+      FftOddPass(t, w, re, im, f);
+    }
   }
   FftPermute(t, w, re, im);
   return true;

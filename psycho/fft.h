@@ -1,5 +1,6 @@
-// Singleton's mixed-radix FFT in place, as model 2 uses it: the radix-4
-// path (lengths that are powers of 4; the encoder transforms 1024 points).
+// Singleton's mixed-radix FFT in place, for any length whose prime factors
+// are at most 23 (the encoder transforms 1024 points, through a plan of
+// that length).
 #pragma once
 
 #include <cstdint>
@@ -39,15 +40,29 @@ struct FftState {
   uint16_t work_handle;  // global block handle, 0 when none is held
   FftWork* work;         // locked pointer of that block
   FftPlan plan;
+  // Odd-factor tables cos(j a), sin(j a), j = 1..k, a = +-2 pi / k, and the
+  // factor k they hold (0 at the start of every transform).
+  int32_t odd_factor;
+  double odd_cos[24];
+  double odd_sin[24];
 };
 FftState& ModuleFftState();
 
 // Transforms one dimension in place: X[k] = sum_j x[j] exp(sign(dir) 2 pi i jk / N),
-// unscaled. |dir| is the stride between complex values (1: separate arrays,
-// 2: interleaved with im = re + 1). Returns false with the data unchanged
-// when length < 2, when length is not a power of 4 (no butterfly for other
-// factors), for the multi-dimensional form (count or span != length), or
-// when the work block cannot be had.
+// unscaled, N = length. |dir| is the stride between complex values (1:
+// separate arrays, 2: interleaved with im = re + 1). One dimension: count =
+// span = length. Several dimensions, the first varying fastest: dimension d
+// with count = the number of all values, length = n_d, span = n_1 ... n_d.
+// The passes take factors 4, odd factors 3 to 23, and 2: a factor 2 that the
+// factorisation leaves (lengths 2, 8, 32, 12, ...) gets a radix-2 butterfly.
+// length < 2: true at once, nothing changed, no work block taken. False,
+// the data unchanged, when a prime factor of length exceeds 23, dir is 0,
+// span is not a multiple of length or count not a multiple of span,
+// |dir| * count exceeds INT32_MAX / 4, or the work block cannot be had.
+// When the product of the square-free factors exceeds 210 the message
+// "permute:: product of square free factors exceeds allowed limit\n" goes
+// to the debug output and the call returns true with only the first stage
+// of the reordering done.
 bool MixedRadixFft(double* re, double* im, int32_t count, int32_t length, int32_t span,
                    int16_t dir);
 

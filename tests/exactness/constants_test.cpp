@@ -130,7 +130,8 @@ TEST_F(ConstantsTest, FullTurnIsTheDoubleNearestTwoPi) {
 }
 
 // The transform against the reference, bit for bit, on lengths the model
-// does not use, both directions, separate and interleaved arrays.
+// does not use (powers of 4, odd factors and their squares, 4 3 4 and
+// 4 4 3 4 4), both directions, separate and interleaved arrays.
 struct TransformCase {
   int length;
   int16_t dir;
@@ -159,11 +160,15 @@ TEST_P(TransformBits, EqualToTheReference) {
   for (size_t i = 0; i < ours.size(); ++i) ASSERT_TRUE(Same(ours[i], theirs[i])) << i;
 }
 
-INSTANTIATE_TEST_SUITE_P(Lengths, TransformBits,
-                         ::testing::Values(TransformCase{16, 1}, TransformCase{16, -1},
-                                           TransformCase{64, -2}, TransformCase{256, 2},
-                                           TransformCase{1024, -1}, TransformCase{1024, 2},
-                                           TransformCase{4096, 1}, TransformCase{4096, -2}));
+INSTANTIATE_TEST_SUITE_P(
+    Lengths, TransformBits,
+    ::testing::Values(TransformCase{16, 1}, TransformCase{16, -1}, TransformCase{64, -2},
+                      TransformCase{256, 2}, TransformCase{1024, -1}, TransformCase{1024, 2},
+                      TransformCase{4096, 1}, TransformCase{4096, -2}, TransformCase{7, 1},
+                      TransformCase{9, -1}, TransformCase{11, 2}, TransformCase{13, -2},
+                      TransformCase{23, 1}, TransformCase{25, -1}, TransformCase{48, 1},
+                      TransformCase{49, -2}, TransformCase{63, 1}, TransformCase{121, -1},
+                      TransformCase{3 * 256, 1}));
 
 // Energy and phase of model 2's transform over a few windowed inputs.
 TEST(TransformBits, EnergyAndPhaseOfEveryLine) {

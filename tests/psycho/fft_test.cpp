@@ -4,11 +4,13 @@
 #include <cmath>
 #include <complex>
 #include <random>
+#include <string>
 #include <vector>
 
 #include "platform/platform.h"
 #include "psycho/fft.h"
 #include "psycho/psycho.h"
+#include "support/test_support.h"
 
 namespace {
 
@@ -208,20 +210,165 @@ TEST(MixedRadixFft, ShortLengthsLeaveDataAndTakeNoBlock) {
   EXPECT_EQ(ModuleFftState().work_handle, 0);
 }
 
-// Lengths with factors other than 4 have no butterfly here: refused, the
-// data untouched.
-TEST(MixedRadixFft, RefusesLengthsThatAreNotPowersOfFour) {
-  for (int n : {2, 8, 12, 512, 1000, 2048}) {
-    std::vector<double> re(n, 1.0), im(n, 2.0);
-    EXPECT_FALSE(MixedRadixFft(re.data(), im.data(), n, n, n, 1)) << n;
+// Every length the passes take, against the direct transform: odd factors
+// (7 ... 23), their squares (9, 25, 49, 121), square and square-free
+// factors together (63, 48), square-free products that the second
+// reordering stage puts in order (6, 77, 105, and 210 at the limit; 150
+// and 3750 behind square factors 5 and 5 5, the latter in runs of 23 and 2
+// values), and a
+// factor 2 left by the factorisation (2, 8, 12, 32: radix-2 butterflies);
+// both directions, separate and interleaved arrays.
+struct LengthCase {
+  int length;
+  int16_t dir;
+};
+
+class FftLengths : public ::testing::TestWithParam<LengthCase> {};
+
+TEST_P(FftLengths, MatchesDirectTransform) {
+  const LengthCase c = GetParam();
+  const int n = c.length;
+  std::vector<double> re, im;
+  Fill(Signal::kRandom, n, re, im);
+  const Spectrum want = DirectDft(re, im, c.dir < 0 ? -1 : 1);
+  test_support::DebugCapture capture;
+  if (c.dir == 2 || c.dir == -2) {
+    std::vector<double> mixed(2 * n);
     for (int j = 0; j < n; ++j) {
+      mixed[2 * j] = re[j];
+      mixed[2 * j + 1] = im[j];
+    }
+    ASSERT_TRUE(MixedRadixFft(mixed.data(), mixed.data() + 1, n, n, n, c.dir));
+    for (int j = 0; j < n; ++j) {
+      re[j] = mixed[2 * j];
+      im[j] = mixed[2 * j + 1];
+    }
+  } else {
+    ASSERT_TRUE(MixedRadixFft(re.data(), im.data(), n, n, n, c.dir));
+  }
+  EXPECT_LT(MaxError(re, im, want), 1e-12 * n);
+  EXPECT_EQ(capture.text(), "");
+}
+
+std::vector<LengthCase> LengthCases() {
+  std::vector<LengthCase> cases;
+  for (int n : {2, 3, 5, 6, 7, 8, 9, 11, 12, 13, 23, 25, 32, 48, 49, 63, 77, 105, 121, 210, 1024})
+    for (int16_t dir : {int16_t{1}, int16_t{-1}, int16_t{2}, int16_t{-2}})
+      cases.push_back({n, dir});
+  cases.push_back({150, 1});
+  cases.push_back({150, -2});
+  cases.push_back({3750, -1});
+  cases.push_back({3750, 2});
+  cases.push_back({4096, 1});
+  cases.push_back({4096, -2});
+  return cases;
+}
+
+INSTANTIATE_TEST_SUITE_P(AllFactors, FftLengths, ::testing::ValuesIn(LengthCases()),
+                         [](const ::testing::TestParamInfo<LengthCase>& param) {
+                           const int16_t d = param.param.dir;
+                           return std::to_string(param.param.length) +
+                                  (d > 0 ? "_plus" : "_minus") +
+                                  (d == 2 || d == -2 ? "_stride2" : "");
+                         });
+
+// 1155 = 3 5 7 11: the square-free product exceeds 210. The message, a
+// normal return, and the values left in the order of the passes (the
+// first reordering stage has nothing to do without square factors): the
+// value of line k sits at the position whose digits are those of k
+// reversed (radices 3, 5, 7, 11 from the most significant down).
+TEST(MixedRadixFft, SquareFreeProductAboveTheLimitReportsAndSkipsTheSecondStage) {
+  const int n = 1155;
+  std::vector<double> re, im;
+  Fill(Signal::kRandom, n, re, im);
+  const Spectrum want = DirectDft(re, im, 1);
+  test_support::DebugCapture capture;
+  ASSERT_TRUE(MixedRadixFft(re.data(), im.data(), n, n, n, 1));
+  EXPECT_EQ(capture.text(), "permute:: product of square free factors exceeds allowed limit\n");
+  const int radix[4] = {3, 5, 7, 11};
+  double worst = 0.0;
+  int misplaced = 0;
+  for (int j = 0; j < n; ++j) {
+    // j = e1 385 + e2 77 + e3 11 + e4; the line is e1 + 3 e2 + 15 e3 + 105 e4.
+    int digits[4];
+    int rest = j;
+    for (int i = 3; i >= 0; --i) {
+      digits[i] = rest % radix[i];
+      rest /= radix[i];
+    }
+    const int k = digits[0] + 3 * digits[1] + 15 * digits[2] + 105 * digits[3];
+    if (k != j) ++misplaced;
+    const double e = static_cast<double>(
+        std::abs(std::complex<long double>(re[j], im[j]) - want[static_cast<size_t>(k)]));
+    if (e > worst) worst = e;
+  }
+  EXPECT_LT(worst, 1e-12 * n);
+  EXPECT_GT(misplaced, 1000);
+}
+
+// Two dimensions, 12 x 35 stored with the first varying fastest: two calls
+// (count 420; length 12, span 12; then length 35, span 420) give the
+// two-dimensional transform.
+TEST(MixedRadixFft, TwoDimensionsOneCallPerDimension) {
+  const int n1 = 12, n2 = 35, total = n1 * n2;
+  for (int16_t dir : {int16_t{1}, int16_t{-2}}) {
+    std::vector<double> re, im;
+    Fill(Signal::kRandom, total, re, im);
+    const long double pi = 3.141592653589793238462643383279502884L;
+    const int sign = dir < 0 ? -1 : 1;
+    std::vector<std::complex<long double>> want(total);
+    for (int k2 = 0; k2 < n2; ++k2)
+      for (int k1 = 0; k1 < n1; ++k1) {
+        std::complex<long double> sum = 0;
+        for (int j2 = 0; j2 < n2; ++j2)
+          for (int j1 = 0; j1 < n1; ++j1) {
+            const long double angle = sign * 2 * pi *
+                                      (static_cast<long double>((j1 * k1) % n1) / n1 +
+                                       static_cast<long double>((j2 * k2) % n2) / n2);
+            sum += std::complex<long double>(re[j1 + n1 * j2], im[j1 + n1 * j2]) *
+                   std::complex<long double>(std::cos(angle), std::sin(angle));
+          }
+        want[k1 + n1 * k2] = sum;
+      }
+    std::vector<double> mixed(2 * total);
+    for (int j = 0; j < total; ++j) {
+      mixed[2 * j] = re[j];
+      mixed[2 * j + 1] = im[j];
+    }
+    double* r = dir == 1 ? re.data() : mixed.data();
+    double* i = dir == 1 ? im.data() : mixed.data() + 1;
+    ASSERT_TRUE(MixedRadixFft(r, i, total, n1, n1, dir));
+    ASSERT_TRUE(MixedRadixFft(r, i, total, n2, total, dir));
+    double worst = 0.0;
+    for (int j = 0; j < total; ++j) {
+      const std::complex<long double> got =
+          dir == 1 ? std::complex<long double>(re[j], im[j])
+                   : std::complex<long double>(mixed[2 * j], mixed[2 * j + 1]);
+      const double e = static_cast<double>(std::abs(got - want[j]));
+      if (e > worst) worst = e;
+    }
+    EXPECT_LT(worst, 1e-11 * total) << "dir " << dir;
+  }
+}
+
+// Refused, the data untouched: a prime factor above 23, no stride, and
+// shapes where span is not a multiple of length or count not of span.
+TEST(MixedRadixFft, RefusesWhatItCannotTransform) {
+  struct Shape {
+    int count, length, span;
+    int16_t dir;
+  };
+  for (const Shape& c :
+       {Shape{29, 29, 29, 1}, Shape{2 * 29, 2 * 29, 2 * 29, -1}, Shape{1024, 1024, 1024, 0},
+        Shape{1024, 16, 24, 1}, Shape{1000, 16, 64, 1}, Shape{32, 16, 64, 1}}) {
+    std::vector<double> re(c.count, 1.0), im(c.count, 2.0);
+    EXPECT_FALSE(MixedRadixFft(re.data(), im.data(), c.count, c.length, c.span, c.dir))
+        << c.count << " " << c.length << " " << c.span << " " << c.dir;
+    for (int j = 0; j < c.count; ++j) {
       ASSERT_EQ(re[j], 1.0);
       ASSERT_EQ(im[j], 2.0);
     }
   }
-  std::vector<double> re(1024, 1.0), im(1024, 0.0);
-  EXPECT_FALSE(MixedRadixFft(re.data(), im.data(), 2048, 1024, 1024, 1));  // several dimensions
-  EXPECT_FALSE(MixedRadixFft(re.data(), im.data(), 1024, 1024, 1024, 0));  // no stride
 }
 
 TEST(FftEnergyPhase, SilenceGivesFloorEnergyAndZeroPhase) {
