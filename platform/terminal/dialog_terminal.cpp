@@ -5,7 +5,12 @@
 // and 6 per row. That is wider and taller than the font's 4 x 8 units, so
 // that every text with its "( ) " or "[ ] " mark fits the width the
 // resource gives it and controls 4 units apart vertically stay on separate
-// rows.
+// rows. Group boxes end one cell short of their right edge, so that boxes
+// side by side keep the resource's gap; push buttons are boxes over the
+// rows their height covers. A disabled control is drawn dim, or where the
+// terminal has no dim attribute, with its mark's brackets as dashes
+// ("-x-", "- -", which the key help explains). The screen's last line holds
+// a key help.
 #include "platform/terminal/dialog_terminal.h"
 
 #include <curses.h>
@@ -46,6 +51,7 @@ struct TerminalState {
   int list_top = 0;         // first entry shown in the drop-down
   int cursor_row = 0;       // where the focused control is drawn (frame cells)
   int cursor_col = 0;
+  bool has_dim = true;      // the terminal shows the dim attribute
 };
 TerminalState g_term;
 
@@ -180,6 +186,19 @@ std::string Padded(const std::string& text, int width) {
   return out;
 }
 
+// A mark as drawn: where the terminal cannot dim a disabled control, its
+// brackets (the first and third character) become dashes.
+std::string Mark(std::string mark, bool enabled) {
+  if (enabled || g_term.has_dim) return mark;
+  if (mark.size() == 1) return "-";
+  mark[0] = '-';
+  if (mark.size() >= 3) mark[2] = '-';
+  return mark;
+}
+
+// Rows a push button covers: its height in rows, at least one.
+int ButtonRows(const DialogItemTemplate& t) { return std::max(1, Row(t.y + t.cy) - Row(t.y)); }
+
 void DrawControl(const DialogSession& s, int index) {
   const DialogControl& c = At(s, index);
   const DialogItemTemplate& t = *c.item;
@@ -196,7 +215,7 @@ void DrawControl(const DialogSession& s, int index) {
   switch (t.kind) {
     case ControlKind::kGroupBox: {
       int bottom = kClientTop + Row(t.y + t.cy);
-      int right = kClientLeft + Col(t.x + t.cx);
+      int right = kClientLeft + Col(t.x + t.cx) - 1;
       wattrset(g_term.frame, base);
       DrawBox(row, col, bottom, right);
       wattrset(g_term.frame, A_NORMAL);
@@ -207,31 +226,49 @@ void DrawControl(const DialogSession& s, int index) {
       PutLabel(row, col, t.text, -1, base);
       break;
     case ControlKind::kAutoRadioButton:
-      PutText(row, col, c.checked != 0 ? "(*) " : "( ) ", base);
+      PutText(row, col, Mark(c.checked != 0 ? "(*) " : "( ) ", c.enabled), base);
       PutLabel(row, col + 4, t.text, -1, text_attr);
       if (focused) g_term.cursor_col = col + 1;
       break;
     case ControlKind::kAutoCheckBox:
-      PutText(row, col, c.checked != 0 ? "[x] " : "[ ] ", base);
+      PutText(row, col, Mark(c.checked != 0 ? "[x] " : "[ ] ", c.enabled), base);
       PutLabel(row, col + 4, t.text, -1, text_attr);
       if (focused) g_term.cursor_col = col + 1;
       break;
     case ControlKind::kPushButton:
     case ControlKind::kDefPushButton: {
+      // A box over the button's rows (the default button's edges doubled),
+      // its text on the middle row.
+      bool is_default = t.kind == ControlKind::kDefPushButton;
+      int rows = ButtonRows(t);
+      int face_row = row + (rows - 1) / 2;
       int mnemonic = -1;
       std::string shown = DialogShownText(t.text, &mnemonic);
       int inner = std::max(width - 2, static_cast<int>(shown.size()));
       int pad = (inner - static_cast<int>(shown.size())) / 2;
-      attr_t a = text_attr | (t.kind == ControlKind::kDefPushButton ? A_BOLD : A_NORMAL);
-      bool is_default = t.kind == ControlKind::kDefPushButton;
-      std::string face =
-          std::string(is_default ? "<" : "[") + std::string(static_cast<size_t>(pad), ' ');
-      PutText(row, col, face, a);
-      PutLabel(row, col + static_cast<int>(face.size()), t.text, -1, a);
-      std::string tail(static_cast<size_t>(inner - pad - static_cast<int>(shown.size())), ' ');
-      PutText(row, col + static_cast<int>(face.size() + shown.size()),
-              tail + (is_default ? ">" : "]"), a);
-      if (focused) g_term.cursor_col = col + static_cast<int>(face.size());
+      attr_t a = text_attr | (is_default ? A_BOLD : A_NORMAL);
+      wattrset(g_term.frame, base);
+      if (rows >= 3) {
+        DrawBox(row, col, row + rows - 1, col + inner + 1);
+        if (is_default) {
+          for (int x = col + 1; x <= col + inner; ++x) {
+            mvwaddch(g_term.frame, row, x, '=');
+            mvwaddch(g_term.frame, row + rows - 1, x, '=');
+          }
+        }
+      }
+      wattrset(g_term.frame, A_NORMAL);
+      const char* edges = rows >= 3 ? "||" : is_default ? "<>" : "[]";
+      std::string left = Mark(std::string(1, edges[0]), c.enabled);
+      std::string right = Mark(std::string(1, edges[1]), c.enabled);
+      PutText(face_row, col, left, base);
+      PutText(face_row, col + 1, std::string(static_cast<size_t>(inner), ' '), a);
+      PutLabel(face_row, col + 1 + pad, t.text, -1, a);
+      PutText(face_row, col + inner + 1, right, base);
+      if (focused) {
+        g_term.cursor_row = face_row;
+        g_term.cursor_col = col + 1 + pad;
+      }
       break;
     }
     case ControlKind::kDropDownList: {
@@ -239,9 +276,9 @@ void DrawControl(const DialogSession& s, int index) {
       if (c.selection >= 0 && static_cast<size_t>(c.selection) < c.entries.size()) {
         current = c.entries[static_cast<size_t>(c.selection)];
       }
-      PutText(row, col, "[", base);
+      PutText(row, col, Mark("[", c.enabled), base);
       PutText(row, col + 1, Padded(current, width - 5), text_attr);
-      PutText(row, col + width - 4, "][v]", base);
+      PutText(row, col + width - 4, c.enabled || g_term.has_dim ? "][v]" : "-[v]", base);
       if (focused) g_term.cursor_col = col + 1;
       break;
     }
@@ -268,7 +305,9 @@ bool DropDownGeometry(const DialogSession& s, DropDownBox* box) {
   box->visible = std::min(shown_rows, std::max(static_cast<int>(c.entries.size()), 1));
   box->top = g_term.top + kClientTop + Row(t.y) + 1;
   box->left = g_term.left + kClientLeft + Col(t.x);
-  int rows_free = LINES - box->top;
+  // Inside the dialog's border (or the screen, where the dialog is not drawn).
+  int bottom = g_term.frame != nullptr ? g_term.top + FrameHeight(*s.dialog) - 1 : LINES;
+  int rows_free = bottom - box->top;
   if (rows_free < 3) return false;
   box->visible = std::min(box->visible, rows_free - 2);
   return true;
@@ -320,6 +359,17 @@ void Draw(const DialogSession& s) {
     mvaddnstr(0, 0, text, COLS);
     refresh();
     return;
+  }
+  // One line of key help at the bottom of the screen, below the dialog.
+  if (LINES > g_term.top + height) {
+    static const char kHelp[] =
+        "Tab move  Space check  Arrows pick  Alt+key jump  Enter OK  Esc cancel";
+    std::string help = kHelp;
+    if (!g_term.has_dim) help += "  -x- n/a";
+    int length = std::min(static_cast<int>(help.size()), COLS);
+    attrset(A_REVERSE);
+    mvaddnstr(LINES - 1, std::max(0, (COLS - length) / 2), help.c_str(), length);
+    attrset(A_NORMAL);
   }
   wnoutrefresh(stdscr);
   g_term.frame = newwin(height, width, g_term.top, g_term.left);
@@ -565,7 +615,9 @@ void MouseAt(DialogSession& s, int row, int col) {
   for (size_t i = 0; i < s.controls.size(); ++i) {
     const DialogControl& ctl = s.controls[i];
     const DialogItemTemplate& t = *ctl.item;
-    if (!TakesFocus(ctl) || r != kClientTop + Row(t.y)) continue;
+    int rows = IsPush(ctl) ? ButtonRows(t) : 1;
+    if (!TakesFocus(ctl) || r < kClientTop + Row(t.y) || r >= kClientTop + Row(t.y) + rows)
+      continue;
     int left = kClientLeft + Col(t.x);
     int extent = Col(t.x + t.cx) - Col(t.x);
     if (IsRadio(ctl) || t.kind == ControlKind::kAutoCheckBox) {
@@ -615,6 +667,7 @@ bool TerminalOpen(DialogSession& s) {
     return false;
   }
   set_term(g_term.screen);
+  g_term.has_dim = (termattrs() & A_DIM) != 0;
   cbreak();
   noecho();
   nonl();

@@ -11,6 +11,7 @@
 #include <sstream>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "support/test_support.h"
 
@@ -177,12 +178,27 @@ TEST_F(TerminalDialog, PersonChoosesLayerBitrateAndCrc) {
   Keys("Tab Tab Tab BTab Tab Down");
   ASSERT_TRUE(WaitFor("[320 K-bits/sec, 7.43 bits/sample")) << Screen();
 
-  // The drop-down shows the neighbouring entries; Down and Enter choose.
+  // The drop-down shows the neighbouring entries, inside the dialog's
+  // border; Down and Enter choose.
   Keys("F4");
-  ASSERT_TRUE(WaitFor(" 96 K-bits/sec, 2.22 bits/sample")) << Screen();
+  ASSERT_TRUE(WaitFor("|160 K-bits/sec, 3.71 bits/sample")) << Screen();
   EXPECT_NE(Screen().find("288 K-bits/sec, 6.68 bits/sample"), std::string::npos);
+  EXPECT_EQ(Screen().find("128 K-bits/sec"), std::string::npos) << Screen();
+  {
+    // The list's bottom edge lies above the dialog's bottom border.
+    std::vector<std::string> rows;
+    std::istringstream lines(Screen());
+    for (std::string line; std::getline(lines, line);) rows.push_back(line);
+    int list_bottom = -1, frame_bottom = -1;
+    for (int i = 0; i < static_cast<int>(rows.size()); ++i) {
+      if (rows[i].find("-v+") != std::string::npos) list_bottom = i;
+      if (rows[i].find(" +-----") == 0) frame_bottom = i;
+    }
+    EXPECT_GT(list_bottom, 0) << Screen();
+    EXPECT_LT(list_bottom, frame_bottom) << Screen();
+  }
   Keys("Down Enter");
-  ASSERT_TRUE(WaitGone(" 96 K-bits/sec")) << Screen();
+  ASSERT_TRUE(WaitGone("160 K-bits/sec")) << Screen();
   EXPECT_TRUE(WaitFor("[352 K-bits/sec, 8.17 bits/sample")) << Screen();
 
   // Alt+N is the mnemonic of "E&nable Error Protection".
@@ -280,6 +296,45 @@ TEST_F(TerminalDialog, EnterPressesTheFocusedPushButton) {
   // Shift-Tab from the first stop wraps round to Cancel.
   Start(44100, 2, "0");
   Keys("BTab Enter");
+  EXPECT_EQ(Result(), "0x00000000\n");
+}
+
+// The layout at 80 x 24 on a terminal without a dim attribute (vt100):
+// group boxes keep their gap, OK and Cancel are boxes one above the other
+// as the resource places them, disabled controls show dashes for brackets,
+// and the last line holds the key help.
+TEST_F(TerminalDialog, LayoutOnAVt100) {
+  std::string command = "TERM=vt100 " + std::string(MPEG_DIALOG_HELPER) + " " +
+                        Quoted(test_support::PluginDir()) + " 32000 1 0 " + Quoted(result_file());
+  ASSERT_EQ(std::system((Tmux() + " new-session -d -s dlg -x 80 -y 24 " + Quoted(command)).c_str()),
+            0);
+  ASSERT_TRUE(WaitFor("MPEG Encoder Options")) << Screen();
+  std::vector<std::string> rows;
+  std::istringstream lines(Screen());
+  for (std::string line; std::getline(lines, line);) rows.push_back(line);
+  auto row_of = [&](const std::string& text) {
+    for (int i = 0; i < static_cast<int>(rows.size()); ++i)
+      if (rows[i].find(text) != std::string::npos) return i;
+    return -1;
+  };
+  // One mono input: Joint Stereo is disabled; Original is not.
+  EXPECT_GE(row_of("- - Joint Stereo"), 0) << Screen();
+  EXPECT_GE(row_of("[x] Original Material"), 0) << Screen();
+  // A blank cell between the boxes of a row.
+  EXPECT_GE(row_of("---+ +Psychoacoustics"), 0) << Screen();
+  EXPECT_GE(row_of("---+ +De-emphasis for decoder"), 0) << Screen();
+  // OK's box directly above Cancel's, in the same columns.
+  int ok = row_of("|      OK      |");
+  int cancel = row_of("|    Cancel    |");
+  ASSERT_GT(ok, 0) << Screen();
+  EXPECT_EQ(cancel, ok + 3) << Screen();
+  EXPECT_EQ(rows[ok].find("|      OK      |"), rows[cancel].find("|    Cancel    |"));
+  EXPECT_NE(rows[ok + 1].find("+=============="), std::string::npos) << Screen();
+  EXPECT_NE(rows[cancel - 1].find("+--------------"), std::string::npos) << Screen();
+  ASSERT_FALSE(rows.empty());
+  EXPECT_NE(rows[23].find("Tab move  Space check"), std::string::npos) << Screen();
+  EXPECT_NE(rows[23].find("-x- n/a"), std::string::npos) << Screen();
+  Keys("Escape");
   EXPECT_EQ(Result(), "0x00000000\n");
 }
 
