@@ -7,7 +7,7 @@
 #include <cstring>
 
 #if MPEG_SIMD && defined(__SSE2__)
-#include <emmintrin.h>
+#include <immintrin.h>
 #endif
 
 #include "common/decimal_number.h"
@@ -106,6 +106,47 @@ void MirroredRows(const double (*by_column)[kSubbands], const double* y, int fir
   _mm_storeu_pd(high - 4, _mm_shuffle_pd(hi2, hi2, 1));
   _mm_storeu_pd(high - 6, _mm_shuffle_pd(hi3, hi3, 1));
 }
+
+#if defined(__x86_64__) || defined(__i386__)
+#define MPEG_HAVE_AVX_PATH 1
+// The same sums for rows 0..15 and their mirrors, four rows to a register:
+// the multiplications and additions stay separate instructions, so every
+// sum is bit for bit the one of the two-wide and the plain path.
+__attribute__((target("avx"))) void MirroredRowsWide(const double (*by_column)[kSubbands],
+                                                     const double* y, double* out) {
+  __m256d lo[4], hi[4];
+  for (int j = 0; j < 4; ++j) lo[j] = hi[j] = _mm256_setzero_pd();
+  for (int k = 0; k < kMatrixColumns; k += 2) {
+    const __m256d even = _mm256_set1_pd(y[k]);
+    const __m256d odd = _mm256_set1_pd(y[k + 1]);
+    const double* me = by_column[k];
+    const double* mo = by_column[k + 1];
+#pragma GCC unroll 4
+    for (int j = 0; j < 4; ++j) {
+      const __m256d p = _mm256_mul_pd(_mm256_load_pd(me + 4 * j), even);
+      lo[j] = _mm256_add_pd(lo[j], p);
+      hi[j] = _mm256_add_pd(hi[j], p);
+    }
+#pragma GCC unroll 4
+    for (int j = 0; j < 4; ++j) {
+      const __m256d p = _mm256_mul_pd(_mm256_load_pd(mo + 4 * j), odd);
+      lo[j] = _mm256_add_pd(lo[j], p);
+      hi[j] = _mm256_sub_pd(hi[j], p);
+    }
+  }
+  // Lane l of hi[j] is row 31 - 4j - l: reversed, rows 28 - 4j .. 31 - 4j.
+  for (int j = 0; j < 4; ++j) {
+    _mm256_storeu_pd(out + 4 * j, lo[j]);
+    const __m256d r = _mm256_permute_pd(_mm256_permute2f128_pd(hi[j], hi[j], 1), 5);
+    _mm256_storeu_pd(out + 28 - 4 * j, r);
+  }
+}
+
+bool CpuHasAvx() {
+  static const bool has = __builtin_cpu_supports("avx");
+  return has;
+}
+#endif
 #endif
 
 }  // namespace
@@ -178,6 +219,7 @@ bool PrepareAnalysis(AnalysisBank& bank) {
     if (bank.matrix != nullptr) {
       BuildAnalysisMatrix(bank.matrix);
       Transpose(bank);
+      bank.wide_path = true;
     }
   }
   return bank.window != nullptr && bank.window_complete && bank.history != nullptr &&
@@ -375,6 +417,12 @@ void MatrixBlock(AnalysisBank& bank, const double windowed[kWindowLength], doubl
   // of the plain loop.
 #if MPEG_SIMD && defined(__SSE2__)
   if (bank.matrix_mirrored) {
+#if defined(MPEG_HAVE_AVX_PATH)
+    if (bank.wide_path && CpuHasAvx()) {
+      MirroredRowsWide(bank.matrix_by_column, y, out);
+      return;
+    }
+#endif
     MirroredRows(bank.matrix_by_column, y, 0, out);
     MirroredRows(bank.matrix_by_column, y, 8, out);
     return;

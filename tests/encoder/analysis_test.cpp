@@ -136,25 +136,31 @@ TEST_P(AnalysisDirect, GivesTheBitsOfThePlainSums) {
         break;
     }
   }
-  const auto out = Filter(input);
-  ASSERT_EQ(out.size(), 40u);
-  const double* c = bank.window;
-  for (size_t b = 0; b < out.size(); ++b) {
-    double w[512];
-    for (int t = 0; t < 512; ++t) {
-      const long n = static_cast<long>(32 * b + 31) - t;
-      w[t] = (n >= 0 ? input[n] * 3.0517578125e-05 : 0.0) * c[t];
-    }
-    double y[64];
-    for (int j = 0; j < 64; ++j) {
-      double sum = 0.0;
-      for (int t = 0; t < 8; ++t) sum = sum + w[j + 64 * t];
-      y[j] = sum;
-    }
-    for (int i = 0; i < 32; ++i) {
-      double sum = 0.0;
-      for (int k = 0; k < 64; ++k) sum = sum + bank.matrix[64 * i + k] * y[k];
-      ASSERT_EQ(out[b][i], sum) << "block " << b << " subband " << i;
+  // Both the two-wide and (where the processor has it) the four-wide sums.
+  for (bool wide : {false, true}) {
+    SCOPED_TRACE(wide ? "four-wide" : "two-wide");
+    bank.wide_path = wide;
+    AnalysisStartOutput(bank);
+    const auto out = Filter(input);
+    ASSERT_EQ(out.size(), 40u);
+    const double* c = bank.window;
+    for (size_t b = 0; b < out.size(); ++b) {
+      double w[512];
+      for (int t = 0; t < 512; ++t) {
+        const long n = static_cast<long>(32 * b + 31) - t;
+        w[t] = (n >= 0 ? input[n] * 3.0517578125e-05 : 0.0) * c[t];
+      }
+      double y[64];
+      for (int j = 0; j < 64; ++j) {
+        double sum = 0.0;
+        for (int t = 0; t < 8; ++t) sum = sum + w[j + 64 * t];
+        y[j] = sum;
+      }
+      for (int i = 0; i < 32; ++i) {
+        double sum = 0.0;
+        for (int k = 0; k < 64; ++k) sum = sum + bank.matrix[64 * i + k] * y[k];
+        ASSERT_EQ(out[b][i], sum) << "block " << b << " subband " << i;
+      }
     }
   }
 }
