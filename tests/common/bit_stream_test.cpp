@@ -311,6 +311,34 @@ INSTANTIATE_TEST_SUITE_P(
                       WidthCase{"HexTextSmallBuffer", 777, 11, true}),
     [](const auto& param_info) { return std::string(param_info.param.name); });
 
+// Fields of every width from 1 to 16 bits (and a few wider ones), in a
+// fixed random order over several buffers, come back bit for bit.
+TEST_F(BitStreamTest, FieldsOfEveryWidthComeBack) {
+  uint32_t seed = 777;
+  auto next = [&seed] {
+    seed = seed * 1664525u + 1013904223u;
+    return seed >> 8;
+  };
+  std::vector<std::pair<int16_t, uint16_t>> fields;
+  for (int i = 0; i < 20000; ++i) {
+    const int16_t width = static_cast<int16_t>(i % 97 == 0 ? 17 + next() % 8 : 1 + next() % 16);
+    fields.push_back({width, static_cast<uint16_t>(next())});
+  }
+  const Bytes bytes = Written([&](BitStream& s) {
+    for (const auto& [width, value] : fields) WriteBits(s, value, width);
+  });
+  BitStream r;
+  OpenOn(r, bytes);
+  for (size_t i = 0; i < fields.size(); ++i) {
+    const auto [width, value] = fields[i];
+    // A field wider than 16 bits carries zeros in front of the value.
+    const uint32_t expected = width >= 16 ? value : value & ((1u << width) - 1u);
+    ASSERT_EQ(ReadBits(r, width), expected) << "field " << i << " of " << width << " bits";
+  }
+  EXPECT_EQ(StreamEnded(r), 0);
+  BitStreamClose(r);
+}
+
 TEST_F(BitStreamTest, NoFalseSyncFromStaleBytesAfterTheEnd) {
   // The last byte 0xFF is followed in the buffer by the place of file byte 4,
   // also 0xFF, left from the first refill; after the end only zeros follow.
