@@ -6,6 +6,10 @@
 
 #include "common/scale_factor_table.h"
 
+#if MPEG_SIMD && defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 const double quant_class_c[17] = {
     1.33333333333, 1.60000000000, 1.14285714286, 1.77777777777, 1.06666666666, 1.03225806452,
     1.01587301587, 1.00787401575, 1.00392156863, 1.00195694716, 1.00097751711, 1.00048851979,
@@ -205,6 +209,7 @@ void PlanLayerII(const int16_t allocation[2][32], const FrameInfo& info, LayerII
   plan.limit = CodedSubbands(info);
   plan.bound = JointBound(info, plan.limit);
   plan.granule_bits = 0;
+  std::memset(plan.lanes, 0, sizeof plan.lanes);
   for (int sb = 0; sb < plan.limit; ++sb) {
     for (int ch = 0; ch < plan.channels; ++ch) {
       LayerIIPlan::Entry& p = plan.entry[ch][sb];
@@ -236,6 +241,13 @@ void PlanLayerII(const int16_t allocation[2][32], const FrameInfo& info, LayerII
       p.inverse_h = 1.0 / static_cast<double>(p.h);
       p.c = quant_class_c[q];
       p.d = quant_class_d[q];
+      LayerIIPlan::Lanes& l = plan.lanes[ch];
+      l.c[sb] = p.c;
+      l.d[sb] = p.d;
+      l.inverse_h[sb] = p.inverse_h;
+      l.mask[sb] = static_cast<int32_t>(2 * p.h - 1);
+      l.h[sb] = static_cast<int32_t>(p.h);
+      l.keep[sb] = ~uint64_t{0};
     }
   }
 }
@@ -339,6 +351,35 @@ void ReadSampleCodesII(BitStream& stream, SampleCodeBlock& codes, const LayerIIP
 void RequantizeRescaleII(const SampleCodeBlock& codes, const LayerIIPlan& plan,
                          const int16_t scf_index[2][3][32], int16_t part, FractionBlock& fraction) {
   const int q = std::clamp<int>(part, 0, 2);
+#if MPEG_SIMD && defined(__SSE2__)
+  // Two subbands at a time over all 32, with the same operations on each
+  // value; where the codes give no value (and above the coded subbands) the
+  // constants are zeros and the keep mask leaves +0.0.
+  for (int ch = 0; ch < plan.channels; ++ch) {
+    const LayerIIPlan::Lanes& l = plan.lanes[ch];
+    const int16_t* index = scf_index[ch][q];
+    for (int sb = 0; sb < 32; sb += 2) {
+      const __m128d scale = _mm_set_pd(scale_factor_table[index[sb + 1] & 63],
+                                       scale_factor_table[index[sb] & 63]);
+      const __m128d c = _mm_load_pd(l.c + sb);
+      const __m128d d = _mm_load_pd(l.d + sb);
+      const __m128d inverse_h = _mm_load_pd(l.inverse_h + sb);
+      const __m128i mask = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(l.mask + sb));
+      const __m128i h = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(l.h + sb));
+      const __m128d keep = _mm_load_pd(reinterpret_cast<const double*>(l.keep + sb));
+      for (int s = 0; s < 3; ++s) {
+        uint32_t pair;
+        std::memcpy(&pair, &codes.code[ch][s][sb], sizeof pair);
+        const __m128i code = _mm_unpacklo_epi16(_mm_cvtsi32_si128(static_cast<int>(pair)),
+                                                _mm_setzero_si128());
+        const __m128i v = _mm_sub_epi32(_mm_and_si128(code, mask), h);
+        const __m128d f = _mm_mul_pd(_mm_cvtepi32_pd(v), inverse_h);
+        const __m128d requantized = _mm_mul_pd(c, _mm_add_pd(f, d));
+        _mm_storeu_pd(&fraction.value[ch][s][sb], _mm_and_pd(_mm_mul_pd(requantized, scale), keep));
+      }
+    }
+  }
+#else
   for (int sb = 0; sb < plan.limit; ++sb) {
     for (int ch = 0; ch < plan.channels; ++ch) {
       const LayerIIPlan::Entry& p = plan.entry[ch][sb];
@@ -362,6 +403,7 @@ void RequantizeRescaleII(const SampleCodeBlock& codes, const LayerIIPlan& plan,
   for (int sb = plan.limit; sb < 32; ++sb)
     for (int s = 0; s < 3; ++s)
       for (int ch = 0; ch < plan.channels; ++ch) fraction.value[ch][s][sb] = 0.0;
+#endif
 }
 
 void ReadSampleCodesII(BitStream& stream, SampleCodeBlock& codes, const int16_t allocation[2][32],

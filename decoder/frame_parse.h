@@ -80,6 +80,17 @@ struct LayerIIPlan {
   int16_t limit;       // coded subbands, 0..32
   int16_t bound;       // first joint subband, 0..limit
   int32_t granule_bits;  // bits of the codes of one granule
+  // The requantisation constants of entry[ch][sb] side by side, for all 32
+  // subbands: zeros (and a clear keep mask) where the codes give no value.
+  struct Lanes {
+    alignas(16) double c[32];
+    alignas(16) double d[32];
+    alignas(16) double inverse_h[32];
+    alignas(16) int32_t mask[32];  // 2h - 1
+    alignas(16) int32_t h[32];
+    alignas(16) uint64_t keep[32];  // all ones where the codes give a value
+  };
+  Lanes lanes[2];
 };
 void PlanLayerII(const int16_t allocation[2][32], const FrameInfo& info, LayerIIPlan& plan);
 // The per-granule steps with a plan made once per frame; the same values as

@@ -520,9 +520,24 @@ void StageSamples(const PcmSampleBlock& pcm, int16_t slots, const FrameInfo& inf
   int16_t local[3 * 32 * 2];
   int16_t* granule = keep != nullptr ? keep : local;
   int count = 0;
-  for (int p = 0; p < g; ++p)
-    for (int j = 0; j < 32; ++j)
-      for (int c = 0; c < channels; ++c) granule[count++] = pcm.sample[c][p][j];
+#if MPEG_SIMD && defined(__SSE2__)
+  if (channels == 2) {
+    // Eight samples of each channel become sixteen interleaved ones.
+    for (int p = 0; p < g; ++p)
+      for (int j = 0; j < 32; j += 8) {
+        const __m128i left = _mm_loadu_si128(reinterpret_cast<const __m128i*>(&pcm.sample[0][p][j]));
+        const __m128i right = _mm_loadu_si128(reinterpret_cast<const __m128i*>(&pcm.sample[1][p][j]));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(granule + count), _mm_unpacklo_epi16(left, right));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(granule + count + 8), _mm_unpackhi_epi16(left, right));
+        count += 16;
+      }
+  } else
+#endif
+  {
+    for (int p = 0; p < g; ++p)
+      for (int j = 0; j < 32; ++j)
+        for (int c = 0; c < channels; ++c) granule[count++] = pcm.sample[c][p][j];
+  }
   // A full staging buffer moves to the queue when the next sample arrives.
   for (int at = 0; at < count;) {
     if (stage.staged_count >= kStagingSamples) {
