@@ -13,23 +13,21 @@ void DeriveFrameInfo(FrameInfo& info) {
   info.js_bound = header.mode == 1 ? js_bound(header.layer, header.mode_extension) : info.sblimit;
 }
 
+int16_t AllocTableNumber(int kbps, int channels, int16_t sampling_frequency) {
+  const int b = kbps / (channels == 1 ? 1 : 2);
+  const int f = static_cast<int>(SampleRateKhz(sampling_frequency));  // 44.1 -> 44
+  if ((f == 48 && b >= 56) || (b >= 56 && b <= 80)) return 0;
+  if (f != 48 && b >= 96) return 1;
+  if (f != 32 && b <= 48) return 2;
+  return 3;
+}
+
 int16_t PickAllocTable(FrameInfo& info) {
   const FrameHeader& header = *info.header;
-  int channels = info.channels == 1 ? 1 : 2;
   // Bitrate index 15 and a reserved sampling frequency read as 0 here; the
   // decoder rejects such headers before they reach the derivation.
-  int b = BitrateKbps(header.layer, header.bitrate_index) / channels;
-  int f = static_cast<int>(SampleRateKhz(header.sampling_frequency));  // 44.1 -> 44
-  int16_t number;
-  if ((f == 48 && b >= 56) || (b >= 56 && b <= 80)) {
-    number = 0;
-  } else if (f != 48 && b >= 96) {
-    number = 1;
-  } else if (f != 32 && b <= 48) {
-    number = 2;
-  } else {
-    number = 3;
-  }
+  const int16_t number = AllocTableNumber(BitrateKbps(header.layer, header.bitrate_index),
+                                          info.channels, header.sampling_frequency);
   if (number == info.table_number) return info.sblimit;
 
   FreeBuffer(info.alloc);

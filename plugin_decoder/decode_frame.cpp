@@ -27,8 +27,10 @@ constexpr uint64_t kEndSlack = 4;
 // name free format under the first one at 48 kHz and under the second at
 // 44.1 and 32 kHz, whatever the frame's length (encoders allocate by them,
 // and a frame read with another table runs past its end).
+int16_t FreeFormatTableNumber(const FrameHeader& h) { return h.sampling_frequency == 1 ? 0 : 1; }
+
 int16_t PickFreeFormatTable(FrameInfo& info) {
-  const int16_t number = info.header->sampling_frequency == 1 ? 0 : 1;
+  const int16_t number = FreeFormatTableNumber(*info.header);
   if (number == info.table_number) return info.sblimit;
   ReleaseAllocTable(info);
   info.alloc = static_cast<AllocTable*>(AllocBuffer(sizeof(AllocTable), "alloc"));
@@ -282,26 +284,41 @@ int16_t DecodeFrame(DecoderState& s) {
   s.stats.bytes_skipped += static_cast<int64_t>(sync_byte - start);
   CheckSkipped(s, start, sync_byte);
 
-  if (h.bitrate_index == 0)
+  // A Layer II frame whose allocation table cannot be read cannot be
+  // decoded: it is replaced as a frame that fails its CRC is. Its reader
+  // reports the table the first time; later frames that need it are
+  // replaced without reading it again.
+  bool unreadable = false;
+  if (h.layer == 2) {
+    const int16_t number = h.bitrate_index == 0
+                               ? FreeFormatTableNumber(h)
+                               : AllocTableNumber(BitrateKbps(h.layer, h.bitrate_index),
+                                                  h.mode == 3 ? 1 : 2, h.sampling_frequency);
+    unreadable = ((s.unreadable_tables >> number) & 1) != 0;
+  }
+  if (unreadable) {
+    s.info.actual_mode = h.mode;
+    s.info.channels = h.mode == 3 ? 1 : 2;
+  } else if (h.bitrate_index == 0) {
     DeriveFreeFormatInfo(s.info);
-  else
+  } else {
     DeriveFrameInfo(s.info);
-  // A Layer II frame whose allocation table cannot be read (its reader has
-  // reported it once; a table codes at least one subband, and a failed one
-  // keeps sblimit -1, or 0 once limited) cannot be decoded: it is replaced
-  // as a frame that fails its CRC is. The table stays chosen, so the frames
-  // after it that need it do not report it again.
-  s.table_missing = h.layer == 2 && (s.info.alloc == nullptr || s.info.sblimit <= 0);
-  LimitSubbands(s.info);
-  if (s.table_missing) {
+  }
+  // A table codes at least one subband: one that failed keeps sblimit -1.
+  if (!unreadable && h.layer == 2 && (s.info.alloc == nullptr || s.info.sblimit <= 0)) {
+    unreadable = true;
+    if (s.info.table_number >= 0 && s.info.table_number <= 3)
+      s.unreadable_tables = static_cast<uint8_t>(s.unreadable_tables | 1 << s.info.table_number);
+  }
+  s.table_missing = unreadable;
+  if (unreadable) {
     s.bad_frame_run = static_cast<int16_t>(std::min(s.bad_frame_run + 1, 2));
     ++s.stats.frames_replaced;
-    const int16_t table_number = s.info.table_number;
     ConcealBadFrame(s, position);
-    s.info.table_number = table_number;
     s.queue_fill += s.frame_bytes;
     return 0;
   }
+  LimitSubbands(s.info);
   s.mode = h.mode;
   s.channels = s.info.channels;
   CheckHeader(s, sync_byte, sync_byte * 8,

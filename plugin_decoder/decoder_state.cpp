@@ -290,6 +290,7 @@ uint16_t OpenDecoderInput(DecoderState& s, const char* file_name, const std::str
   s.channels = 0;
   s.header_usable = false;
   s.table_missing = false;
+  s.unreadable_tables = 0;
   s.stream_finished = false;
   s.repeat_slots = 0;
   s.repeat_channels = 0;

@@ -70,6 +70,7 @@ struct DecoderState {
   int16_t channels;           // channels of the latest FrameInfo
   bool header_usable;         // the latest header was decodable (layer I/II, valid fields)
   bool table_missing;         // the latest frame was replaced: its allocation table is unreadable
+  uint8_t unreadable_tables;  // bit n: Layer II allocation table n could not be read for this input
   bool stream_finished;       // the end has been reported (-1); later calls give 1
 
   // Samples of the last frame that decoded, interleaved as output, kept to

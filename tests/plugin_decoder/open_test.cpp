@@ -367,18 +367,18 @@ TEST_F(DataFileCopy, LaterFramesWithoutTheirTableAreReplacedAndReportedOnce) {
   static std::string* sink_text = nullptr;
   sink_text = &messages;
   dec.set_debug_sink([](const char* t) { *sink_text += t; });
-  // 64 kbit/s stereo takes table 2, 192 kbit/s table 1.
+  // 64 kbit/s stereo takes table 2, 192 kbit/s table 1 (missing), twice.
   std::vector<unsigned char> bytes;
-  for (int bitrate_index : {4, 4, 10, 10, 10, 4, 4}) {
+  for (int bitrate_index : {4, 4, 10, 10, 10, 4, 4, 10, 4}) {
     const auto frame = SilentFrame(Header(2, bitrate_index, 0, 0));
     bytes.insert(bytes.end(), frame.begin(), frame.end());
   }
   test_support::WriteFileBytes(dir_.file("I.MP2"), bytes);
   const Decoded d = DecodeFile(dec, dir_.file("I.MP2"));
   ASSERT_NE(d.handle, 0);
-  EXPECT_EQ(d.pcm.size(), 7u * 1152 * 2);  // every frame keeps its samples
-  EXPECT_EQ(d.stats.frames_decoded, 4);
-  EXPECT_EQ(d.stats.frames_replaced, 3);
+  EXPECT_EQ(d.pcm.size(), 9u * 1152 * 2);  // every frame keeps its samples
+  EXPECT_EQ(d.stats.frames_decoded, 5);
+  EXPECT_EQ(d.stats.frames_replaced, 4);
   EXPECT_EQ(messages, "Please check bit allocation table alloc_1\n");
   dec.set_debug_sink(nullptr);
 }
