@@ -161,6 +161,11 @@ TEST_F(OutputsTest, ASymbolicLinkIsFollowedAndKept) {
 TEST_F(OutputsTest, AnExistingFileIsKeptUnlessForced) {
   test_support::WriteFileText(dir_.file("old.mp2"), "precious\n");
   ASSERT_EQ(chmod(dir_.file("old.mp2").c_str(), 0640), 0);
+  // Run by root, the replaced file keeps its owner too.
+  const bool root = geteuid() == 0;
+  if (root) {
+    ASSERT_EQ(chown(dir_.file("old.mp2").c_str(), 1234, 5678), 0);
+  }
   RunResult kept = RunHost({"encode", "a.wav", "old.mp2"}, dir_.path());
   EXPECT_EQ(kept.status, 1);
   EXPECT_EQ(kept.err, "mpegfilter: old.mp2: exists; not replaced without -f (--force)\n");
@@ -170,6 +175,12 @@ TEST_F(OutputsTest, AnExistingFileIsKeptUnlessForced) {
   ASSERT_EQ(forced.status, 0) << forced.err;
   EXPECT_EQ(ReadFileBytes(dir_.file("old.mp2")), reference_);
   EXPECT_EQ(ModeOf(dir_.file("old.mp2")), 0640u);
+  if (root) {
+    struct stat info {};
+    ASSERT_EQ(stat(dir_.file("old.mp2").c_str(), &info), 0);
+    EXPECT_EQ(info.st_uid, 1234u);
+    EXPECT_EQ(info.st_gid, 5678u);
+  }
   // Decode the same way.
   test_support::WriteFileText(dir_.file("old.wav"), "precious\n");
   RunResult decode_kept = RunHost({"decode", "reference.mp2", "old.wav"}, dir_.path());

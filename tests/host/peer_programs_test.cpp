@@ -1,11 +1,13 @@
 // mpegfilter against the peer programs, run as black boxes: a twolame stream
-// decoded by the host, and the host's stream decoded by mpg123.
+// decoded by the host, twolame's flags giving twolame's header bits, and the
+// host's stream decoded by mpg123.
 #include <gtest/gtest.h>
 #include <sndfile.h>
 
 #include <cmath>
 #include <cstdlib>
 #include <string>
+#include <vector>
 
 #include "host/host_test_util.h"
 #include "support/test_support.h"
@@ -42,6 +44,83 @@ TEST(PeerTest, DecodesATwolameStream) {
   EXPECT_EQ(host_test::NumberAfter(info_run.out, "frames:       "), info.frames / 1152.0)
       << info_run.out;
 }
+
+struct FlagCase {
+  const char* name;
+  std::vector<std::string> flags;  // the same for twolame and mpegfilter
+  bool raw;                        // the input is headerless: 16-bit mono at 32 kHz
+};
+
+class TwolameFlagsTest : public testing::TestWithParam<FlagCase> {};
+
+// twolame's spelling of an option means the same to mpegfilter: the first
+// frame header of both programs' streams has the same bits (layer, CRC,
+// bitrate, sampling frequency, mode, copyright, original, emphasis).
+TEST_P(TwolameFlagsTest, GiveTwolamesHeaderBits) {
+  if (!Have("twolame")) GTEST_SKIP() << "twolame is not installed";
+  const FlagCase& c = GetParam();
+  TempDir dir;
+  std::string input = "in.wav";
+  if (c.raw) {
+    input = "in.raw";
+    std::vector<unsigned char> bytes;
+    for (int n = 0; n < 32000; ++n) {
+      int16_t value = static_cast<int16_t>(8000.0 * std::sin(n * 0.05));
+      bytes.push_back(static_cast<unsigned char>(value & 0xFF));
+      bytes.push_back(static_cast<unsigned char>((value >> 8) & 0xFF));
+    }
+    test_support::WriteFileBytes(dir.file(input), bytes);
+  } else {
+    host_test::WriteTone(dir.file(input), 48000, 2, 1.0, SF_FORMAT_WAV | SF_FORMAT_PCM_16);
+  }
+  std::string flags;
+  for (const std::string& flag : c.flags) flags += flag + " ";
+  ASSERT_EQ(Shell(dir.path(), "twolame --quiet " + flags + input + " peer.mp2"), 0) << flags;
+  std::vector<std::string> args{"encode", "-q"};
+  args.insert(args.end(), c.flags.begin(), c.flags.end());
+  args.insert(args.end(), {input, "ours.mp2"});
+  host_test::RunResult run = host_test::RunHost(args, dir.path());
+  ASSERT_EQ(run.status, 0) << run.err;
+  host_test::Header peer = host_test::FirstHeader(dir.file("peer.mp2"));
+  host_test::Header ours = host_test::FirstHeader(dir.file("ours.mp2"));
+  ASSERT_TRUE(peer.valid);
+  ASSERT_TRUE(ours.valid);
+  EXPECT_EQ(ours.layer, peer.layer);
+  EXPECT_EQ(ours.crc, peer.crc);
+  EXPECT_EQ(ours.bitrate_index, peer.bitrate_index);
+  EXPECT_EQ(ours.sampling_frequency, peer.sampling_frequency);
+  EXPECT_EQ(ours.mode, peer.mode);
+  EXPECT_EQ(ours.copyright, peer.copyright);
+  EXPECT_EQ(ours.original, peer.original);
+  EXPECT_EQ(ours.emphasis, peer.emphasis);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Flags, TwolameFlagsTest,
+    testing::Values(
+        // At 64 kbit/s the first frame is coded joint by both; at higher
+        // bitrates a joint-stereo stream may begin with a plain stereo frame.
+        FlagCase{"bitrate_joint", {"-b", "64", "-m", "j"}, false},
+        FlagCase{"stereo_long", {"--bitrate", "256", "--mode", "s"}, false},
+        FlagCase{"mono", {"-b", "128", "-m", "m"}, false},
+        FlagCase{"downmix", {"-a", "-b", "96"}, false},
+        FlagCase{"protect", {"-b", "160", "-p"}, false},
+        FlagCase{"protect_long", {"-b", "160", "--protect"}, false},
+        FlagCase{"deemphasis_5", {"-b", "192", "-e", "5"}, false},
+        FlagCase{"deemphasis_c", {"-b", "192", "--deemphasis", "c"}, false},
+        FlagCase{"deemphasis_n", {"-b", "192", "-e", "n"}, false},
+        FlagCase{"copyright_non_original", {"-b", "192", "-c", "-o"}, false},
+        FlagCase{"non_original_long", {"-b", "192", "--non-original", "--copyright"}, false},
+        FlagCase{"original", {"-b", "192", "--original"}, false},
+        FlagCase{"psyc_mode", {"-b", "224", "-P", "1"}, false},
+        FlagCase{"raw_input", {"-r", "-s", "32000", "-N", "1", "-b", "64"}, true},
+        FlagCase{"raw_input_long",
+                 {"--raw-input", "--samplerate", "32000", "--channels", "1", "--samplesize", "16",
+                  "-b", "80", "-p"},
+                 true}),
+    [](const testing::TestParamInfo<FlagCase>& param_info) {
+      return std::string(param_info.param.name);
+    });
 
 TEST(PeerTest, Mpg123DecodesTheHostsStream) {
   if (!Have("mpg123")) GTEST_SKIP() << "mpg123 is not installed";
