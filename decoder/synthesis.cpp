@@ -432,6 +432,61 @@ __attribute__((target("avx"))) bool WindowWide(const double* ring, const double*
   return true;
 }
 
+// The window sums of both channels, which share every coefficient load:
+// 16 samples of each at a time, m rising in each sum as in WindowWide. Bit
+// c of the result is set when channel c's 32 values were all inside
+// (-32769, 32768) and are truncated into out[c]; y[c] holds the sums times
+// 32768 either way.
+__attribute__((target("avx"))) int WindowWidePair(const double* ring0, const double* ring1,
+                                                  const double* win, int offset, double* y0,
+                                                  double* y1, int16_t* out0, int16_t* out1) {
+  const __m256d scale = _mm256_set1_pd(32768.0);
+  const __m256d high = _mm256_set1_pd(32768.0);
+  const __m256d low = _mm256_set1_pd(-32769.0);
+  __m256d inside0 = _mm256_castsi256_pd(_mm256_set1_epi64x(-1));
+  __m256d inside1 = inside0;
+  for (int half = 0; half < 32; half += 16) {
+    __m256d a0[4], a1[4];
+#pragma GCC unroll 4
+    for (int p = 0; p < 4; ++p) a0[p] = a1[p] = _mm256_setzero_pd();
+#pragma GCC unroll 16
+    for (int m = 0; m < 16; ++m) {
+      const int at = ((32 * m + 64 * ((m + 1) / 2) + offset) & 1023) + half;
+      const double* dm = win + 32 * m + half;
+#pragma GCC unroll 4
+      for (int p = 0; p < 4; ++p) {
+        const __m256d d = _mm256_loadu_pd(dm + 4 * p);
+        a0[p] = _mm256_add_pd(a0[p], _mm256_mul_pd(_mm256_loadu_pd(ring0 + at + 4 * p), d));
+        a1[p] = _mm256_add_pd(a1[p], _mm256_mul_pd(_mm256_loadu_pd(ring1 + at + 4 * p), d));
+      }
+    }
+#pragma GCC unroll 4
+    for (int p = 0; p < 4; ++p) {
+      a0[p] = _mm256_mul_pd(a0[p], scale);
+      a1[p] = _mm256_mul_pd(a1[p], scale);
+      _mm256_storeu_pd(y0 + half + 4 * p, a0[p]);
+      _mm256_storeu_pd(y1 + half + 4 * p, a1[p]);
+      inside0 = _mm256_and_pd(inside0, _mm256_and_pd(_mm256_cmp_pd(a0[p], high, _CMP_LT_OQ),
+                                                     _mm256_cmp_pd(a0[p], low, _CMP_GT_OQ)));
+      inside1 = _mm256_and_pd(inside1, _mm256_and_pd(_mm256_cmp_pd(a1[p], high, _CMP_LT_OQ),
+                                                     _mm256_cmp_pd(a1[p], low, _CMP_GT_OQ)));
+    }
+  }
+  int done = 0;
+  const double* ys[2] = {y0, y1};
+  int16_t* outs[2] = {out0, out1};
+  const int all[2] = {_mm256_movemask_pd(inside0), _mm256_movemask_pd(inside1)};
+  for (int c = 0; c < 2; ++c) {
+    if (all[c] != 0xF) continue;
+    for (int j = 0; j < 32; j += 8)
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(outs[c] + j),
+                       _mm_packs_epi32(_mm256_cvttpd_epi32(_mm256_loadu_pd(ys[c] + j)),
+                                       _mm256_cvttpd_epi32(_mm256_loadu_pd(ys[c] + j + 4))));
+    done |= 1 << c;
+  }
+  return done;
+}
+
 bool CpuHasAvx() {
   static const bool has = __builtin_cpu_supports("avx");
   return has;
@@ -504,6 +559,37 @@ int32_t PolyphaseSynthesis(SynthesisBank& bank, const double subband[32], int ch
   int32_t clip_count = 0;
   for (int j = 0; j < 32; ++j) out[j] = LimitPcmSample(y[j], clip_count);
   return clip_count;
+}
+
+int32_t PolyphaseSynthesisStereo(SynthesisBank& bank, const double subband0[32],
+                                 const double subband1[32], int16_t out0[32], int16_t out1[32]) {
+#if defined(MPEG_HAVE_AVX_PATH)
+  if (bank.bb != nullptr && bank.nn != nullptr && bank.win != nullptr && bank.wide_path &&
+      CpuHasAvx()) {
+    bank.synthesis_offset = static_cast<int16_t>((bank.synthesis_offset - 64) & 1023);
+    const int offset = bank.synthesis_offset & 1023 & ~63;
+    const double* subband[2] = {subband0, subband1};
+    for (int c = 0; c < 2; ++c) {
+      bool finite = true;
+      const uint32_t columns = NonZeroColumns(subband[c], finite);
+      double* v = bank.bb + kSynthesisRingLength * c + offset;
+      if (bank.matrix_symmetric && finite)
+        MatrixSymmetricWide(bank.nn, subband[c], columns, v);
+      else
+        MatrixAllWide(bank.nn, subband[c], columns, v);
+    }
+    double y[2][32];
+    const int done = WindowWidePair(bank.bb, bank.bb + kSynthesisRingLength, bank.win, offset,
+                                    y[0], y[1], out0, out1);
+    int32_t clip_count = 0;
+    int16_t* out[2] = {out0, out1};
+    for (int c = 0; c < 2; ++c)
+      if ((done & (1 << c)) == 0)
+        for (int j = 0; j < 32; ++j) out[c][j] = LimitPcmSample(y[c][j], clip_count);
+    return clip_count;
+  }
+#endif
+  return PolyphaseSynthesis(bank, subband0, 0, out0) + PolyphaseSynthesis(bank, subband1, 1, out1);
 }
 
 void StageSamples(const PcmSampleBlock& pcm, int16_t slots, const FrameInfo& info, bool flush,

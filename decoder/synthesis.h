@@ -60,6 +60,12 @@ int ReadSynthesisWindow(double* window);
 int32_t PolyphaseSynthesis(SynthesisBank& bank, const double subband[32], int channel,
                            int16_t out[32]);
 
+// Both channels of one sample slot: the same samples as channel 0 and then
+// channel 1 through PolyphaseSynthesis (the four-wide path shares the
+// window's loads between them).
+int32_t PolyphaseSynthesisStereo(SynthesisBank& bank, const double subband0[32],
+                                 const double subband1[32], int16_t out0[32], int16_t out1[32]);
+
 // One output value (sum x 32768) truncated towards zero and limited to 16
 // bits; a value outside, or NaN (0), adds 1 to clip_count.
 int16_t LimitPcmSample(double y, int32_t& clip_count);

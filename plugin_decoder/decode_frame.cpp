@@ -184,9 +184,11 @@ void DecodeLayerI(DecoderState& s, uint8_t* position) {
     ReadSampleCodesI(s.stream, *s.sample_code, s.side.allocation, s.info, &s.check.codes);
     RequantizeI(*s.sample_code, *s.fraction, s.side.allocation, s.info);
     RescaleI(*s.fraction, s.side.scf_index, s.info);
-    PolyphaseSynthesis(s.synthesis, s.fraction->value[0][0], 0, s.pcm_samp->sample[0][0]);
     if (stereo)
-      PolyphaseSynthesis(s.synthesis, s.fraction->value[1][0], 1, s.pcm_samp->sample[1][0]);
+      PolyphaseSynthesisStereo(s.synthesis, s.fraction->value[0][0], s.fraction->value[1][0],
+                               s.pcm_samp->sample[0][0], s.pcm_samp->sample[1][0]);
+    else
+      PolyphaseSynthesis(s.synthesis, s.fraction->value[0][0], 0, s.pcm_samp->sample[0][0]);
     StageSamples(*s.pcm_samp, 1, s.info, false, position, s.frame_bytes, s.stage,
                  KeptGranule(s, granule, 1));
   }
@@ -199,9 +201,11 @@ void DecodeLayerII(DecoderState& s, uint8_t* position) {
     RequantizeRescaleII(*s.sample_code, s.plan, s.side.scf_index, static_cast<int16_t>(granule / 4),
                         *s.fraction);
     for (int p = 0; p < 3; ++p) {
-      PolyphaseSynthesis(s.synthesis, s.fraction->value[0][p], 0, s.pcm_samp->sample[0][p]);
       if (stereo)
-        PolyphaseSynthesis(s.synthesis, s.fraction->value[1][p], 1, s.pcm_samp->sample[1][p]);
+        PolyphaseSynthesisStereo(s.synthesis, s.fraction->value[0][p], s.fraction->value[1][p],
+                                 s.pcm_samp->sample[0][p], s.pcm_samp->sample[1][p]);
+      else
+        PolyphaseSynthesis(s.synthesis, s.fraction->value[0][p], 0, s.pcm_samp->sample[0][p]);
     }
     StageSamples(*s.pcm_samp, 3, s.info, false, position, s.frame_bytes, s.stage,
                  KeptGranule(s, granule, 3));

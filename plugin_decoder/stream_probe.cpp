@@ -20,6 +20,28 @@ bool NextByte(BitStream& stream, uint8_t& byte) {
   return StreamEnded(stream) == 0;
 }
 
+// Passes over count bytes as count NextByte calls would; false once the
+// data has run out. The bytes between the current one and the kept bytes
+// (or the end of the data) are passed over at once: reading them one by one
+// would only count them and step down the buffer.
+bool SkipBytes(BitStream& stream, uint64_t count) {
+  uint8_t byte = 0;
+  while (count > 0) {
+    const int lowest = std::max<int>(stream.end_index, kBitStreamKeptBytes);
+    const int run = stream.bits_left == 0 ? stream.byte_index - lowest : 0;
+    if (run > 0) {
+      const int n = static_cast<int>(std::min<uint64_t>(count, static_cast<uint64_t>(run)));
+      stream.byte_index = static_cast<int16_t>(stream.byte_index - n);
+      stream.total_bits += 8 * static_cast<uint64_t>(n);
+      count -= static_cast<uint64_t>(n);
+      continue;
+    }
+    if (!NextByte(stream, byte)) return false;
+    --count;
+  }
+  return true;
+}
+
 }  // namespace
 
 std::vector<uint8_t> ReadStreamBytes(const char* file_name, uint64_t offset, size_t count) {
@@ -32,7 +54,7 @@ std::vector<uint8_t> ReadStreamBytes(const char* file_name, uint64_t offset, siz
   }
   uint8_t byte = 0;
   bool more = true;
-  for (uint64_t i = 0; i < offset && more; ++i) more = NextByte(stream, byte);
+  more = SkipBytes(stream, offset);
   bytes.reserve(count);
   while (more && bytes.size() < count) {
     more = NextByte(stream, byte);

@@ -6,7 +6,9 @@
 #include <string>
 #include <vector>
 
+#include "common/bit_stream.h"
 #include "plugin_decoder/decoder_state.h"
+#include "plugin_decoder/stream_probe.h"
 #include "subdec_fixture.h"
 
 namespace {
@@ -15,6 +17,41 @@ using subdec_test::Header;
 using subdec_test::HeaderBytes;
 using subdec_test::SilentFrame;
 using test_support::TempDir;
+
+// The bytes from an offset are the ones reading the stream byte by byte
+// from its start delivers before the end flag (which can hold back the last
+// data bytes or add a zero, as the bit stream's end rules give), for offsets
+// around the refills and the end, in binary and in hexadecimal text.
+TEST(StreamBytes, SameAsReadingFromTheStart) {
+  TempDir dir;
+  auto reference = [](const std::string& path, uint64_t offset, size_t count) {
+    std::vector<uint8_t> out;
+    BitStream s{};
+    BitStreamOpen(s, path.c_str(), 4096);
+    for (uint64_t i = 0; i < offset + count; ++i) {
+      const uint8_t b = static_cast<uint8_t>(ReadBits(s, 8));
+      if (StreamEnded(s) != 0) break;
+      if (i >= offset) out.push_back(b);
+    }
+    BitStreamClose(s);
+    return out;
+  };
+  for (size_t size : {10u, 4096u, 4096u + 4090u, 3u * 4096u + 100u}) {
+    std::vector<unsigned char> data(size);
+    for (size_t i = 0; i < size; ++i) data[i] = static_cast<unsigned char>(7 + i * 13);
+    const std::string binary = dir.file("BYTES.MP2"), hex = dir.file("BYTES.HEX");
+    test_support::WriteFileBytes(binary, data);
+    test_support::WriteFileText(hex, subdec_test::HexText(std::vector<uint8_t>(data.begin(), data.end())));
+    for (uint64_t offset : {uint64_t{0}, uint64_t{1}, uint64_t{4091}, uint64_t{4092}, uint64_t{size - 3},
+                            uint64_t{size - 1}, uint64_t{size}, uint64_t{size + 5}})
+      for (size_t count : {1u, 10u, 5000u})
+        for (const std::string& path : {binary, hex}) {
+          SCOPED_TRACE(path + " size " + std::to_string(size) + " offset " + std::to_string(offset) +
+                       " count " + std::to_string(count));
+          EXPECT_EQ(ReadStreamBytes(path.c_str(), offset, count), reference(path, offset, count));
+        }
+  }
+}
 
 TEST(Estimate, FormulaLimitsAndZeroBitrate) {
   EXPECT_EQ(EstimateDecodedSize(192 * 128, 192, 44100, 2), static_cast<int32_t>(1.03 * 44100 * 2 * 2.0));
