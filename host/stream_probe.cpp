@@ -1,5 +1,10 @@
 #include "host/stream_probe.h"
 
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cstdint>
 #include <cstdio>
 #include <vector>
@@ -87,7 +92,7 @@ size_t FrameLength(const unsigned char* p) {
 
 // A frame at i that another header follows, or only zero bytes (or too few
 // for a header) up to the end.
-bool FrameAt(const std::vector<unsigned char>& bytes, size_t i, size_t end) {
+bool FrameAt(const unsigned char* bytes, size_t i, size_t end) {
   if (i + 4 > end) return false;
   size_t length = FrameLength(&bytes[i]);
   if (length == 0 || i + length > end) return false;
@@ -98,8 +103,7 @@ bool FrameAt(const std::vector<unsigned char>& bytes, size_t i, size_t end) {
   return true;
 }
 
-void CountOutside(const std::vector<unsigned char>& bytes, size_t from, size_t to,
-                  StreamLayout& layout) {
+void CountOutside(const unsigned char* bytes, size_t from, size_t to, StreamLayout& layout) {
   bool damaged = false;
   for (size_t k = from; k < to; ++k) {
     if (bytes[k] == 0) {
@@ -116,17 +120,23 @@ void CountOutside(const std::vector<unsigned char>& bytes, size_t from, size_t t
 
 StreamLayout WalkStream(const std::string& path) {
   StreamLayout layout;
-  FILE* file = std::fopen(path.c_str(), "rb");
-  if (file == nullptr) return layout;
-  std::vector<unsigned char> bytes;
-  unsigned char buffer[65536];
-  size_t got = 0;
-  while ((got = std::fread(buffer, 1, sizeof buffer, file)) > 0)
-    bytes.insert(bytes.end(), buffer, buffer + got);
-  std::fclose(file);
-  size_t start = Id3v2Size(bytes);
-  if (start > bytes.size()) start = bytes.size();
-  size_t end = bytes.size();
+  // Mapped, not read: a stream of any length is walked without holding it.
+  int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return layout;
+  struct stat info {};
+  if (fstat(fd, &info) != 0 || !S_ISREG(info.st_mode) || info.st_size <= 0) {
+    close(fd);
+    return layout;
+  }
+  const size_t size = static_cast<size_t>(info.st_size);
+  void* mapped = mmap(nullptr, size, PROT_READ, MAP_PRIVATE, fd, 0);
+  close(fd);
+  if (mapped == MAP_FAILED) return layout;
+  const unsigned char* bytes = static_cast<const unsigned char*>(mapped);
+  std::vector<unsigned char> head(bytes, bytes + (size < 10 ? size : 10));
+  size_t start = Id3v2Size(head);
+  if (start > size) start = size;
+  size_t end = size;
   if (end >= start + 128 && bytes[end - 128] == 'T' && bytes[end - 127] == 'A' &&
       bytes[end - 126] == 'G') {
     end -= 128;
@@ -150,6 +160,7 @@ StreamLayout WalkStream(const std::string& path) {
     CountOutside(bytes, i, next, layout);
     i = next;
   }
+  munmap(mapped, size);
   layout.walked = layout.frames > 0;
   return layout;
 }

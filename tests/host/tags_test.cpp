@@ -80,6 +80,15 @@ TEST(TagsTest, FlacTagsGoIntoTheStreamAndBackIntoFlac) {
   EXPECT_NE(info.out.find("  tags:         title 'Süße Nacht', artist 'The Band'\n"),
             std::string::npos)
       << info.out;
+  // The tag is told apart from damage: its size is in its header.
+  std::vector<unsigned char> bytes = ReadFileBytes(dir.file("in.mp2"));
+  ASSERT_GT(bytes.size(), 10u);
+  const size_t tag = 10 + (bytes[6] << 21 | bytes[7] << 14 | bytes[8] << 7 | bytes[9]);
+  EXPECT_NE(info.out.find("  outside:      " + std::to_string(tag) +
+                          " bytes of ID3v2 tag, 1 byte of padding (zero bytes after frames), no "
+                          "damage\n"),
+            std::string::npos)
+      << info.out;
   if (Have("ffprobe")) {
     std::string probed =
         Output(dir.path(), "ffprobe -loglevel error -show_entries format_tags -of flat in.mp2");
