@@ -204,25 +204,10 @@ void BitStreamClose(BitStream& stream) {
   FreeBuffer(stream.buffer);
 }
 
-void WriteBits(BitStream& stream, uint16_t value, int16_t count) {
+void WriteBitsStepwise(BitStream& stream, uint16_t value, int16_t count) {
   CountMessage(count);
   if (!BitStreamUsable(stream) || count <= 0) return;
   stream.total_bits += static_cast<uint64_t>(count);
-  // Up to 16 bits that end in this buffer: the current byte and the next
-  // three at most, formed in one word; the bytes the bits complete are
-  // stored whole and the new current byte carries the rest, zeros below.
-  const int used = 8 - stream.bits_left;
-  const int through = used + count;
-  if (count <= 16 && stream.byte_index - through / 8 >= 0) {
-    const uint32_t bits = static_cast<uint32_t>(value) & ((1u << count) - 1u);
-    const uint32_t word = (static_cast<uint32_t>(stream.buffer[stream.byte_index]) << 24) |
-                          (bits << (32 - through));
-    for (int t = 0; t <= through / 8; ++t)
-      stream.buffer[stream.byte_index - t] = static_cast<uint8_t>(word >> (24 - 8 * t));
-    stream.byte_index = static_cast<int16_t>(stream.byte_index - through / 8);
-    stream.bits_left = static_cast<int16_t>(8 - through % 8);
-    return;
-  }
   int n = count;
   while (n > 0) {
     int k = stream.bits_left < n ? stream.bits_left : n;

@@ -28,6 +28,10 @@ void BitStreamClose(BitStream& stream);
 bool BitStreamUsable(const BitStream& stream);
 
 void WriteBits(BitStream& stream, uint16_t value, int16_t count);
+// The same writing bit by bit through the current byte, flushing the buffer
+// when it fills; WriteBits takes this path when the bits would reach past
+// the buffer's last byte.
+void WriteBitsStepwise(BitStream& stream, uint16_t value, int16_t count);
 void WriteBit(BitStream& stream, int16_t bit);
 uint32_t ReadBits(BitStream& stream, int16_t count);
 uint32_t ReadBit(BitStream& stream);
@@ -65,4 +69,26 @@ inline uint32_t ReadBits(BitStream& stream, int16_t count) {
     return static_cast<uint32_t>((word << used) >> (64 - count));
   }
   return ReadBitsStepwise(stream, count);
+}
+
+// Up to 16 bits that end in this buffer: the current byte and the next
+// three at most, formed in one word; the bytes the bits complete are stored
+// whole and the new current byte carries the rest, zeros below (the current
+// byte's unused bits are always zero).
+inline void WriteBits(BitStream& stream, uint16_t value, int16_t count) {
+  const int used = 8 - stream.bits_left;
+  const int through = used + count;
+  if (count > 0 && count <= 16 && stream.byte_index - through / 8 >= 0 &&
+      stream.buffer != nullptr && stream.file != nullptr) {
+    stream.total_bits += static_cast<uint64_t>(count);
+    const uint32_t bits = static_cast<uint32_t>(value) & ((1u << count) - 1u);
+    const uint32_t word = (static_cast<uint32_t>(stream.buffer[stream.byte_index]) << 24) |
+                          (bits << (32 - through));
+    for (int t = 0; t <= through / 8; ++t)
+      stream.buffer[stream.byte_index - t] = static_cast<uint8_t>(word >> (24 - 8 * t));
+    stream.byte_index = static_cast<int16_t>(stream.byte_index - through / 8);
+    stream.bits_left = static_cast<int16_t>(8 - through % 8);
+    return;
+  }
+  WriteBitsStepwise(stream, value, count);
 }
