@@ -326,7 +326,7 @@ int16_t DecodeFrame(DecoderState& s) {
   s.mode = h.mode;
   s.channels = s.info.channels;
   CheckHeader(s, sync_byte, sync_byte * 8,
-              h.bitrate_index == 0 ? s.free_kbps : BitrateKbps(h.layer, h.bitrate_index));
+              h.bitrate_index == 0 ? s.free_kbps : BitrateKbps(h.layer, h.bitrate_index), length);
 
   if (h.crc_present == 1) s.crc_word = static_cast<uint16_t>(ReadBits(s.stream, 16));
   uint16_t computed = 0;

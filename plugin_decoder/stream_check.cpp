@@ -121,7 +121,8 @@ void CheckUnusableHeader(DecoderState& s, uint64_t sync_byte) {
   if (sync_byte < c.pending_damage) c.pending_damage = sync_byte;
 }
 
-void CheckHeader(DecoderState& s, uint64_t sync_byte, uint64_t sync_bit, int16_t kbps) {
+void CheckHeader(DecoderState& s, uint64_t sync_byte, uint64_t sync_bit, int16_t kbps,
+                 uint64_t length) {
   StreamCheck& c = s.check;
   DecoderStats& st = s.stats;
   const FrameHeader& h = s.header;
@@ -132,7 +133,9 @@ void CheckHeader(DecoderState& s, uint64_t sync_byte, uint64_t sync_bit, int16_t
   c.scale_factor_63 = c.allocation = 0;
   c.codes = CodeFaults{};
   const bool free_format = h.bitrate_index == 0;
-  c.frame_end = free_format ? kUnknown : sync_byte + HeaderLength(h, kbps);
+  c.frame_end = length > 0 ? sync_byte + length
+                : free_format ? kUnknown
+                              : sync_byte + HeaderLength(h, kbps);
   ++st.frames_parsed;
   const int16_t channels = h.mode == 3 ? 1 : 2;
   if (!c.have_first) {
@@ -220,7 +223,7 @@ void CheckFrameEnd(DecoderState& s, bool replaced, uint64_t end_bit) {
     AddToFrame(s, VELM_FINDING_OVERRUN, overrun ? 1 : 0);
     whole = !overrun;
   }
-  if (!c.frame_cut_off && c.frame_end != kUnknown) {
+  if (!c.frame_cut_off && c.frame_end != kUnknown && s.header.bitrate_index != 0) {
     ++st.nominal_frames;
     st.nominal_frame_bytes += static_cast<int64_t>(c.frame_end - c.frame_start);
   }

@@ -41,8 +41,10 @@ void CheckTags(DecoderState& s, uint64_t leading_bytes, uint64_t tag_start, uint
 void CheckSkipped(DecoderState& s, uint64_t from, uint64_t to);
 // A header at sync_byte that cannot be decoded.
 void CheckUnusableHeader(DecoderState& s, uint64_t sync_byte);
-// A usable header at sync_byte (bit sync_bit) of bitrate kbps (learned for free format).
-void CheckHeader(DecoderState& s, uint64_t sync_byte, uint64_t sync_bit, int16_t kbps);
+// A usable header at sync_byte (bit sync_bit) of bitrate kbps (learned for
+// free format) and length bytes (padding included; 0 when not known).
+void CheckHeader(DecoderState& s, uint64_t sync_byte, uint64_t sync_bit, int16_t kbps,
+                 uint64_t length);
 // The side information that the driver has read into s.side.
 void CheckSideInfo(DecoderState& s);
 // The frame is finished at stream bit end_bit: replaced after a failed CRC, or decoded.

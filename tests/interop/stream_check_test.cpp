@@ -56,6 +56,17 @@ const std::vector<Damage>& Damages() {
          return Insert(b, w.frames[5].offset, Bytes{0x12, 0x34, 0x56, 0x78, 0x9A});
        },
        VELM_FINDING_DAMAGE_BYTES, 5},
+      {"StraySyncByteBetweenFrames",
+       [](const Bytes& b, const StreamWalk& w) { return Insert(b, w.frames[4].offset, Bytes{0xFF}); },
+       VELM_FINDING_DAMAGE_BYTES, 1},
+      {"StraySyncPairBetweenFrames",
+       [](const Bytes& b, const StreamWalk& w) {
+         return Insert(b, w.frames[4].offset, Bytes{0xFF, 0xFD});
+       },
+       VELM_FINDING_DAMAGE_BYTES, 2},
+      {"StraySyncByteBeforeTheFirstFrame",
+       [](const Bytes& b, const StreamWalk&) { return Insert(b, 0, Bytes{0xFF}); },
+       VELM_FINDING_DAMAGE_BYTES, 1},
       {"OneCrcWordWrong",
        [](const Bytes& b, const StreamWalk& w) {
          Bytes out = b;
@@ -172,6 +183,8 @@ std::vector<SyntaxCase> SyntaxCases() {
        Frames(layer2([](FrameSpec& f) { f.crc = true; f.wrong_crc = true; }), 4), VELM_FINDING_CRC},
       {"JunkBefore", Join({Bytes(9, 0x21), clean2}), VELM_FINDING_DAMAGE_BYTES},
       {"JunkBetween", Join({clean1, Bytes{0x12, 0x34, 0x56}, clean1}), VELM_FINDING_DAMAGE_BYTES},
+      {"StraySyncBetween", Join({clean1, Bytes{0xFF, 0xFF, 0xF0}, clean1}),
+       VELM_FINDING_DAMAGE_BYTES},
       {"CutOff", cut, VELM_FINDING_CUT_OFF},
       {"RateChanges", Join({clean1, Frames(layer1([](FrameSpec& f) { f.frequency = 1; }), 2)}),
        VELM_FINDING_HEADER_CHANGE},

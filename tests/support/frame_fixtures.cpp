@@ -8,6 +8,7 @@ namespace {
 using frame_syntax::AllocCell;
 using frame_syntax::AllocTable;
 using frame_syntax::SourceTables;
+using frame_syntax::FreeFormatTableNumber;
 using frame_syntax::TableNumber;
 
 
@@ -80,8 +81,10 @@ Bytes MakeFrame(const FrameSpec& s) {
   } else {
     static const int kL2[] = {0, 32, 48, 56, 64, 80, 96, 112, 128, 160, 192, 224, 256, 320, 384};
     static const int kRate[] = {44100, 48000, 32000};
-    const AllocTable& t =
-        SourceTables().layer2[TableNumber(kL2[s.bitrate_index] / channels, kRate[s.frequency])];
+    const int number = s.bitrate_index == 0
+                           ? FreeFormatTableNumber(kRate[s.frequency])
+                           : TableNumber(kL2[s.bitrate_index] / channels, kRate[s.frequency]);
+    const AllocTable& t = SourceTables().layer2[number];
     for (int sb = 0; sb < t.sblimit; ++sb)
       for (int ch = 0; ch < channels; ++ch) w.Put(sb < s.coded ? s.alloc : 0, t.nbal[sb]);
     for (int sb = 0; sb < s.coded; ++sb)

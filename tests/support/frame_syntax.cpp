@@ -364,7 +364,9 @@ void Walker::Frame(size_t pos, const Header& h, int64_t length, int kbps) {
     used = ParseLayerI(bits, h, &f, &protected_end);
   } else {
     const int channels = h.mode == 3 ? 1 : 2;
-    const AllocTable& t = t_.layer2[TableNumber(kbps / channels, RateHz(h))];
+    const int number = h.bitrate_index == 0 ? FreeFormatTableNumber(RateHz(h))
+                                            : TableNumber(kbps / channels, RateHz(h));
+    const AllocTable& t = t_.layer2[number];
     used = ParseLayerII(bits, h, t, &f, &protected_end);
   }
   if (h.protected_) {
@@ -491,6 +493,8 @@ int TableNumber(int kbps_per_channel, int rate_hz) {
   if (rate_hz != 32000 && b <= 48) return 2;
   return 3;
 }
+
+int FreeFormatTableNumber(int rate_hz) { return rate_hz == 48000 ? 0 : 1; }
 
 Tables LoadTables(const std::string& alloc_tsv, const std::string& classes_tsv) {
   Tables t;

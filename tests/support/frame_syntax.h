@@ -37,6 +37,9 @@ Tables LoadTables(const std::string& alloc_tsv, const std::string& classes_tsv);
 const Tables& SourceTables();
 // Which table the bitrate per channel and the sampling frequency choose.
 int TableNumber(int kbps_per_channel, int rate_hz);
+// The table of a free-format frame: the standard's tables name free format
+// under the first at 48 kHz and under the second at 44.1 and 32 kHz.
+int FreeFormatTableNumber(int rate_hz);
 
 enum class Fault {
   kCrc,             // CRC word does not match the protected bits

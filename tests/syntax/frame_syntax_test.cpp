@@ -53,6 +53,10 @@ TEST(FrameSyntaxTables, BitrateRulesChooseTheTable) {
   EXPECT_EQ(TableNumber(80, 44100), 0);
   EXPECT_EQ(TableNumber(48, 44100), 2);
   EXPECT_EQ(TableNumber(48, 32000), 3);
+  // Free format: the first table at 48 kHz, the second at 44.1 and 32 kHz.
+  EXPECT_EQ(FreeFormatTableNumber(48000), 0);
+  EXPECT_EQ(FreeFormatTableNumber(44100), 1);
+  EXPECT_EQ(FreeFormatTableNumber(32000), 1);
 }
 
 TEST(FrameSyntaxTables, AMissingFileIsAnError) {
