@@ -83,8 +83,13 @@ int InfoFile(const std::string& input, Plugin& decoder, Reporter& reporter) {
   if (result.have_stats) {
     out += "  frames:       " + std::to_string(result.stats.frames_decoded) + "\n";
     out += "  CRC replaced: " + std::to_string(result.stats.frames_replaced) + " frames\n";
+    // The decoder's own count, and how much of it it took for damage (bytes
+    // that belong to no frame); the walk below says what lies outside frames.
+    const int64_t damage = result.stats.findings[VELM_FINDING_DAMAGE_BYTES].count;
     out += "  skipped:      " + std::to_string(result.stats.bytes_skipped) +
-           " bytes passed over by the decoder's sync search\n";
+           " bytes passed over by the decoder's sync search, " +
+           (damage == 0 ? std::string("none of them damage") : Bytes(damage) + " of damage") +
+           "\n";
   } else {
     out += "  frames:       not reported by this decoder\n";
   }

@@ -407,6 +407,9 @@ TEST(InfoTest, ReportsFormatWordTextAndCounts) {
                      "in upper case only",
                      lower),
             std::string::npos);
+  EXPECT_NE(out.find(" bytes passed over by the decoder's sync search, none of them damage\n"),
+            std::string::npos)
+      << out;
   // A clean stream: one closing zero byte after the frames, no damage.
   EXPECT_NE(out.find("  outside:      1 byte of padding (zero bytes after frames), no damage\n"),
             std::string::npos)
@@ -437,6 +440,9 @@ TEST(InfoTest, CountsReplacedFramesAndSkippedBytesOfADamagedStream) {
   ASSERT_EQ(run.status, 0) << run.err;
   EXPECT_GE(NumberAfter(run.out, "CRC replaced: "), 1.0) << run.out;
   EXPECT_GE(NumberAfter(run.out, "skipped:      "), 37.0) << run.out;
+  EXPECT_NE(run.out.find(" bytes passed over by the decoder's sync search, 37 bytes of damage\n"),
+            std::string::npos)
+      << run.out;
   EXPECT_NE(run.out.find("  outside:      1 byte of padding (zero bytes after frames), 37 bytes of "
                          "damage in 1 place\n"),
             std::string::npos)
