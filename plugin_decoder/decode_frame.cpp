@@ -351,7 +351,7 @@ int16_t DecodeFrame(DecoderState& s) {
     s.bad_frame_run = static_cast<int16_t>(std::min(s.bad_frame_run + 1, 2));
     ++s.stats.frames_replaced;
     ConcealBadFrame(s, position);
-    CheckFrameEnd(s, true, BitsTransferred(s.stream));
+    CheckFieldsPastData(s);
     // What follows in the data is this frame's own; the next call ends.
     while (BitsTransferred(s.stream) / 8 < s.audio_end && StreamEnded(s.stream) == 0)
       (void)ReadBits(s.stream, 8);

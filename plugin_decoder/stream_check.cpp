@@ -232,6 +232,19 @@ void CheckFrameEnd(DecoderState& s, bool replaced, uint64_t end_bit) {
   c.previous_fill = whole;
 }
 
+void CheckFieldsPastData(DecoderState& s) {
+  StreamCheck& c = s.check;
+  if (!c.frame_open) return;
+  // A frame the data ends inside was counted at its header; one whose
+  // length ends within the data has fields that run past that length.
+  if (!c.frame_cut_off) {
+    AddToFrame(s, VELM_FINDING_OVERRUN, 1);
+    c.frame_cut_off = true;
+  }
+  c.frame_end = kUnknown;
+  CheckFrameEnd(s, true, 0);
+}
+
 void CheckStreamEnd(DecoderState& s, uint64_t from, uint64_t to) {
   StreamCheck& c = s.check;
   to = std::min(to, c.data_end);

@@ -49,5 +49,8 @@ void CheckHeader(DecoderState& s, uint64_t sync_byte, uint64_t sync_bit, int16_t
 void CheckSideInfo(DecoderState& s);
 // The frame is finished at stream bit end_bit: replaced after a failed CRC, or decoded.
 void CheckFrameEnd(DecoderState& s, bool replaced, uint64_t end_bit);
+// The frame's fields run past the end of the data: it is replaced, and the
+// rest of the data is passed over as its own.
+void CheckFieldsPastData(DecoderState& s);
 // The sync search met the end after passing over bytes [from, to).
 void CheckStreamEnd(DecoderState& s, uint64_t from, uint64_t to);
