@@ -57,6 +57,15 @@ std::string TooLongMessage(double bytes, int32_t rate_hz, int channels) {
          " (2^31 bytes of 16-bit PCM)";
 }
 
+int64_t MinFrameBytes(uint32_t word, int32_t rate_hz) {
+  if (word == 0) word = VELM_OPT_DEFAULT;
+  int layer = (word & VELM_OPT_LAYER1) != 0 ? 1 : 2;
+  int index = OptionWordBitrateIndex(word);
+  if (index < 1 || index > 14 || rate_hz <= 0) return 0;
+  int64_t bps = int64_t{LayerBitrates(layer)[index - 1]} * 1000;
+  return layer == 1 ? 12 * bps / rate_hz * 4 : 144 * bps / rate_hz;
+}
+
 int FrameSamples(uint32_t word) {
   if (word == 0) word = VELM_OPT_DEFAULT;
   return (word & VELM_OPT_LAYER1) != 0 ? 384 : 1152;
@@ -148,6 +157,15 @@ bool EncodePcm(Plugin& encoder, const PcmFile& pcm, uint32_t word, const std::st
   result.stream_bytes = FileSize(stream_path);
   if (result.stream_bytes <= 0) {
     error = "the encoder wrote no stream";
+    return false;
+  }
+  // Every frame is at least its unpadded length: a shorter stream lost
+  // writes (a full work space), and is not delivered as a success.
+  const int64_t least = frames * MinFrameBytes(word, pcm.rate_hz);
+  if (result.stream_bytes < least) {
+    error = stream_path + ": " + std::to_string(result.stream_bytes) + " bytes, fewer than its " +
+            std::to_string(frames) + " frames take (" + std::to_string(least) +
+            "): writes in the work directory were lost (is it full?)";
     return false;
   }
   return true;

@@ -31,6 +31,9 @@ std::string FormatDuration(double seconds);
 // 16-bit PCM at rate_hz with channels.
 std::string TooLongMessage(double bytes, int32_t rate_hz, int channels);
 
+// Bytes of one unpadded frame of the word's layer and bitrate at rate_hz.
+int64_t MinFrameBytes(uint32_t word, int32_t rate_hz);
+
 // Samples per channel of one frame of the layer the word selects (384 or 1152).
 int FrameSamples(uint32_t word);
 
