@@ -314,6 +314,21 @@ TEST_P(ReferenceRun, EqualBitsFrameByFrame) {
     }
     ref_one.Frame(ref_rows, ref_max_scale, ref_smr1, c.channels, subbands, bitrate);
     ASSERT_TRUE(one.tables_valid);
+    if (frame == 0) {
+      // The band tables model 1 read for this output.
+      const std::vector<int> bounds =
+          reference::BandBounds(DataFile(), c.layer, FrequencyCode(c.rate_hz));
+      const std::vector<reference::BandEntry> bands =
+          reference::BandTable(DataFile(), c.layer, FrequencyCode(c.rate_hz));
+      ASSERT_EQ(static_cast<size_t>(one.n_cb), bounds.size());
+      for (int i = 0; i < one.n_cb; ++i) ASSERT_EQ(one.cbound[i], bounds[i]) << i;
+      ASSERT_EQ(static_cast<size_t>(one.n_ltg), bands.size());
+      for (int i = 0; i < one.n_ltg; ++i) {
+        ASSERT_EQ(one.ltg[i].line, bands[i].line) << i;
+        ASSERT_TRUE(SameBits("ltg bark", &one.ltg[i].bark, &bands[i].bark, 1)) << i;
+        ASSERT_TRUE(SameBits("ltg quiet", &one.ltg[i].quiet, &bands[i].quiet, 1)) << i;
+      }
+    }
     for (int ch = 0; ch < c.channels; ++ch) {
       const reference::ModelOneChannel& r = ref_one.channel(ch);
       // The product's transform on the reference's windowed input.
