@@ -39,6 +39,7 @@ void Transpose(AnalysisBank& bank) {
   for (int i = 0; i < kSubbands; ++i)
     for (int k = 0; k < kMatrixColumns; ++k)
       bank.matrix_by_column[k][i] = bank.matrix[kMatrixColumns * i + k];
+#if MPEG_SIMD && defined(__SSE2__)
   // cos((63 - 2i)(16 - k) pi / 64) = (-1)^(16 - k) cos((2i + 1)(16 - k) pi / 64);
   // used only if the rounded entries keep it exactly.
   bool mirrored = true;
@@ -49,6 +50,7 @@ void Transpose(AnalysisBank& bank) {
       if (partner != ((k % 2 == 0) ? m : -m)) mirrored = false;
     }
   bank.matrix_mirrored = mirrored;
+#endif
 }
 
 #if MPEG_SIMD && defined(__SSE2__)

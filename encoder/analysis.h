@@ -17,9 +17,12 @@ struct AnalysisBank {
   // M transposed, [k][i]: the same values, laid out so that the 32 independent
   // row sums can advance together over k in the order the standard gives.
   alignas(64) double matrix_by_column[kMatrixColumns][kSubbands];
+#if MPEG_SIMD && defined(__SSE2__)
   // M[31 - i][k] == (-1)^k M[i][k] for every entry, checked on the built
-  // values: row 31 - i's products are then row i's, negated for odd k.
+  // values: row 31 - i's products are then row i's, negated for odd k
+  // (read by the vector path only).
   bool matrix_mirrored;
+#endif
   bool wide_path;  // four-wide sums where the processor has them (same bits); set with the matrix
   // Per output.
   int16_t history_offset[2];  // start of the newest block in each ring, multiple of 32 in 0..480
