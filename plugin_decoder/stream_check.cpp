@@ -157,7 +157,8 @@ void CheckHeader(DecoderState& s, uint64_t sync_byte, uint64_t sync_bit, int16_t
   ++st.mode_frames[h.mode & 3];
   if (h.emphasis == 2) AddToFrame(s, VELM_FINDING_EMPHASIS, 1);
   if (free_format) AddToFrame(s, VELM_FINDING_FREE_FORMAT, 1);
-  // Layer II leaves out 32-80 kbit/s for two channels and 224-384 kbit/s for one.
+  // Layer II leaves out 32, 48, 56 and 80 kbit/s for two channels (64 suits
+  // every mode) and 224 to 384 kbit/s for one.
   if (h.layer == 2 && !free_format &&
       (channels == 2 ? kbps == 32 || kbps == 48 || kbps == 56 || kbps == 80 : kbps >= 224))
     AddToFrame(s, VELM_FINDING_BITRATE_MODE, 1);
