@@ -74,7 +74,9 @@ VELM_EXPORT int32_t FILTERREADSPECIAL(uint16_t, uint16_t, uint16_t, uint16_t, ui
 
 /* Output trio. SUBENC: opens an MPEG output (result 0 on failure), takes PCM
  * blocks of at most *buffer_size bytes (result: host bytes that frames took),
- * and finishes the file. SUBDEC: plain raw-file output. */
+ * and finishes the file. SUBDEC: plain raw-file output, any number open at
+ * once; a write takes the low 16 bits of a count, and a count below 0 writes
+ * nothing and returns 0. */
 VELM_EXPORT uint16_t OPENFILTEROUTPUT(const char* file_name, int32_t sample_rate,
                                       int16_t bits_per_sample, int16_t channels, int32_t data_size,
                                       int32_t* buffer_size, uint32_t option_word);
@@ -82,8 +84,9 @@ VELM_EXPORT int32_t WRITEFILTEROUTPUT(uint16_t handle, const void* data, int32_t
 VELM_EXPORT void CLOSEFILTEROUTPUT(uint16_t handle);
 
 /* Input trio. SUBDEC: opens a stream and reports its format (result 0 when it
- * cannot be opened), delivers up to byte_count bytes of PCM per call (0 at the
- * end), and releases the input. SUBENC: stubs returning 0. */
+ * cannot be opened, is no regular file, or holds no usable frame), delivers up
+ * to byte_count bytes of PCM per call (0 at the end), and releases the input.
+ * SUBENC: stubs returning 0. */
 VELM_EXPORT uint16_t OPENFILTERINPUT(const char* file_name, int32_t* sample_rate,
                                      int16_t* bits_per_sample, int16_t* channels, int16_t ignored,
                                      int32_t* buffer_size);
