@@ -359,6 +359,9 @@ TEST_P(FreeFormatCounts, DecodeAsManySamplesAsMpg123) {
         << c.what << ", segment " << i;
     at += length;
   }
+  // The look-ahead reads hexadecimal text as the stream does.
+  test_support::WriteFileText(dir.file("FREEHEX.MP2"), subdec_test::HexText(stream));
+  EXPECT_EQ(DecodeFile(dec, dir.file("FREEHEX.MP2")).pcm, d.pcm) << c.what;
   if (!c.native && !c.broken_sync) {
     // The same bits as the tabled stream they were made from.
     EXPECT_EQ(d.pcm, DecodeFile(dec, Write(dir, "TABLED.MP2", tabled)).pcm);
