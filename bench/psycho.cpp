@@ -7,7 +7,8 @@
 // the best of several runs (wall clock).
 //
 // Usage: bench_psycho [repeats] [path of MPEG.DAT]
-//        (default 3, and the data file beside the built plug-ins)
+//        (default 3, and the data file beside the built plug-ins; the whole
+//        encodes load subenc.so from $MPEG_INTEROP_PLUGIN_DIR when it is set)
 #include <algorithm>
 #include <chrono>
 #include <cmath>
@@ -26,6 +27,7 @@
 #include "common/table_file.h"
 #include "psycho/fft.h"
 #include "psycho/psycho.h"
+#include "interop/interop_support.h"
 #include "support/test_support.h"
 #include "tools/signals/test_signals.h"
 #include "velm_filter.h"
@@ -127,7 +129,7 @@ struct Encoder {
 // otherwise a copy in a link namespace of its own, whose calls go straight
 // to libm (the timed encodes).
 bool LoadEncoder(Encoder* e, bool caught) {
-  const std::string path = test_support::PluginDir() + "/subenc.so";
+  const std::string path = interop::PluginDir() + "/subenc.so";
   void* lib = caught ? dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL)
                      : dlmopen(LM_ID_NEWLM, path.c_str(), RTLD_NOW | RTLD_LOCAL);
   if (lib == nullptr) {
