@@ -131,7 +131,9 @@ TEST_F(ConstantsTest, FullTurnIsTheDoubleNearestTwoPi) {
 
 // The transform against the reference, bit for bit, on lengths the model
 // does not use (powers of 4, odd factors and their squares, 4 3 4 and
-// 4 4 3 4 4), both directions, separate and interleaved arrays.
+// 4 4 3 4 4, square-free products 77, 105, 3 3 5 7 3 = 945, and 1155 whose
+// second reordering stage is left undone), both directions, separate and
+// interleaved arrays.
 struct TransformCase {
   int length;
   int16_t dir;
@@ -168,7 +170,8 @@ INSTANTIATE_TEST_SUITE_P(
                       TransformCase{9, -1}, TransformCase{11, 2}, TransformCase{13, -2},
                       TransformCase{23, 1}, TransformCase{25, -1}, TransformCase{48, 1},
                       TransformCase{49, -2}, TransformCase{63, 1}, TransformCase{121, -1},
-                      TransformCase{3 * 256, 1}));
+                      TransformCase{3 * 256, 1}, TransformCase{77, 1}, TransformCase{105, -2},
+                      TransformCase{945, -1}, TransformCase{1155, 1}));
 
 // Energy and phase of model 2's transform over a few windowed inputs.
 TEST(TransformBits, EnergyAndPhaseOfEveryLine) {

@@ -267,12 +267,48 @@ s4:
   t.c = K;
 }
 
+// Second stage: the square-free digits r1..rt (factors q + 1..m - q) of
+// every group reversed, by a plain copy. Block b (digits e1..et, e1 the
+// most significant) goes to block e1 + e2 r1 + e3 r1 r2 + ...; a block is
+// the A values (A the product of the square factors) of one square-free
+// position. Products above 210 are left as the first stage leaves them.
+void PermuteSquareFree(Run& t, const Factors& fx, int32_t n) {
+  const int32_t t_count = fx.m - 2 * fx.q;
+  int32_t A = 1;
+  for (int32_t j = 1; j <= fx.q; ++j) A *= fx.f[j];
+  int32_t P = 1;
+  for (int32_t j = fx.q + 1; j <= fx.q + t_count; ++j) P *= fx.f[j];
+  if (P > 210) return;
+  std::vector<double> copy_re(static_cast<size_t>(P) * A), copy_im(copy_re.size());
+  for (int32_t group = 0; group < n / (P * A); ++group) {
+    const int32_t first = group * P * A;  // value index of the group's first value
+    for (int32_t v = 0; v < P * A; ++v) {
+      copy_re[v] = Re(t, (first + v) * t.s + 1);
+      copy_im[v] = Im(t, (first + v) * t.s + 1);
+    }
+    for (int32_t b = 0; b < P; ++b) {
+      int32_t rest = b, target = 0, weight = 1, below = P;
+      for (int32_t i = 1; i <= t_count; ++i) {
+        const int32_t r = fx.f[fx.q + i];
+        below /= r;
+        const int32_t digit = rest / below;
+        rest %= below;
+        target += digit * weight;
+        weight *= r;
+      }
+      for (int32_t v = 0; v < A; ++v) {
+        Re(t, (first + target * A + v) * t.s + 1) = copy_re[b * A + v];
+        Im(t, (first + target * A + v) * t.s + 1) = copy_im[b * A + v];
+      }
+    }
+  }
+}
+
 }  // namespace
 
 bool Transform(double* re, double* im, int32_t n, int16_t dir) {
   if (n < 2) return false;
   const Factors fx = Factorize(n);
-  if (2 * fx.q + 1 < fx.m) return false;  // the square-free stage is not written out here
   Run t{};
   t.re = re;
   t.im = im;
@@ -310,6 +346,7 @@ bool Transform(double* re, double* im, int32_t n, int16_t dir) {
     }
   }
   PermuteSquares(t, fx);
+  if (2 * fx.q + 1 < fx.m) PermuteSquareFree(t, fx, n);
   return true;
 }
 
