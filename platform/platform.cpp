@@ -215,14 +215,13 @@ uint32_t GlobalBlockSize(uint16_t handle) {
 void* PlatformAllocZeroed(size_t size) {
   if (platform_ended || RefuseThisBlock(State())) return nullptr;
   // Aligned to a cache line, so that the vector loads of the signal blocks
-  // never straddle two lines; a request of 0 still gives a block, so that
-  // null keeps meaning failure.
-  constexpr size_t kAlignment = 64;
-  if (size > SIZE_MAX - kAlignment) return nullptr;
-  const size_t rounded = (size + kAlignment - 1) / kAlignment * kAlignment;
-  void* block = std::aligned_alloc(kAlignment, rounded == 0 ? kAlignment : rounded);
-  if (block == nullptr) return nullptr;
-  std::memset(block, 0, rounded == 0 ? kAlignment : rounded);
+  // never straddle two lines (the size stays exact, so that a memory checker
+  // sees every byte past the end); a request of 0 still gives a block, so
+  // that null keeps meaning failure.
+  const size_t bytes = size == 0 ? 1 : size;
+  void* block = nullptr;
+  if (posix_memalign(&block, 64, bytes) != 0 || block == nullptr) return nullptr;
+  std::memset(block, 0, bytes);
   State().raw_blocks.insert(block);
   return block;
 }
