@@ -186,6 +186,22 @@ std::vector<EncodeCase> Build() {
       c.seconds = kind == Kind::kVaried ? 1.0 : 0.5;
       Add(cases, names, c);
     }
+
+  // 6. Layer I joint stereo at 32 kbit/s and 44.1 kHz with CRC, where a
+  //    frame coded as plain stereo would not hold its header, CRC word and
+  //    allocation fields: silence and transients (bursts between quiet
+  //    stretches), both models.
+  for (int model : {1, 2})
+    for (Kind kind : {Kind::kSilence, Kind::kTransients}) {
+      EncodeCase c;
+      c.layer = 1;
+      c.model = model;
+      c.joint = true;
+      c.crc = true;
+      c.bitrate_index = 1;
+      c.signal = kind;
+      Add(cases, names, c);
+    }
   return cases;
 }
 

@@ -102,8 +102,10 @@ Outputs EncodeAndDecode(const test_support::TempDir& dir) {
 // has not generated it.
 bool SetCommaLocale(const test_support::TempDir& dir) {
   if (std::setlocale(LC_ALL, kCommaLocale) != nullptr) return true;
+  // localedef may end with a warning status and still have made the locale;
+  // whether setlocale takes it is what counts.
   const std::string command = "localedef -i de_DE -f UTF-8 '" + dir.file(kCommaLocale) + "' 2>&1";
-  if (std::system(command.c_str()) != 0) return false;
+  (void)std::system(command.c_str());
   setenv("LOCPATH", dir.path().c_str(), 1);
   return std::setlocale(LC_ALL, kCommaLocale) != nullptr;
 }
