@@ -250,62 +250,71 @@ void PlanLayerII(const int16_t allocation[2][32], const FrameInfo& info, LayerII
       l.keep[sb] = ~uint64_t{0};
     }
   }
-}
-
-namespace {
-
-// The codes of one granule, each codeword taken by take(bits), with the
-// codes the syntax does not allow counted.
-template <class Take>
-inline void TakeSampleCodesII(SampleCodeBlock& codes, const LayerIIPlan& plan, Take take,
-                              CodeFaults* faults) {
-  int64_t all_ones = 0, grouped = 0;
+  plan.read_count = 0;
   for (int sb = 0; sb < plan.limit; ++sb) {
     const int read_channels = sb < plan.bound ? plan.channels : 1;
     for (int ch = 0; ch < read_channels; ++ch) {
       const LayerIIPlan::Entry& p = plan.entry[ch][sb];
-      uint16_t* out0 = &codes.code[ch][0][sb];
-      uint16_t* out1 = &codes.code[ch][1][sb];
-      uint16_t* out2 = &codes.code[ch][2][sb];
-      if (!p.read) {
-        *out0 = *out1 = *out2 = 0;
-      } else if (!p.grouped && 3 * p.width <= 16) {
-        // Three short codes in one read of the same bits, first code highest.
-        const uint32_t mask = (1u << p.width) - 1u;
-        const uint32_t v = take(3 * p.width);
-        *out0 = static_cast<uint16_t>((v >> (2 * p.width)) & mask);
-        *out1 = static_cast<uint16_t>((v >> p.width) & mask);
-        *out2 = static_cast<uint16_t>(v & mask);
-        all_ones += (*out0 == mask) + (*out1 == mask) + (*out2 == mask);
-      } else if (!p.grouped) {
-        const uint32_t mask = (1u << p.width) - 1u;
-        *out0 = static_cast<uint16_t>(take(p.width));
-        *out1 = static_cast<uint16_t>(take(p.width));
-        *out2 = static_cast<uint16_t>(take(p.width));
-        all_ones += (*out0 == mask) + (*out1 == mask) + (*out2 == mask);
-      } else {
-        // One codeword for the triple, split by the number of steps
-        // (2.4.3.3.4). The quotient of a 16-bit g by steps is
-        // (g x ceil(2^32 / steps)) >> 32 exactly, as both are below 2^16.
-        uint32_t g = static_cast<uint16_t>(take(p.width));
-        const uint32_t steps = p.steps;
-        uint32_t q = static_cast<uint32_t>((static_cast<uint64_t>(g) * p.reciprocal) >> 32);
-        *out0 = static_cast<uint16_t>(g - q * steps);
-        g = q;
-        q = static_cast<uint32_t>((static_cast<uint64_t>(g) * p.reciprocal) >> 32);
-        *out1 = static_cast<uint16_t>(g - q * steps);
-        g = q;
-        q = static_cast<uint32_t>((static_cast<uint64_t>(g) * p.reciprocal) >> 32);
-        *out2 = static_cast<uint16_t>(g - q * steps);
-        grouped += q != 0;  // a remainder of the word beyond three samples
-      }
+      if (!p.read) continue;
+      LayerIIPlan::Read& r = plan.reads[plan.read_count++];
+      r.form = p.grouped ? LayerIIPlan::kGrouped
+                         : (3 * p.width <= 16 ? LayerIIPlan::kPacked : LayerIIPlan::kSeparate);
+      r.width = static_cast<uint8_t>(p.width);
+      r.at = static_cast<uint16_t>(ch * 96 + sb);
+      r.mask = static_cast<uint16_t>((1u << p.width) - 1u);
+      r.steps = p.steps;
+      r.reciprocal = p.reciprocal;
     }
-    if (plan.channels == 2 && sb >= plan.bound)
-      for (int s = 0; s < 3; ++s) codes.code[1][s][sb] = codes.code[0][s][sb];
   }
-  for (int sb = plan.limit; sb < 32; ++sb)
-    for (int ch = 0; ch < plan.channels; ++ch)
-      for (int s = 0; s < 3; ++s) codes.code[ch][s][sb] = 0;
+}
+
+namespace {
+
+// The codes of one granule, each codeword taken by take(bits) in the
+// plan's reading order, with the codes the syntax does not allow counted.
+// Codes that are not read are 0, and above the joint bound channel 1 has
+// channel 0's codes.
+template <class Take>
+inline void TakeSampleCodesII(SampleCodeBlock& codes, const LayerIIPlan& plan, Take take,
+                              CodeFaults* faults) {
+  int64_t all_ones = 0, grouped = 0;
+  uint16_t* code = &codes.code[0][0][0];
+  std::memset(code, 0, static_cast<size_t>(plan.channels) * sizeof codes.code[0]);
+  for (int n = 0; n < plan.read_count; ++n) {
+    const LayerIIPlan::Read& r = plan.reads[n];
+    uint16_t* out = code + r.at;
+    if (r.form == LayerIIPlan::kPacked) {
+      // Three short codes in one read of the same bits, first code highest.
+      const uint32_t v = take(3 * r.width);
+      out[0] = static_cast<uint16_t>((v >> (2 * r.width)) & r.mask);
+      out[32] = static_cast<uint16_t>((v >> r.width) & r.mask);
+      out[64] = static_cast<uint16_t>(v & r.mask);
+      all_ones += (out[0] == r.mask) + (out[32] == r.mask) + (out[64] == r.mask);
+    } else if (r.form == LayerIIPlan::kSeparate) {
+      out[0] = static_cast<uint16_t>(take(r.width));
+      out[32] = static_cast<uint16_t>(take(r.width));
+      out[64] = static_cast<uint16_t>(take(r.width));
+      all_ones += (out[0] == r.mask) + (out[32] == r.mask) + (out[64] == r.mask);
+    } else {
+      // One codeword for the triple, split by the number of steps
+      // (2.4.3.3.4). The quotient of a 16-bit g by steps is
+      // (g x ceil(2^32 / steps)) >> 32 exactly, as both are below 2^16.
+      uint32_t g = static_cast<uint16_t>(take(r.width));
+      const uint32_t steps = r.steps;
+      uint32_t q = static_cast<uint32_t>((static_cast<uint64_t>(g) * r.reciprocal) >> 32);
+      out[0] = static_cast<uint16_t>(g - q * steps);
+      g = q;
+      q = static_cast<uint32_t>((static_cast<uint64_t>(g) * r.reciprocal) >> 32);
+      out[32] = static_cast<uint16_t>(g - q * steps);
+      g = q;
+      q = static_cast<uint32_t>((static_cast<uint64_t>(g) * r.reciprocal) >> 32);
+      out[64] = static_cast<uint16_t>(g - q * steps);
+      grouped += q != 0;  // a remainder of the word beyond three samples
+    }
+  }
+  if (plan.channels == 2)
+    for (int sb = plan.bound; sb < plan.limit; ++sb)
+      for (int s = 0; s < 3; ++s) codes.code[1][s][sb] = codes.code[0][s][sb];
   if (faults != nullptr) {
     faults->all_ones += all_ones;
     faults->grouped += grouped;

@@ -91,6 +91,21 @@ struct LayerIIPlan {
     alignas(16) uint64_t keep[32];  // all ones where the codes give a value
   };
   Lanes lanes[2];
+  // The codewords of one granule in reading order, each with where its three
+  // codes go (index of sample 0 in SampleCodeBlock::code, flattened).
+  struct Read {
+    uint8_t form;       // kPacked, kSeparate or kGrouped
+    uint8_t width;      // bits of one codeword
+    uint16_t at;        // ch * 96 + sb
+    uint16_t mask;      // 2^width - 1
+    uint16_t steps;
+    uint64_t reciprocal;
+  };
+  static constexpr uint8_t kPacked = 0;    // three codes of 3 x width <= 16 bits in one read
+  static constexpr uint8_t kSeparate = 1;  // three reads of width bits
+  static constexpr uint8_t kGrouped = 2;   // one codeword split by steps
+  Read reads[64];
+  int16_t read_count;
 };
 void PlanLayerII(const int16_t allocation[2][32], const FrameInfo& info, LayerIIPlan& plan);
 // The per-granule steps with a plan made once per frame; the same values as
