@@ -73,7 +73,7 @@ struct Plugins {
 };
 
 bool LoadPlugins(Plugins* p) {
-  const std::string dir = interop::PluginDir();
+  const std::string dir = test_support::PluginDir();
   void* enc = dlopen((dir + "/subenc.so").c_str(), RTLD_NOW | RTLD_LOCAL);
   void* dec = dlopen((dir + "/subdec.so").c_str(), RTLD_NOW | RTLD_LOCAL);
   if (!enc || !dec) {
@@ -132,27 +132,27 @@ int main(int argc, char** argv) {
   const bool encoding = part != "decode", decoding = part != "encode";
   Plugins plugins;
   if (!LoadPlugins(&plugins)) return 1;
-  interop::ScratchDir dir;
+  test_support::TempDir dir;
   const std::vector<int16_t> pcm = test_signals::Generate(test_signals::Kind::kVaried, kRate, 2,
                                                           static_cast<int32_t>(kSeconds * kRate));
   const std::vector<unsigned char> bytes = test_signals::ToHostBytes(pcm, 16);
   const std::string raw = dir.file("input.raw");
-  interop::WriteBytes(raw, bytes);
+  test_support::WriteFileBytes(raw, bytes);
 
   std::printf("60 s of 44.1 kHz stereo, best of %d runs; plug-ins from %s\n\n", repeats,
-              interop::PluginDir().c_str());
+              test_support::PluginDir().c_str());
   auto ours = [&](uint32_t word, const std::string& out) {
     return [&plugins, &bytes, word, out] { return Encode(plugins, bytes, word, out); };
   };
   const std::string stream = dir.file("ours_m2.mp2");
   // Start-up: twolame on four frames of input (ffmpeg needs more than one).
   const std::string tiny_raw = dir.file("tiny.raw");
-  interop::WriteBytes(tiny_raw,
+  test_support::WriteFileBytes(tiny_raw,
                       std::vector<unsigned char>(bytes.begin(), bytes.begin() + 4 * 4608));
   if (!encoding) {
     // The stream to decode and the tiny one of the peers' start-up, untimed.
-    const interop::ProcessResult r =
-        interop::RunProcess({"twolame", "--quiet", "-r", "-s", "44100", "-N", "2", "-b", "192",
+    const test_support::ProcessResult r =
+        test_support::RunProcess({"twolame", "--quiet", "-r", "-s", "44100", "-N", "2", "-b", "192",
                              "-m", "s", "-P", "2", tiny_raw, dir.file("tiny.mp2")},
                             "", "");
     if (!ours(Layer2Word(2), stream)() || !r.started || r.exit_code != 0) return 1;
@@ -165,12 +165,12 @@ int main(int argc, char** argv) {
         BestSeconds(repeats, ours(VELM_OPT_LAYER1 | VELM_OPT_MODEL2 | VELM_OPT_NO_EMPHASIS |
                                       VELM_OPT_ORIGINAL | (12u << VELM_OPT_BITRATE_SHIFT),
                                   l1));
-    const std::string h1 = interop::Sha256Hex(interop::ReadBytes(m1));
-    const std::string h2 = interop::Sha256Hex(interop::ReadBytes(stream));
-    const std::string hl1 = interop::Sha256Hex(interop::ReadBytes(l1));
+    const std::string h1 = interop::Sha256Hex(test_support::ReadFileBytes(m1));
+    const std::string h2 = interop::Sha256Hex(test_support::ReadFileBytes(stream));
+    const std::string hl1 = interop::Sha256Hex(test_support::ReadFileBytes(l1));
     auto twolame = [&](int model) {
       return [&, model] {
-        const interop::ProcessResult r = interop::RunProcess(
+        const test_support::ProcessResult r = test_support::RunProcess(
             {"twolame", "--quiet", "-r", "-s", "44100", "-N", "2", "-b", "192", "-m", "s", "-P",
              std::to_string(model), raw, dir.file("twolame.mp2")},
             "", "");
@@ -180,8 +180,8 @@ int main(int argc, char** argv) {
     const double tl1 = BestSeconds(repeats, twolame(1));
     const double tl2 = BestSeconds(repeats, twolame(2));
     const double tl_start = BestSeconds(repeats, [&] {
-      const interop::ProcessResult r =
-          interop::RunProcess({"twolame", "--quiet", "-r", "-s", "44100", "-N", "2", "-b", "192",
+      const test_support::ProcessResult r =
+          test_support::RunProcess({"twolame", "--quiet", "-r", "-s", "44100", "-N", "2", "-b", "192",
                                "-m", "s", "-P", "2", tiny_raw, dir.file("tiny.mp2")},
                               "", "");
       return r.started && r.exit_code == 0;
@@ -205,12 +205,12 @@ int main(int argc, char** argv) {
   std::vector<unsigned char> buffer;
   const double dec_ours = BestSeconds(repeats, [&] { return Decode(plugins, stream, buffer) > 0; });
   const double dec_mpg123 = BestSeconds(repeats, [&] {
-    const interop::ProcessResult r = interop::RunProcess({"mpg123", "-q", "-s", stream}, "", "");
+    const test_support::ProcessResult r = test_support::RunProcess({"mpg123", "-q", "-s", stream}, "", "");
     return r.started && r.exit_code == 0;
   });
   const double dec_ffmpeg = BestSeconds(repeats, [&] {
-    const interop::ProcessResult r =
-        interop::RunProcess({"ffmpeg", "-hide_banner", "-nostdin", "-v", "error", "-i", stream,
+    const test_support::ProcessResult r =
+        test_support::RunProcess({"ffmpeg", "-hide_banner", "-nostdin", "-v", "error", "-i", stream,
                              "-f", "s16le", "-y", "/dev/null"},
                             "", "");
     return r.started && r.exit_code == 0;
@@ -218,7 +218,7 @@ int main(int argc, char** argv) {
   const std::string tiny = dir.file("tiny.mp2");
   auto startup = [&](const std::vector<std::string>& command) {
     return BestSeconds(repeats, [&] {
-      const interop::ProcessResult r = interop::RunProcess(command, "", "");
+      const test_support::ProcessResult r = test_support::RunProcess(command, "", "");
       return r.started && r.exit_code == 0;
     });
   };

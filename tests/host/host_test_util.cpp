@@ -25,50 +25,17 @@ RunResult RunHost(const std::vector<std::string>& args, const std::string& dir,
 
 RunResult RunProgram(const std::string& program_path, const std::vector<std::string>& args,
                      const std::string& dir, const std::string& stdin_path) {
-  int out_pipe[2], err_pipe[2];
-  if (pipe(out_pipe) != 0 || pipe(err_pipe) != 0) throw std::runtime_error("pipe");
-  pid_t pid = fork();
-  if (pid < 0) throw std::runtime_error("fork");
-  if (pid == 0) {
-    int in = open(stdin_path.empty() ? "/dev/null" : stdin_path.c_str(), O_RDONLY);
-    if (in < 0 || chdir(dir.c_str()) != 0) _exit(127);
-    dup2(in, 0);
-    dup2(out_pipe[1], 1);
-    dup2(err_pipe[1], 2);
-    close(out_pipe[0]);
-    close(err_pipe[0]);
-    std::string program = program_path;
-    std::vector<char*> argv;
-    argv.push_back(program.data());
-    std::vector<std::string> copies = args;
-    for (std::string& arg : copies) argv.push_back(arg.data());
-    argv.push_back(nullptr);
-    execv(program.c_str(), argv.data());
-    _exit(127);
-  }
-  close(out_pipe[1]);
-  close(err_pipe[1]);
+  std::vector<std::string> argv = {program_path};
+  argv.insert(argv.end(), args.begin(), args.end());
+  test_support::ProcessOptions options;
+  options.stdin_path = stdin_path;
+  options.capture_stdout = true;
+  options.dir = dir;
+  const test_support::ProcessResult run = test_support::RunProcess(argv, options);
   RunResult result;
-  pollfd fds[2] = {{out_pipe[0], POLLIN, 0}, {err_pipe[0], POLLIN, 0}};
-  int open_count = 2;
-  while (open_count > 0) {
-    if (poll(fds, 2, -1) < 0) continue;
-    for (int k = 0; k < 2; ++k) {
-      if (fds[k].fd < 0 || !(fds[k].revents & (POLLIN | POLLHUP | POLLERR))) continue;
-      char buffer[65536];
-      ssize_t got = read(fds[k].fd, buffer, sizeof buffer);
-      if (got > 0) {
-        (k == 0 ? result.out : result.err).append(buffer, static_cast<size_t>(got));
-      } else {
-        close(fds[k].fd);
-        fds[k].fd = -1;
-        --open_count;
-      }
-    }
-  }
-  int status = 0;
-  waitpid(pid, &status, 0);
-  result.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  result.status = run.started ? run.exit_code : 127;  // as a shell reports a program it cannot run
+  result.out = run.stdout_text;
+  result.err = run.stderr_text;
   return result;
 }
 

@@ -16,16 +16,12 @@ namespace {
 
 using test_support::TempDir;
 
-bool Have(const char* program) {
-  return std::system((std::string("command -v ") + program + " >/dev/null 2>&1").c_str()) == 0;
-}
-
 int Shell(const std::string& dir, const std::string& command) {
   return std::system(("cd " + dir + " && " + command + " >/dev/null 2>&1").c_str());
 }
 
 TEST(PeerTest, DecodesATwolameStream) {
-  if (!Have("twolame")) GTEST_SKIP() << "twolame is not installed";
+  if (!test_support::ProgramInstalled("twolame")) GTEST_SKIP() << "twolame is not installed";
   TempDir dir;
   host_test::WriteTone(dir.file("in.wav"), 48000, 2, 2.0, SF_FORMAT_WAV | SF_FORMAT_PCM_16);
   ASSERT_EQ(Shell(dir.path(), "twolame -b 192 in.wav peer.mp2"), 0);
@@ -123,7 +119,7 @@ INSTANTIATE_TEST_SUITE_P(
     });
 
 TEST(PeerTest, Mpg123DecodesTheHostsStream) {
-  if (!Have("mpg123")) GTEST_SKIP() << "mpg123 is not installed";
+  if (!test_support::ProgramInstalled("mpg123")) GTEST_SKIP() << "mpg123 is not installed";
   TempDir dir;
   host_test::WriteTone(dir.file("in.wav"), 44100, 2, 2.0, SF_FORMAT_WAV | SF_FORMAT_PCM_16);
   ASSERT_EQ(host_test::RunHost({"encode", "-b", "224", "in.wav", "ours.mp2"}, dir.path()).status,

@@ -81,10 +81,8 @@ class TmuxPane {
   bool ok_ = false;
 };
 
-bool HaveTmux() { return std::system("tmux -V >/dev/null 2>&1") == 0; }
-
 TEST(TerminalTest, ProgressBarOnATerminalAndNoneWhenPiped) {
-  if (!HaveTmux()) GTEST_SKIP() << "tmux is not installed";
+  if (!test_support::ProgramInstalled("tmux")) GTEST_SKIP() << "tmux is not installed";
   TempDir dir;
   host_test::WriteTone(dir.file("long.wav"), 44100, 2, 20.0, SF_FORMAT_WAV | SF_FORMAT_PCM_16);
   host_test::WriteTone(dir.file("b.wav"), 48000, 1, 2.0, SF_FORMAT_WAV | SF_FORMAT_PCM_16);
@@ -126,7 +124,7 @@ TEST(TerminalTest, ProgressBarOnATerminalAndNoneWhenPiped) {
 }
 
 TEST(TerminalTest, QuietHasNoBarOnATerminal) {
-  if (!HaveTmux()) GTEST_SKIP() << "tmux is not installed";
+  if (!test_support::ProgramInstalled("tmux")) GTEST_SKIP() << "tmux is not installed";
   TempDir dir;
   host_test::WriteTone(dir.file("a.wav"), 44100, 2, 3.0, SF_FORMAT_WAV | SF_FORMAT_PCM_16);
   TmuxPane pane("cd " + dir.path() + " && " + host_test::ProgramPath() + " encode -q a.wav a.mp2");
@@ -138,7 +136,7 @@ TEST(TerminalTest, QuietHasNoBarOnATerminal) {
 }
 
 TEST(TerminalTest, OptionsDialogAnsweredOnTheTerminal) {
-  if (!HaveTmux()) GTEST_SKIP() << "tmux is not installed";
+  if (!test_support::ProgramInstalled("tmux")) GTEST_SKIP() << "tmux is not installed";
   TmuxPane pane(host_test::ProgramPath() + " options --rate 48000 --channels 1");
   ASSERT_TRUE(pane.ok());
   ASSERT_TRUE(pane.WaitFor("MPEG Encoder Options", 20)) << pane.Capture();

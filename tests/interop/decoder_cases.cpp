@@ -139,7 +139,7 @@ MadeStream Splice(const DecodeCase& c, const std::vector<int16_t>& pcm, const st
     m.diagnostics = "twolame: " + ea.diagnostics + eb.diagnostics;
     return m;
   }
-  const std::vector<unsigned char> sa = ReadBytes(a), sb = ReadBytes(b);
+  const std::vector<unsigned char> sa = test_support::ReadFileBytes(a), sb = test_support::ReadFileBytes(b);
   const StreamWalk wa = WalkFrames(sa), wb = WalkFrames(sb);
   if (wa.frames.size() != wb.frames.size() || wa.frames.empty()) {
     m.diagnostics = "the two twolame streams differ in frame count";
@@ -157,7 +157,7 @@ MadeStream Splice(const DecodeCase& c, const std::vector<int16_t>& pcm, const st
     modes[f.header.mode] = true;
     out.insert(out.end(), s.begin() + f.offset, s.begin() + f.offset + f.length);
   }
-  WriteBytes(path, out);
+  test_support::WriteFileBytes(path, out);
   m.ok = true;
   m.frames = wa.frames.size();
   for (int i = 0; i < 4; ++i) m.has_mode[i] = modes[i];
@@ -236,7 +236,7 @@ MadeStream MakeStream(const DecodeCase& c, const std::string& path) {
   m.ok = e.ok;
   m.diagnostics = e.diagnostics;
   if (m.ok) {
-    const StreamWalk w = WalkFrames(ReadBytes(path));
+    const StreamWalk w = WalkFrames(test_support::ReadFileBytes(path));
     bool modes[4] = {false, false, false, false};
     for (const StreamFrame& f : w.frames) modes[f.header.mode] = true;
     m.switches_mode = modes[0] && modes[1];

@@ -33,13 +33,13 @@ void ExpectMatch(const char* peer, const PluginDecode& ours, const PeerDecode& t
 TEST_P(DecoderInteropTest, MatchesPeerDecodersWithin1Lsb) {
   const DecodeCase& c = GetParam();
   for (const char* p : {"mpg123", "ffmpeg", "twolame", "mp2enc"})
-    ASSERT_TRUE(HavePeer(p)) << p
+    ASSERT_TRUE(test_support::ProgramInstalled(p)) << p
                              << " is not installed (scripts/install-deps.sh installs the peers)";
-  ScratchDir dir;
+  test_support::TempDir dir;
   const DecodeComparison r = CompareDecoders(c, dir.path());
   ASSERT_TRUE(r.made.ok) << r.made.diagnostics;
   // The peers' streams and the spliced ones keep to the frame syntax.
-  const frame_syntax::Report syntax = frame_syntax::CheckStream(ReadBytes(dir.file("STREAM.MP2")));
+  const frame_syntax::Report syntax = frame_syntax::CheckStream(test_support::ReadFileBytes(dir.file("STREAM.MP2")));
   EXPECT_TRUE(syntax.Clean()) << syntax.Describe();
   EXPECT_EQ(syntax.frames, static_cast<int64_t>(r.made.frames));
   EXPECT_EQ(syntax.crc_frames, c.crc ? syntax.frames : 0);
@@ -89,8 +89,8 @@ namespace {
 // sizes and requests far above the reported buffer size give the same
 // samples as requests of the reported size.
 TEST(DecoderRequestSizeTest, PcmDoesNotDependOnRequestSize) {
-  for (const char* p : {"twolame", "mp2enc"}) ASSERT_TRUE(HavePeer(p)) << p << " is not installed";
-  ScratchDir dir;
+  for (const char* p : {"twolame", "mp2enc"}) ASSERT_TRUE(test_support::ProgramInstalled(p)) << p << " is not installed";
+  test_support::TempDir dir;
   const std::vector<int16_t> pcm =
       test_signals::Generate(test_signals::Kind::kVaried, 44100, 2, 22050);
   const std::string layer2 = dir.file("L2.MP2"), layer1 = dir.file("L1.MP1");
@@ -122,9 +122,9 @@ namespace {
 class OwnStreamDecodeTest : public ::testing::TestWithParam<EncodeCase> {};
 
 TEST_P(OwnStreamDecodeTest, MatchesMpg123Within1Lsb) {
-  ASSERT_TRUE(HavePeer("mpg123")) << "mpg123 is not installed";
+  ASSERT_TRUE(test_support::ProgramInstalled("mpg123")) << "mpg123 is not installed";
   const EncodeCase& c = GetParam();
-  ScratchDir dir;
+  test_support::TempDir dir;
   const std::string path = dir.file("OWN.MP2");
   const EncodeResult e = EncodeCaseWithPlugin(c, path);
   ASSERT_TRUE(e.loaded) << e.load_error;

@@ -10,7 +10,7 @@ namespace interop {
 namespace {
 
 const std::map<std::string, std::string>& Manifest() {
-  static const std::map<std::string, std::string> m = ParseManifest(ReadText(MPEG_INTEROP_HASHES));
+  static const std::map<std::string, std::string> m = ParseManifest(test_support::ReadFileText(MPEG_INTEROP_HASHES));
   return m;
 }
 
@@ -20,7 +20,7 @@ TEST_P(DeterminismTest, StreamMatchesStoredHash) {
   const EncodeCase& c = GetParam();
   const auto stored = Manifest().find(c.name);
   ASSERT_NE(stored, Manifest().end()) << c.name << " has no entry in " << MPEG_INTEROP_HASHES;
-  ScratchDir dir;
+  test_support::TempDir dir;
   std::string error;
   const std::string hash = StreamHashOf(c, dir.path(), &error);
   ASSERT_FALSE(hash.empty()) << error;
@@ -64,7 +64,7 @@ TEST_P(BlockSizeTest, StreamDoesNotDependOnBlockSize) {
   c.bitrate_index = b.bitrate_index;
   c.signal = test_signals::Kind::kStereoMix;
   c.seconds = 0.7;
-  ScratchDir dir;
+  test_support::TempDir dir;
   EncodeRequest r;
   r.rate_hz = c.rate_hz;
   r.bits = static_cast<int16_t>(c.bits);

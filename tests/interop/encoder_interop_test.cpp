@@ -18,7 +18,7 @@ using test_signals::Kind;
 
 void RequirePeers() {
   for (const char* p : {"ffmpeg", "mpg123", "madplay"})
-    ASSERT_TRUE(HavePeer(p)) << p
+    ASSERT_TRUE(test_support::ProgramInstalled(p)) << p
                              << " is not installed (scripts/install-deps.sh installs the peers)";
 }
 
@@ -47,7 +47,7 @@ class EncoderMatrixTest : public ::testing::TestWithParam<EncodeCase> {};
 TEST_P(EncoderMatrixTest, PeersDecodeTheStreamCleanly) {
   RequirePeers();
   const EncodeCase& c = GetParam();
-  ScratchDir dir;
+  test_support::TempDir dir;
   const std::string path = dir.file("out.mp2");
   const EncodeResult enc = EncodeOrFail(c, path);
   ASSERT_NE(enc.handle, 0);
@@ -126,7 +126,7 @@ class RefusedConfigurationTest : public ::testing::TestWithParam<EncodeCase> {};
 
 TEST_P(RefusedConfigurationTest, OpenReturnsZero) {
   const EncodeCase& c = GetParam();
-  ScratchDir dir;
+  test_support::TempDir dir;
   const EncodeResult r = EncodeCaseWithPlugin(c, dir.file("out.mp2"));
   ASSERT_TRUE(r.loaded) << r.load_error;
   EXPECT_EQ(r.handle, 0);
@@ -163,7 +163,7 @@ class QualityTest : public ::testing::TestWithParam<QualityCase> {};
 TEST_P(QualityTest, MeasuredDelayIsTheCodecDelay) {
   RequirePeers();
   const EncodeCase c = Configure(GetParam(), Kind::kNoise, 1.0);
-  ScratchDir dir;
+  test_support::TempDir dir;
   const std::string path = dir.file("noise.mp2");
   ASSERT_NE(EncodeOrFail(c, path).handle, 0);
   const Pcm source = PcmFromInt16(InputOf(c).source, c.rate_hz, c.channels);
@@ -179,7 +179,7 @@ TEST_P(QualityTest, MeasuredDelayIsTheCodecDelay) {
 TEST_P(QualityTest, SineAtMinus6dBFSComesBackAbove40dB) {
   RequirePeers();
   const EncodeCase c = Configure(GetParam(), Kind::kSine1k, 1.0);
-  ScratchDir dir;
+  test_support::TempDir dir;
   const std::string path = dir.file("sine.mp2");
   ASSERT_NE(EncodeOrFail(c, path).handle, 0);
   const Pcm source = PcmFromInt16(InputOf(c).source, c.rate_hz, c.channels);
@@ -219,9 +219,9 @@ class ProgramMaterialTest : public ::testing::TestWithParam<ProgramCase> {};
 // twolame's with the same psychoacoustic model and bitrate.
 TEST_P(ProgramMaterialTest, SnrIsNotFarBelowTwolame) {
   RequirePeers();
-  ASSERT_TRUE(HavePeer("twolame")) << "twolame is not installed";
+  ASSERT_TRUE(test_support::ProgramInstalled("twolame")) << "twolame is not installed";
   const ProgramCase& p = GetParam();
-  ScratchDir dir;
+  test_support::TempDir dir;
   const ProgramFigures f = CompareProgramMaterial(p.kbps, p.model, dir.path());
   ASSERT_EQ(f.error, "");
   RecordProperty("ours_snr_db", std::to_string(f.ours_snr_db));

@@ -13,23 +13,23 @@ class HarnessTest : public ::testing::Test {
  protected:
   void SetUp() override {
     for (const char* p : {"ffmpeg", "mpg123", "madplay", "twolame", "mp2enc"})
-      ASSERT_TRUE(HavePeer(p)) << p
+      ASSERT_TRUE(test_support::ProgramInstalled(p)) << p
                                << " is not installed (scripts/install-deps.sh installs the peers)";
     pcm_ = test_signals::Generate(test_signals::Kind::kStereoMix, 44100, 2, 22050);
   }
   std::vector<unsigned char> Twolame(bool crc) {
     const std::string path = dir_.file(crc ? "crc.mp2" : "plain.mp2");
     EXPECT_TRUE(EncodeWithTwolame(pcm_, 44100, 2, 192, 's', 2, crc, path).ok);
-    return ReadBytes(path);
+    return test_support::ReadFileBytes(path);
   }
-  ScratchDir dir_;
+  test_support::TempDir dir_;
   std::vector<int16_t> pcm_;
 };
 
 TEST_F(HarnessTest, CleanPeerStreamGivesNoDiagnostics) {
   const std::vector<unsigned char> s = Twolame(true);
   const std::string path = dir_.file("clean.mp2");
-  WriteBytes(path, s);
+  test_support::WriteFileBytes(path, s);
   const StreamWalk w = WalkFrames(s);
   EXPECT_EQ(w.end_offset, s.size()) << w.error;
   for (const PeerDecode& d : {DecodeWithFfmpeg(path, 2, 44100, 2), DecodeWithMpg123(path, 44100, 2),
@@ -46,7 +46,7 @@ TEST_F(HarnessTest, BadCrcIsReportedByFfmpegAndMadplay) {
   ASSERT_GT(w.frames.size(), 5u);
   s[w.frames[5].offset + 7] ^= 0x01;  // an allocation bit, covered by the CRC
   const std::string path = dir_.file("badcrc.mp2");
-  WriteBytes(path, s);
+  test_support::WriteFileBytes(path, s);
   EXPECT_NE(DecodeWithFfmpeg(path, 2, 44100, 2).diagnostics.find("CRC mismatch"),
             std::string::npos);
   EXPECT_NE(DecodeWithMadplay(path, 44100, 2).diagnostics.find("CRC"), std::string::npos);
@@ -59,7 +59,7 @@ TEST_F(HarnessTest, JunkBetweenFramesIsReportedByMpg123) {
   const std::vector<unsigned char> junk = {0xFF, 0xFD, 0x12, 0x34, 0, 1, 2, 3, 4, 5, 6, 7, 8, 9};
   s.insert(s.begin() + static_cast<long>(w.frames[5].offset), junk.begin(), junk.end());
   const std::string path = dir_.file("junk.mp2");
-  WriteBytes(path, s);
+  test_support::WriteFileBytes(path, s);
   EXPECT_NE(DecodeWithMpg123(path, 44100, 2).diagnostics, "");
   EXPECT_NE(WalkFrames(s).error, "");
 }
@@ -75,7 +75,7 @@ TEST_F(HarnessTest, TrailingByteReportIsRemovedOnlyAtTheEnd) {
 TEST_F(HarnessTest, LayerICrcCheckFindsAFlippedAllocationBit) {
   const std::string path = dir_.file("l1.mp1");
   ASSERT_TRUE(EncodeWithMp2enc(pcm_, 44100, 2, 384, 1, true, path).ok);
-  std::vector<unsigned char> s = ReadBytes(path);
+  std::vector<unsigned char> s = test_support::ReadFileBytes(path);
   const StreamWalk w = WalkFrames(s);
   ASSERT_GT(w.frames.size(), 3u);
   ASSERT_EQ(w.frames[0].header.protection_absent, 0);

@@ -8,7 +8,7 @@
 #include "interop/manifest.h"
 
 int main() {
-  interop::ScratchDir dir;
+  test_support::TempDir dir;
   int failures = 0;
   std::printf(
       "# SHA-256 of the encoded stream per configuration (tests/interop/encoder_matrix.cpp).\n");

@@ -56,7 +56,7 @@ Library& Load(const char* file) {
   static Library encoder, decoder;
   Library& lib = std::strcmp(file, "subenc.so") == 0 ? encoder : decoder;
   if (lib.handle == nullptr && lib.error.empty()) {
-    const std::string path = PluginDir() + "/" + file;
+    const std::string path = test_support::PluginDir() + "/" + file;
     lib.handle = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
     if (lib.handle == nullptr) {
       const char* e = dlerror();
@@ -124,10 +124,10 @@ void WritePcmFile(const std::vector<int16_t>& pcm, const std::string& path) {
     bytes[2 * i] = static_cast<unsigned char>(u & 0xFF);
     bytes[2 * i + 1] = static_cast<unsigned char>(u >> 8);
   }
-  WriteBytes(path, bytes);
+  test_support::WriteFileBytes(path, bytes);
 }
 
-PeerEncode Finish(const ProcessResult& r, const std::string& output_path) {
+PeerEncode Finish(const test_support::ProcessResult& r, const std::string& output_path) {
   PeerEncode e;
   std::error_code ec;
   e.ok = r.started && r.exit_code == 0 && std::filesystem::file_size(output_path, ec) > 0 && !ec;
@@ -140,7 +140,7 @@ PeerDecode RunDecoder(const std::string& name, const std::vector<std::string>& a
                       int sample_format) {
   PeerDecode d;
   d.decoder = name;
-  const ProcessResult r = RunProcess(argv, "", "");
+  const test_support::ProcessResult r = test_support::RunProcess(argv, "", "");
   d.ran = r.started;
   d.exit_code = r.exit_code;
   d.diagnostics = r.started ? UnexpectedLines(name, r.stderr_text) : name + " could not be run\n";
@@ -160,91 +160,6 @@ uint32_t Rotr(uint32_t x, int n) { return (x >> n) | (x << (32 - n)); }
 
 }  // namespace
 
-// ---- Files and processes --------------------------------------------------------
-
-ScratchDir::ScratchDir() {
-  std::string base;
-#ifdef MPEG_BINARY_DIR
-  base = std::string(MPEG_BINARY_DIR) + "/interop-tmp";
-#else
-  const char* t = std::getenv("TMPDIR");
-  base = std::string(t ? t : "/tmp") + "/interop-tmp";
-#endif
-  std::filesystem::create_directories(base);
-  std::string pattern = base + "/run-XXXXXX";
-  char* made = mkdtemp(pattern.data());
-  if (made == nullptr) throw std::runtime_error("mkdtemp failed under " + base);
-  path_ = made;
-}
-
-ScratchDir::~ScratchDir() {
-  std::error_code ec;
-  std::filesystem::remove_all(path_, ec);
-}
-
-std::vector<unsigned char> ReadBytes(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::vector<unsigned char>(std::istreambuf_iterator<char>(in), {});
-}
-
-void WriteBytes(const std::string& path, const std::vector<unsigned char>& bytes) {
-  std::ofstream out(path, std::ios::binary);
-  out.write(reinterpret_cast<const char*>(bytes.data()),
-            static_cast<std::streamsize>(bytes.size()));
-}
-
-std::string ReadText(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
-ProcessResult RunProcess(const std::vector<std::string>& argv, const std::string& stdin_path,
-                         const std::string& stdout_path) {
-  ProcessResult result;
-  char err_template[] = "/tmp/interop-stderr-XXXXXX";
-  const int err_fd = mkstemp(err_template);
-  if (err_fd < 0) return result;
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(
-      &actions, 0, stdin_path.empty() ? "/dev/null" : stdin_path.c_str(), O_RDONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, 1,
-                                   stdout_path.empty() ? "/dev/null" : stdout_path.c_str(),
-                                   O_WRONLY | O_CREAT | O_TRUNC, 0644);
-  posix_spawn_file_actions_adddup2(&actions, err_fd, 2);
-  posix_spawn_file_actions_addclose(&actions, err_fd);
-  std::vector<char*> args;
-  for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-  args.push_back(nullptr);
-  pid_t pid = 0;
-  const int rc = posix_spawnp(&pid, args[0], &actions, nullptr, args.data(), environ);
-  posix_spawn_file_actions_destroy(&actions);
-  close(err_fd);
-  if (rc == 0) {
-    int status = 0;
-    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-    }
-    result.started = true;
-    result.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-  }
-  result.stderr_text = ReadText(err_template);
-  unlink(err_template);
-  // posix_spawnp reports a program missing from PATH as exit 127 of the child.
-  if (result.started && result.exit_code == 127 && !HavePeer(argv[0])) result.started = false;
-  return result;
-}
-
-bool HavePeer(const std::string& program) {
-  const char* path = std::getenv("PATH");
-  std::istringstream dirs(path ? path : "/usr/bin:/bin");
-  std::string dir;
-  while (std::getline(dirs, dir, ':')) {
-    const std::string full = (dir.empty() ? "." : dir) + "/" + program;
-    if (access(full.c_str(), X_OK) == 0) return true;
-  }
-  return false;
-}
-
 // ---- PCM -------------------------------------------------------------------------
 
 Pcm PcmFromInt16(const std::vector<int16_t>& samples, int32_t rate_hz, int channels) {
@@ -256,7 +171,7 @@ Pcm PcmFromInt16(const std::vector<int16_t>& samples, int32_t rate_hz, int chann
 }
 
 std::vector<double> ReadRawS16(const std::string& path) {
-  const std::vector<unsigned char> b = ReadBytes(path);
+  const std::vector<unsigned char> b = test_support::ReadFileBytes(path);
   std::vector<double> out(b.size() / 2);
   for (size_t i = 0; i < out.size(); ++i)
     out[i] = static_cast<int16_t>(static_cast<uint16_t>(b[2 * i] | (b[2 * i + 1] << 8)));
@@ -264,7 +179,7 @@ std::vector<double> ReadRawS16(const std::string& path) {
 }
 
 std::vector<double> ReadRawF32(const std::string& path) {
-  const std::vector<unsigned char> b = ReadBytes(path);
+  const std::vector<unsigned char> b = test_support::ReadFileBytes(path);
   std::vector<double> out(b.size() / 4);
   for (size_t i = 0; i < out.size(); ++i) {
     float f;
@@ -275,7 +190,7 @@ std::vector<double> ReadRawF32(const std::string& path) {
 }
 
 std::vector<double> ReadRawS32(const std::string& path) {
-  const std::vector<unsigned char> b = ReadBytes(path);
+  const std::vector<unsigned char> b = test_support::ReadFileBytes(path);
   std::vector<double> out(b.size() / 4);
   for (size_t i = 0; i < out.size(); ++i) {
     int32_t v;
@@ -400,15 +315,6 @@ bool HasProtectedLayerIJointFrames(const StreamWalk& walk) {
 
 // ---- The plug-ins ----------------------------------------------------------------------
 
-std::string PluginDir() {
-  const char* env = std::getenv("MPEG_INTEROP_PLUGIN_DIR");
-  if (env && *env) return env;
-#ifdef MPEG_PLUGIN_DIR
-  return MPEG_PLUGIN_DIR;
-#else
-  return "plugins";
-#endif
-}
 
 EncodeResult EncodeWithPlugin(const EncodeRequest& request) {
   EncodeResult r;
@@ -439,7 +345,7 @@ EncodeResult EncodeWithPlugin(const EncodeRequest& request) {
       at += static_cast<size_t>(n);
     }
     close(r.handle);
-    r.stream = ReadBytes(request.output_path);
+    r.stream = test_support::ReadFileBytes(request.output_path);
   }
   r.blocks_in_use_after = blocks();
   r.debug_text = SinkText();
@@ -521,7 +427,7 @@ PeerDecode DecodeWithMpg123(const std::string& path, int32_t rate_hz, int channe
   const std::string out = path + ".mpg123.f32";
   PeerDecode d;
   d.decoder = "mpg123";
-  const ProcessResult r = RunProcess({"mpg123", "--no-control", "-e", "f32", "-s", path}, "", out);
+  const test_support::ProcessResult r = test_support::RunProcess({"mpg123", "--no-control", "-e", "f32", "-s", path}, "", out);
   d.ran = r.started;
   d.exit_code = r.exit_code;
   d.diagnostics =
@@ -571,7 +477,7 @@ PeerEncode EncodeWithTwolame(const std::vector<int16_t>& pcm, int32_t rate_hz, i
   if (!extra.empty()) argv.push_back(extra);
   argv.push_back(in);
   argv.push_back(output_path);
-  const ProcessResult r = RunProcess(argv, "", "");
+  const test_support::ProcessResult r = test_support::RunProcess(argv, "", "");
   std::error_code ec;
   std::filesystem::remove(in, ec);
   return Finish(r, output_path);
@@ -581,7 +487,7 @@ PeerEncode EncodeWithFfmpegMp2(const std::vector<int16_t>& pcm, int32_t rate_hz,
                                int kbps, const std::string& output_path) {
   const std::string in = output_path + ".in.raw";
   WritePcmFile(pcm, in);
-  const ProcessResult r = RunProcess({"ffmpeg",
+  const test_support::ProcessResult r = test_support::RunProcess({"ffmpeg",
                                       "-hide_banner",
                                       "-nostdin",
                                       "-v",
@@ -627,7 +533,7 @@ PeerEncode EncodeWithMp2enc(const std::vector<int16_t>& pcm, int32_t rate_hz, in
   if (crc) argv.push_back("-e");
   argv.push_back("-o");
   argv.push_back(output_path);
-  const ProcessResult r = RunProcess(argv, in, "");
+  const test_support::ProcessResult r = test_support::RunProcess(argv, in, "");
   std::error_code ec;
   std::filesystem::remove(in, ec);
   return Finish(r, output_path);

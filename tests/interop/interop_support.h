@@ -8,41 +8,10 @@
 #include <string>
 #include <vector>
 
+#include "support/test_support.h"
 #include "velm_filter.h"
 
 namespace interop {
-
-// ---- Files and processes ----------------------------------------------------
-
-// Fresh empty directory under the build tree (or $TMPDIR), removed on scope exit.
-class ScratchDir {
- public:
-  ScratchDir();
-  ~ScratchDir();
-  ScratchDir(const ScratchDir&) = delete;
-  ScratchDir& operator=(const ScratchDir&) = delete;
-  const std::string& path() const { return path_; }
-  std::string file(const std::string& name) const { return path_ + "/" + name; }
-
- private:
-  std::string path_;
-};
-
-std::vector<unsigned char> ReadBytes(const std::string& path);
-void WriteBytes(const std::string& path, const std::vector<unsigned char>& bytes);
-std::string ReadText(const std::string& path);
-
-struct ProcessResult {
-  bool started = false;  // false: the program could not be run at all
-  int exit_code = -1;    // exit status, or 128 + signal
-  std::string stderr_text;
-};
-// Runs argv[0] (searched in PATH) with stdin from stdin_path (empty: /dev/null)
-// and stdout into stdout_path (empty: /dev/null). Waits for it.
-ProcessResult RunProcess(const std::vector<std::string>& argv, const std::string& stdin_path,
-                         const std::string& stdout_path);
-// True when the program is found in PATH.
-bool HavePeer(const std::string& program);
 
 // ---- PCM --------------------------------------------------------------------
 
@@ -108,8 +77,6 @@ std::string CheckLayerICrc(const std::vector<unsigned char>& bytes, const Stream
 bool HasProtectedLayerIJointFrames(const StreamWalk& walk);
 
 // ---- The plug-ins, loaded with dlopen ------------------------------------------
-
-std::string PluginDir();
 
 struct EncodeRequest {
   std::string output_path;

@@ -12,7 +12,7 @@ namespace interop {
 namespace {
 
 const std::map<std::string, Digest>& Stored() {
-  static const std::map<std::string, Digest> m = ParseDigestManifest(ReadText(MPEG_INTEROP_PCM_HASHES));
+  static const std::map<std::string, Digest> m = ParseDigestManifest(test_support::ReadFileText(MPEG_INTEROP_PCM_HASHES));
   return m;
 }
 
@@ -22,11 +22,11 @@ TEST_P(DecodedPcmHashTest, MatchesStoredDigest) {
   const DigestCase& c = GetParam();
   if (c.source == DigestSource::kPeer) {
     for (const char* p : {"twolame", "ffmpeg", "mp2enc"})
-      ASSERT_TRUE(HavePeer(p)) << p << " is not installed (scripts/install-deps.sh installs the peers)";
+      ASSERT_TRUE(test_support::ProgramInstalled(p)) << p << " is not installed (scripts/install-deps.sh installs the peers)";
   }
   const auto stored = Stored().find(c.name);
   ASSERT_NE(stored, Stored().end()) << c.name << " has no entry in " << MPEG_INTEROP_PCM_HASHES;
-  ScratchDir dir;
+  test_support::TempDir dir;
   const Digest d = DigestOf(c, dir.path());
   ASSERT_EQ(d.error, "");
   ASSERT_EQ(d.stream, stored->second.stream)

@@ -297,12 +297,12 @@ Digest DigestOf(const DigestCase& c, const std::string& dir) {
         r.error = "the base stream has fewer than 8 frames";
         break;
       }
-      WriteBytes(path, damage.apply(e.stream, w));
+      test_support::WriteFileBytes(path, damage.apply(e.stream, w));
       break;
     }
   }
   if (!r.error.empty()) return r;
-  r.stream = Sha256Hex(ReadBytes(path));
+  r.stream = Sha256Hex(test_support::ReadFileBytes(path));
   const PluginDecode d = DecodeWithPlugin(path);
   if (!d.loaded) {
     r.error = d.load_error;

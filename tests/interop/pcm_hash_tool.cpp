@@ -11,7 +11,7 @@
 
 int main(int argc, char** argv) {
   const std::set<std::string> only(argv + 1, argv + argc);
-  interop::ScratchDir dir;
+  test_support::TempDir dir;
   int failures = 0;
   if (only.empty()) {
     std::printf("# SHA-256 of the input stream and of the PCM subdec.so decodes from it, per stream\n");

@@ -18,10 +18,10 @@ namespace {
 using test_signals::Kind;
 
 std::string FirstLine(const std::vector<std::string>& argv) {
-  ScratchDir dir;
+  test_support::TempDir dir;
   const std::string out = dir.file("version.txt");
-  const ProcessResult r = RunProcess(argv, "", out);
-  std::string text = ReadText(out);
+  const test_support::ProcessResult r = test_support::RunProcess(argv, "", out);
+  std::string text = test_support::ReadFileText(out);
   if (text.empty()) text = r.stderr_text;
   // mpg123 and madplay print a banner first; take the first line that names a version.
   size_t start = 0;
@@ -69,7 +69,7 @@ void DelaySection() {
       "Measured by normalised cross-correlation of 1 s of white noise (44.1 kHz stereo) with each "
       "decoder's output; the best lag in 0..2000 samples.\n\n");
   std::printf("| encoder | stream | ffmpeg | mpg123 | madplay |\n|---|---|---|---|---|\n");
-  ScratchDir dir;
+  test_support::TempDir dir;
   for (int layer : {2, 1})
     for (int model : {1, 2}) {
       const EncodeCase c = Stereo44(layer, model, layer == 1 ? 12 : 10, Kind::kNoise, 1.0);
@@ -133,7 +133,7 @@ void SineSection() {
   std::printf(
       "SNR in dB against the input at the codec delay, over 1 s less one frame at each end.\n\n");
   std::printf("| configuration | model | ffmpeg | mpg123 | madplay |\n|---|---|---|---|---|\n");
-  ScratchDir dir;
+  test_support::TempDir dir;
   for (int layer : {2, 1})
     for (int model : {1, 2}) {
       const EncodeCase c = Stereo44(layer, model, layer == 1 ? 12 : 10, Kind::kSine1k, 1.0);
@@ -168,7 +168,7 @@ void ProgramSection() {
       "twolame) |\n|---|---|---|---|---|---|---|\n");
   for (int kbps : {192, 128})
     for (int model : {1, 2}) {
-      ScratchDir dir;
+      test_support::TempDir dir;
       const ProgramFigures f = CompareProgramMaterial(kbps, model, dir.path());
       if (!f.error.empty()) {
         std::printf("| %d | %d | failed: %s | | | | |\n", kbps, model, f.error.c_str());
@@ -197,7 +197,7 @@ void MatrixSection() {
       "| case | frames | ffmpeg | mpg123 | madplay | subdec | result "
       "|\n|---|---|---|---|---|---|---|\n");
   double worst_decode = 0.0;
-  ScratchDir dir;
+  test_support::TempDir dir;
   int clean = 0, total = 0;
   for (const EncodeCase& c : EncoderMatrix()) {
     ++total;
@@ -260,7 +260,7 @@ void DecoderSection() {
       "max | "
       "counts |\n|---|---|---|---|---|---|---|---|\n");
   for (const DecodeCase& c : DecoderCases()) {
-    ScratchDir dir;
+    test_support::TempDir dir;
     const DecodeComparison r = CompareDecoders(c, dir.path());
     if (!r.made.ok || r.ours.handle == 0) {
       std::printf("| %s | | | | | | | %s |\n", c.name.c_str(),

@@ -109,13 +109,13 @@ class DamagedStreamCheckTest : public ::testing::TestWithParam<Damage> {};
 
 TEST_P(DamagedStreamCheckTest, DecoderFindingsAgreeWithTheStrictCheck) {
   const Damage& d = GetParam();
-  ScratchDir dir;
+  test_support::TempDir dir;
   const EncodeResult e = EncodeCaseWithPlugin(Source(), dir.file("clean.mp2"));
   ASSERT_NE(e.handle, 0);
   const StreamWalk walk = WalkFrames(e.stream);
   ASSERT_GT(walk.frames.size(), 8u);
   const Bytes damaged = d.make(e.stream, walk);
-  WriteBytes(dir.file("damaged.mp2"), damaged);
+  test_support::WriteFileBytes(dir.file("damaged.mp2"), damaged);
 
   const frame_syntax::Report syntax = frame_syntax::CheckStream(damaged);
   const PluginDecode ours = DecodeWithPlugin(dir.file("damaged.mp2"));

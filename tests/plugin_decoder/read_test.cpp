@@ -23,7 +23,7 @@ using test_support::TempDir;
 class StreamTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (!subdec_test::HaveProgram("twolame")) GTEST_SKIP() << "twolame not installed";
+    if (!test_support::ProgramInstalled("twolame")) GTEST_SKIP() << "twolame not installed";
   }
   std::string Write(const std::string& name, const std::vector<uint8_t>& bytes) {
     test_support::WriteFileBytes(dir_.file(name), std::vector<unsigned char>(bytes.begin(), bytes.end()));

@@ -135,11 +135,6 @@ std::vector<uint8_t> SilentFrame(const FrameHeader& h, int length) {
 
 // ---- Peer streams ----------------------------------------------------------------
 
-bool HaveProgram(const std::string& name) {
-  const std::string command = "command -v " + name + " >/dev/null 2>&1";
-  return std::system(command.c_str()) == 0;
-}
-
 std::vector<int16_t> TestSignal(int sample_rate, int channels, double seconds, uint32_t seed) {
   std::mt19937 random(seed);
   std::normal_distribution<double> noise(0.0, 600.0);

@@ -73,8 +73,6 @@ std::vector<uint8_t> HeaderBytes(const FrameHeader& h);
 
 // ---- Peer streams ----------------------------------------------------------------
 
-// True when the program is on the path.
-bool HaveProgram(const std::string& name);
 // A 16-bit PCM test signal: tones and noise, channels interleaved.
 std::vector<int16_t> TestSignal(int sample_rate, int channels, double seconds, uint32_t seed = 1);
 // WAV file of the signal.

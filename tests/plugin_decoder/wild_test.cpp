@@ -26,7 +26,7 @@ using test_support::TempDir;
 class WildTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (!subdec_test::HaveProgram("twolame")) GTEST_SKIP() << "twolame not installed";
+    if (!test_support::ProgramInstalled("twolame")) GTEST_SKIP() << "twolame not installed";
     stream_ = subdec_test::Twolame(dir_, "-b 192", 44100, 2, 0.5, 21);
     ASSERT_FALSE(stream_.empty());
     clean_ = DecodeFile(dec_, Write("CLEAN.MP2", stream_));
@@ -227,7 +227,7 @@ struct FreeCase {
 class FreeFormat : public ::testing::TestWithParam<FreeCase> {};
 
 TEST_P(FreeFormat, DecodesLikeLibmad) {
-  if (!subdec_test::HaveProgram("twolame") || !subdec_test::HaveProgram("madplay"))
+  if (!test_support::ProgramInstalled("twolame") || !test_support::ProgramInstalled("madplay"))
     GTEST_SKIP() << "twolame or madplay not installed";
   const FreeCase c = GetParam();
   TempDir dir;
