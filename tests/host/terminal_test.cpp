@@ -160,7 +160,7 @@ class DialogInterruptTest : public testing::TestWithParam<InterruptCase> {};
 // An interruption during the dialog gives the terminal back (normal screen,
 // mouse reporting and keypad off) and ends as a cancel.
 TEST_P(DialogInterruptTest, GivesTheTerminalBackAndCancels) {
-  if (!HaveTmux()) GTEST_SKIP() << "tmux is not installed";
+  if (!test_support::ProgramInstalled("tmux")) GTEST_SKIP() << "tmux is not installed";
   const InterruptCase& c = GetParam();
   TmuxPane pane(host_test::ProgramPath() + " options", 80, 24);
   ASSERT_TRUE(pane.ok());
@@ -205,7 +205,7 @@ class DialogWithoutTerminalTest : public testing::TestWithParam<NoTerminalCase> 
 // With no terminal type the dialog can draw on, options and --dialog fail
 // (the plug-in would hand back the starting word as if it were chosen).
 TEST_P(DialogWithoutTerminalTest, FailsWithAMessage) {
-  if (!HaveTmux()) GTEST_SKIP() << "tmux is not installed";
+  if (!test_support::ProgramInstalled("tmux")) GTEST_SKIP() << "tmux is not installed";
   const NoTerminalCase& c = GetParam();
   TempDir dir;
   host_test::WriteTone(dir.file("in.wav"), 44100, 2, 0.2, SF_FORMAT_WAV | SF_FORMAT_PCM_16);

@@ -19,6 +19,7 @@ using subdec_test::Decoded;
 using subdec_test::DecodeFile;
 using subdec_test::Header;
 using subdec_test::SilentFrame;
+using subdec_test::Open;
 using subdec_test::Subdec;
 using test_support::DebugCapture;
 using test_support::TempDir;
@@ -160,9 +161,7 @@ TEST_P(RefusedFiles, OpenGivesZeroAndHoldsNothing) {
   const std::string path = dir.file("BAD.MP2");
   test_support::WriteFileBytes(path, std::vector<unsigned char>(GetParam().bytes.begin(), GetParam().bytes.end()));
   const int32_t blocks_before = dec.blocks_in_use();
-  int32_t rate = 0, buffer = 0;
-  int16_t bits = 0, channels = 0;
-  EXPECT_EQ(dec.open(path.c_str(), &rate, &bits, &channels, 0, &buffer), 0) << GetParam().what;
+  EXPECT_EQ(Open(dec, path).handle, 0) << GetParam().what;
   // Only the synthesis blocks, made by the first open, may stay.
   EXPECT_LE(dec.blocks_in_use(), blocks_before + 3);
   // A good file opens afterwards.
@@ -229,11 +228,9 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(Open, MissingFileAndOverlongNameAreRefused) {
   Subdec dec;
   TempDir dir;
-  int32_t rate = 0, buffer = 0;
-  int16_t bits = 0, channels = 0;
-  EXPECT_EQ(dec.open(dir.file("NONE.MP2").c_str(), &rate, &bits, &channels, 0, &buffer), 0);
+  EXPECT_EQ(Open(dec, dir.file("NONE.MP2")).handle, 0);
   const std::string huge(5000, 'Q');
-  EXPECT_EQ(dec.open(huge.c_str(), &rate, &bits, &channels, 0, &buffer), 0);
+  EXPECT_EQ(Open(dec, huge).handle, 0);
 }
 
 // A device or a FIFO has no length to measure and is never read: the open
@@ -305,13 +302,12 @@ class DataFileCopy : public ::testing::Test {
 TEST_F(DataFileCopy, MissingDataFileRefusesAndLeavesThePresets) {
   Subdec dec(Install("", false));
   const std::string path = WriteFrames(dir_, "E.MP2", Header(2, 11, 1, 3), 2);
-  int32_t rate = 0, buffer = 0;
-  int16_t bits = 0, channels = 0;
-  EXPECT_EQ(dec.open(path.c_str(), &rate, &bits, &channels, 0, &buffer), 0);
-  EXPECT_EQ(rate, 44100);
-  EXPECT_EQ(bits, 16);
-  EXPECT_EQ(channels, 2);
-  EXPECT_EQ(buffer, 16384);
+  const subdec_test::Opened opened = Open(dec, path);
+  EXPECT_EQ(opened.handle, 0);
+  EXPECT_EQ(opened.sample_rate, 44100);
+  EXPECT_EQ(opened.bits, 16);
+  EXPECT_EQ(opened.channels, 2);
+  EXPECT_EQ(opened.buffer_size, 16384);
   EXPECT_EQ(dec.blocks_in_use(), 0);
 }
 
@@ -322,9 +318,7 @@ TEST_F(DataFileCopy, MissingSynthesisWindowRefusesWithTheMessage) {
   sink_text = &messages;
   dec.set_debug_sink([](const char* t) { *sink_text += t; });
   const std::string path = WriteFrames(dir_, "F.MP2", Header(), 2);
-  int32_t rate = 0, buffer = 0;
-  int16_t bits = 0, channels = 0;
-  EXPECT_EQ(dec.open(path.c_str(), &rate, &bits, &channels, 0, &buffer), 0);
+  EXPECT_EQ(Open(dec, path).handle, 0);
   EXPECT_NE(messages.find("Please check synthesis window table 'dewindow'\n"), std::string::npos);
   dec.set_debug_sink(nullptr);
   EXPECT_LE(dec.blocks_in_use(), 3);  // the library's synthesis blocks
@@ -337,9 +331,7 @@ TEST_F(DataFileCopy, IncompleteSynthesisWindowRefuses) {
   text.replace(at, 7, "d[201]=");
   Subdec dec(Install(text));
   const std::string path = WriteFrames(dir_, "G.MP2", Header(), 2);
-  int32_t rate = 0, buffer = 0;
-  int16_t bits = 0, channels = 0;
-  EXPECT_EQ(dec.open(path.c_str(), &rate, &bits, &channels, 0, &buffer), 0);
+  EXPECT_EQ(Open(dec, path).handle, 0);
 }
 
 // A Layer II table that cannot be read: an input whose first frame needs
@@ -353,9 +345,7 @@ TEST_F(DataFileCopy, FirstFramesMissingAllocationTableRefusesTheOpen) {
   dec.set_debug_sink([](const char* t) { *sink_text += t; });
   // 192 kbit/s stereo at 44.1 kHz takes table 1.
   const std::string path = WriteFrames(dir_, "H.MP2", Header(2, 10, 0, 0), 4);
-  int32_t rate = 0, buffer = 0;
-  int16_t bits = 0, channels = 0;
-  EXPECT_EQ(dec.open(path.c_str(), &rate, &bits, &channels, 0, &buffer), 0);
+  EXPECT_EQ(Open(dec, path).handle, 0);
   EXPECT_EQ(messages, "Please check bit allocation table alloc_1\n");
   dec.set_debug_sink(nullptr);
   EXPECT_LE(dec.blocks_in_use(), 3);  // the library's synthesis blocks

@@ -15,6 +15,7 @@ namespace {
 using subdec_test::Decoded;
 using subdec_test::DecodeFile;
 using subdec_test::FrameOffsets;
+using subdec_test::Open;
 using subdec_test::Subdec;
 using test_support::TempDir;
 
@@ -56,9 +57,7 @@ TEST_F(StreamTest, RequestsOf4096GiveFullReadsOneShortReadThenZero) {
 
 TEST_F(StreamTest, ReadsAfterTheEndKeepGivingZero) {
   const std::string path = Write("B.MP2", Stream("-b 128", 48000, 1, 0.3));
-  int32_t rate = 0, buffer = 0;
-  int16_t bits = 0, channels = 0;
-  const uint16_t h = dec_.open(path.c_str(), &rate, &bits, &channels, 0, &buffer);
+  const uint16_t h = Open(dec_, path).handle;
   ASSERT_NE(h, 0);
   std::vector<uint8_t> buf(4096);
   while (dec_.read(h, buf.data(), 4096) > 0) {
@@ -69,9 +68,7 @@ TEST_F(StreamTest, ReadsAfterTheEndKeepGivingZero) {
 
 TEST_F(StreamTest, SmallRequestsAreServedFromTheQueue) {
   const std::string path = Write("C.MP2", Stream("-b 192"));
-  int32_t rate = 0, buffer = 0;
-  int16_t bits = 0, channels = 0;
-  const uint16_t h = dec_.open(path.c_str(), &rate, &bits, &channels, 0, &buffer);
+  const uint16_t h = Open(dec_, path).handle;
   ASSERT_NE(h, 0);
   DecoderStats stats{};
   dec_.stats(h, &stats);
@@ -88,9 +85,7 @@ TEST_F(StreamTest, SmallRequestsAreServedFromTheQueue) {
 TEST_F(StreamTest, NegativeAndZeroRequestsDeliverNothing) {
   const auto stream = Stream("-b 192");
   const Decoded whole = DecodeFile(dec_, Write("D.MP2", stream));
-  int32_t rate = 0, buffer = 0;
-  int16_t bits = 0, channels = 0;
-  const uint16_t h = dec_.open(dir_.file("D.MP2").c_str(), &rate, &bits, &channels, 0, &buffer);
+  const uint16_t h = Open(dec_, dir_.file("D.MP2")).handle;
   ASSERT_NE(h, 0);
   std::vector<uint8_t> buf(4096);
   EXPECT_EQ(dec_.read(h, buf.data(), 100), 100);
@@ -122,12 +117,10 @@ TEST_F(StreamTest, HugeRequestsAreAnsweredInFull) {
 
 TEST_F(StreamTest, StaleAndForeignHandlesAreLikeNullHandles) {
   const std::string path = Write("F.MP2", Stream("-b 192"));
-  int32_t rate = 0, buffer = 0;
-  int16_t bits = 0, channels = 0;
-  const uint16_t h = dec_.open(path.c_str(), &rate, &bits, &channels, 0, &buffer);
+  const uint16_t h = Open(dec_, path).handle;
   ASSERT_NE(h, 0);
   // One input at a time.
-  EXPECT_EQ(dec_.open(path.c_str(), &rate, &bits, &channels, 0, &buffer), 0);
+  EXPECT_EQ(Open(dec_, path).handle, 0);
   std::vector<uint8_t> buf(4096);
   EXPECT_EQ(dec_.read(h, buf.data(), 4096), 4096);
   const uint16_t other = static_cast<uint16_t>(h + 1);
@@ -145,9 +138,7 @@ TEST_F(StreamTest, StaleAndForeignHandlesAreLikeNullHandles) {
 
 TEST_F(StreamTest, OnlyTheSynthesisBlocksOutliveAnInput) {
   const std::string path = Write("G.MP2", Stream("-b 160 -p"));
-  int32_t rate = 0, buffer = 0;
-  int16_t bits = 0, channels = 0;
-  const uint16_t h = dec_.open(path.c_str(), &rate, &bits, &channels, 0, &buffer);
+  const uint16_t h = Open(dec_, path).handle;
   ASSERT_NE(h, 0);
   // handle, queue, three blocks, stream buffer, allocation table, NN, WIN, BB
   EXPECT_EQ(dec_.blocks_in_use(), 10);

@@ -51,6 +51,12 @@ Subdec::~Subdec() {
   if (library != nullptr) dlclose(library);
 }
 
+Opened Open(Subdec& dec, const std::string& path) {
+  Opened o;
+  o.handle = dec.open(path.c_str(), &o.sample_rate, &o.bits, &o.channels, 0, &o.buffer_size);
+  return o;
+}
+
 Decoded DecodeFile(Subdec& dec, const std::string& path, int32_t chunk) {
   Decoded d;
   d.handle = dec.open(path.c_str(), &d.sample_rate, &d.bits, &d.channels, 0, &d.buffer_size);

@@ -41,6 +41,18 @@ struct Subdec {
 };
 
 // What an open reported, and the PCM of reading the input to its end.
+// What an open reported: the handle (0: refused) and the format it wrote
+// (each field starts at 0).
+struct Opened {
+  uint16_t handle = 0;
+  int32_t sample_rate = 0;
+  int16_t bits = 0;
+  int16_t channels = 0;
+  int32_t buffer_size = 0;
+};
+// Opens path with the plug-in's OPENFILTERINPUT.
+Opened Open(Subdec& dec, const std::string& path);
+
 struct Decoded {
   uint16_t handle = 0;
   int32_t sample_rate = 0;
