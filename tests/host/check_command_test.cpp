@@ -51,7 +51,7 @@ Bytes Twolame(const std::string& dir, Kind kind, int32_t rate, int kbps,
       test_signals::Generate(kind, rate, 2, periods > 0 ? periods : rate / 2), rate, 2, kbps, 's',
       2, false, path, extra);
   EXPECT_TRUE(e.ok) << e.diagnostics;
-  return interop::ReadBytes(path);
+  return test_support::ReadFileBytes(path);
 }
 
 // Layer II, 48 kHz stereo, 192 kbit/s, CRC: 576-byte frames, the source of
@@ -172,7 +172,7 @@ std::string Place(const frame_syntax::Tally& t, int kind) {
 }
 
 bool HasRequiredPeers() {
-  return interop::HavePeer("twolame");
+  return test_support::ProgramInstalled("twolame");
 }
 
 class CheckCommandTest : public ::testing::TestWithParam<CheckFixture> {};
