@@ -77,7 +77,7 @@ int64_t ReadThrough(const Decoder& d, const std::string& path, bool poll_stats,
 
 int main(int argc, char** argv) {
   const int repeats = argc > 1 ? std::max(1, std::atoi(argv[1])) : 3;
-  const std::string dir_name = interop::PluginDir();
+  const std::string dir_name = test_support::PluginDir();
   void* lib = dlopen((dir_name + "/subdec.so").c_str(), RTLD_NOW | RTLD_LOCAL);
   if (lib == nullptr) {
     std::fprintf(stderr, "cannot load subdec.so from %s: %s\n", dir_name.c_str(), dlerror());
@@ -91,7 +91,7 @@ int main(int argc, char** argv) {
   if (!d.open_input || !d.read_input || !d.close_input || !d.stats) return 1;
 
   // One minute encoded, its whole frames repeated: a stream of an hour.
-  interop::ScratchDir dir;
+  test_support::TempDir dir;
   interop::EncodeRequest request;
   request.output_path = dir.file("minute.mp2");
   request.rate_hz = kRate;
@@ -110,7 +110,7 @@ int main(int argc, char** argv) {
   for (int i = 0; i < kMinutes; ++i)
     hour.insert(hour.end(), minute.stream.begin(), minute.stream.begin() + walk.end_offset);
   const std::string stream = dir.file("hour.mp2");
-  interop::WriteBytes(stream, hour);
+  test_support::WriteFileBytes(stream, hour);
   const int64_t frames = static_cast<int64_t>(walk.frames.size()) * kMinutes;
   std::printf("%d minutes of 44.1 kHz stereo Layer II, 192 kbit/s with CRC: %lld frames, %zu "
               "bytes; best of %d runs\n\n",
@@ -126,15 +126,15 @@ int main(int argc, char** argv) {
   const bool counted = stats.frames_parsed == frames && stats.crc_frames == frames;
   const std::string host = std::string(MPEG_BINARY_DIR) + "/mpegfilter";
   const double check = BestSeconds(repeats, [&] {
-    const interop::ProcessResult r = interop::RunProcess({host, "check", stream}, "", "");
+    const test_support::ProcessResult r = test_support::RunProcess({host, "check", stream}, "", "");
     return r.started && r.exit_code == 0;
   });
   const double check_v = BestSeconds(repeats, [&] {
-    const interop::ProcessResult r = interop::RunProcess({host, "check", "-v", stream}, "", "");
+    const test_support::ProcessResult r = test_support::RunProcess({host, "check", "-v", stream}, "", "");
     return r.started && r.exit_code == 0;
   });
   const double mpg123 = BestSeconds(repeats, [&] {
-    const interop::ProcessResult r = interop::RunProcess({"mpg123", "-q", "-t", stream}, "", "");
+    const test_support::ProcessResult r = test_support::RunProcess({"mpg123", "-q", "-t", stream}, "", "");
     return r.started && r.exit_code == 0;
   });
   frame_syntax::Report syntax;

@@ -218,8 +218,8 @@ class SyntaxFixtureStatsTest : public ::testing::TestWithParam<SyntaxCase> {};
 
 TEST_P(SyntaxFixtureStatsTest, DecoderFindingsAgreeWithTheStrictCheck) {
   const SyntaxCase& c = GetParam();
-  ScratchDir dir;
-  WriteBytes(dir.file("s.mp2"), c.stream);
+  test_support::TempDir dir;
+  test_support::WriteFileBytes(dir.file("s.mp2"), c.stream);
   const frame_syntax::Report syntax = frame_syntax::CheckStream(c.stream);
   const PluginDecode ours = DecodeWithPlugin(dir.file("s.mp2"));
   ASSERT_NE(ours.handle, 0) << "the decoder refused the stream";
