@@ -294,7 +294,7 @@ size_t SecondHeader(const std::vector<uint8_t>& s) {
 TEST_P(FreeFormatCounts, DecodeAsManySamplesAsMpg123) {
   const FreeCountCase& c = GetParam();
   for (const char* program : {"twolame", "mp2enc", "mpg123"})
-    if (!subdec_test::HaveProgram(program)) GTEST_SKIP() << program << " not installed";
+    if (!test_support::ProgramInstalled(program)) GTEST_SKIP() << program << " not installed";
   TempDir dir;
   Subdec dec;
   const size_t frame = static_cast<size_t>((c.layer == 1 ? 384 : 1152) * c.channels);
@@ -416,7 +416,7 @@ class CutLastFrame : public ::testing::TestWithParam<CutCase> {};
 
 TEST_P(CutLastFrame, RepeatsThePreviousFrame) {
   const CutCase& c = GetParam();
-  if (!subdec_test::HaveProgram("twolame") || !subdec_test::HaveProgram("mp2enc"))
+  if (!test_support::ProgramInstalled("twolame") || !test_support::ProgramInstalled("mp2enc"))
     GTEST_SKIP() << "twolame or mp2enc not installed";
   TempDir dir;
   const bool layer1 = c.arguments == "mp2enc";
