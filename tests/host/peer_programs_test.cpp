@@ -53,7 +53,7 @@ class TwolameFlagsTest : public testing::TestWithParam<FlagCase> {};
 // frame header of both programs' streams has the same bits (layer, CRC,
 // bitrate, sampling frequency, mode, copyright, original, emphasis).
 TEST_P(TwolameFlagsTest, GiveTwolamesHeaderBits) {
-  if (!Have("twolame")) GTEST_SKIP() << "twolame is not installed";
+  if (!test_support::ProgramInstalled("twolame")) GTEST_SKIP() << "twolame is not installed";
   const FlagCase& c = GetParam();
   TempDir dir;
   std::string input = "in.wav";
