@@ -129,7 +129,7 @@ struct Encoder {
 // otherwise a copy in a link namespace of its own, whose calls go straight
 // to libm (the timed encodes).
 bool LoadEncoder(Encoder* e, bool caught) {
-  const std::string path = interop::PluginDir() + "/subenc.so";
+  const std::string path = test_support::PluginDir() + "/subenc.so";
   void* lib = caught ? dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL)
                      : dlmopen(LM_ID_NEWLM, path.c_str(), RTLD_NOW | RTLD_LOCAL);
   if (lib == nullptr) {
