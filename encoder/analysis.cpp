@@ -144,6 +144,18 @@ __attribute__((target("avx"))) void MirroredRowsWide(const double (*by_column)[k
   }
 }
 
+// windowed[i] = from[i] * c[i] for i < count (a multiple of 32), four at
+// a time: the same products.
+__attribute__((target("avx"))) void WindowProductsWide(const double* from, const double* c,
+                                                       double* windowed, int count) {
+  for (int i = 0; i < count; i += 16) {
+#pragma GCC unroll 4
+    for (int j = 0; j < 16; j += 4)
+      _mm256_storeu_pd(windowed + i + j,
+                       _mm256_mul_pd(_mm256_loadu_pd(from + i + j), _mm256_loadu_pd(c + i + j)));
+  }
+}
+
 bool CpuHasAvx() {
   static const bool has = __builtin_cpu_supports("avx");
   return has;
@@ -345,6 +357,12 @@ void WindowBlock(AnalysisBank& bank, const int16_t** position, double windowed[k
   const bool aligned = ((reinterpret_cast<uintptr_t>(x) | reinterpret_cast<uintptr_t>(c) |
                          reinterpret_cast<uintptr_t>(windowed)) &
                         15u) == 0;
+#if defined(MPEG_HAVE_AVX_PATH)
+  if (bank.wide_path && CpuHasAvx()) {
+    WindowProductsWide(x + o, c, windowed, head);
+    WindowProductsWide(x + o - kWindowLength + head, c + head, windowed + head, kWindowLength - head);
+  } else
+#endif
   if (aligned) {
     // Both runs are multiples of 32 values; four products per step.
     for (int run = 0; run < 2; ++run) {
