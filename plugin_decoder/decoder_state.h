@@ -146,10 +146,3 @@ int16_t FreeFormatKbps(int16_t layer, int16_t sampling_frequency, int32_t frame_
 // (data_ends) and holds just one more header, its one distance counts if the
 // second frame ends within 4 bytes of the end. 0 when nothing agrees.
 int32_t FreeFormatFrameLength(const uint8_t* data, size_t size, bool data_ends);
-// Start of trailing tags in the last bytes of a stream (tail holds the final
-// tail_size bytes of a stream of stream_size bytes): the stream offset of an
-// ID3v1 tag and/or an APE tag before it, or stream_size when there is none.
-uint64_t TrailingTagStart(const uint8_t* tail, size_t tail_size, uint64_t stream_size);
-// Size in bytes of an ID3v2 tag starting at data (header, body and footer),
-// or 0 when data does not start one.
-uint32_t Id3v2TagSize(const uint8_t* data, size_t size);

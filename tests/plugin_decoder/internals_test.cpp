@@ -8,6 +8,7 @@
 
 #include "common/bit_stream.h"
 #include "plugin_decoder/decoder_state.h"
+#include "plugin_decoder/stream_tags.h"
 #include "plugin_decoder/stream_probe.h"
 #include "subdec_fixture.h"
 
