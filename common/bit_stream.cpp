@@ -7,6 +7,7 @@
 
 #include "common/named_buffer.h"
 #include "platform/platform.h"
+#include "common/messages.h"
 
 namespace {
 
@@ -29,7 +30,7 @@ void ClearStream(BitStream& stream) {
 }
 
 void CountMessage(int16_t count) {
-  if (count > 32) DebugFormat("Cannot read or write more than %d bits at a time.\n", 32);
+  if (count > 32) DebugFormat(MessageText(CommonMessage::kTooManyBits), 32);
 }
 
 bool HexTextByte(int c) {
@@ -143,7 +144,7 @@ void BitStreamCreate(BitStream& stream, const char* file_name, int16_t buffer_si
   if (stream.buffer == nullptr) return;
   stream.file = file_name != nullptr ? std::fopen(file_name, "wb") : nullptr;
   if (stream.file == nullptr) {
-    DebugFormat("Could not create \"%s\".\n", file_name != nullptr ? file_name : "");
+    DebugFormat(MessageText(CommonMessage::kCannotCreate), file_name != nullptr ? file_name : "");
     FreeBuffer(stream.buffer);
     return;
   }
@@ -156,7 +157,7 @@ void BitStreamOpen(BitStream& stream, const char* file_name, int16_t buffer_size
   ClearStream(stream);
   FILE* probe = file_name != nullptr ? std::fopen(file_name, "rb") : nullptr;
   if (probe == nullptr) {
-    DebugFormat("Could not find \"%s\".\n", file_name != nullptr ? file_name : "");
+    DebugFormat(MessageText(CommonMessage::kCannotFind), file_name != nullptr ? file_name : "");
     return;
   }
   int c;
@@ -172,7 +173,7 @@ void BitStreamOpen(BitStream& stream, const char* file_name, int16_t buffer_size
 
   stream.file = std::fopen(file_name, "rb");
   if (stream.file == nullptr) {
-    DebugFormat("Could not find \"%s\".\n", file_name);
+    DebugFormat(MessageText(CommonMessage::kCannotFind), file_name);
     return;
   }
   if (buffer_size >= kMinBufferSize) {

@@ -3,6 +3,7 @@
 #include "common/frame_header.h"
 
 #include "platform/platform.h"
+#include "common/messages.h"
 
 // Row 0 stands for no layer so that the row is the layer number itself.
 const int16_t bitrate_kbps[4][15] = {
@@ -36,7 +37,7 @@ double SampleRateKhz(int sampling_frequency) {
 
 int16_t js_bound(int16_t layer, int16_t mode_extension) {
   if (layer < 1 || layer > 3 || mode_extension < 0 || mode_extension > 3) {
-    DebugFormat("js_bound bad layer/modext (%d/%d)\n", layer, mode_extension);
+    DebugFormat(MessageText(CommonMessage::kJointStereoBound), layer, mode_extension);
     return -1;
   }
   return kJsBound[layer][mode_extension];

@@ -2,13 +2,14 @@
 #include "common/named_buffer.h"
 
 #include "platform/platform.h"
+#include "common/messages.h"
 
 void* AllocBuffer(uint32_t size, const char* tag) {
   // The original took the low 16 bits of the size; a larger request is
   // refused rather than silently shortened.
   void* block = size < 65536 ? PlatformAllocZeroed(size) : nullptr;
   if (block == nullptr) {
-    DebugFormat("Unable to allocate %s\n", tag != nullptr ? tag : "");
+    DebugFormat(MessageText(CommonMessage::kCannotAllocate), tag != nullptr ? tag : "");
     return nullptr;
   }
   return block;

@@ -7,6 +7,7 @@
 
 #include "common/decimal_number.h"
 #include "platform/platform.h"
+#include "common/messages.h"
 
 namespace {
 
@@ -120,12 +121,12 @@ int16_t LoadAllocTable(int16_t table_number, AllocTable* table) {
   char name[] = "alloc_0";
   if (table_number >= 1 && table_number <= 3) name[6] = static_cast<char>('0' + table_number);
   if (table == nullptr) {
-    DebugFormat("Please check bit allocation table %s\n", name);
+    DebugFormat(MessageText(CommonMessage::kAllocationTable), name);
     return -1;
   }
   FILE* file = FindTable(name);
   if (file == nullptr) {
-    DebugFormat("Please check bit allocation table %s\n", name);
+    DebugFormat(MessageText(CommonMessage::kAllocationTable), name);
     return -1;
   }
 
@@ -164,7 +165,7 @@ int16_t LoadAllocTable(int16_t table_number, AllocTable* table) {
   std::fclose(file);
 
   if (!valid || !RowsUsable(*table, sblimit)) {
-    DebugFormat("Please check bit allocation table %s\n", name);
+    DebugFormat(MessageText(CommonMessage::kAllocationTable), name);
     return -1;
   }
   return static_cast<int16_t>(sblimit);

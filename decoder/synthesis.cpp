@@ -15,6 +15,7 @@
 #include "common/named_buffer.h"
 #include "common/table_file.h"
 #include "platform/platform.h"
+#include "decoder/messages.h"
 
 namespace {
 
@@ -91,7 +92,7 @@ int ReadSynthesisWindow(double* window) {
   for (int i = 0; i < kWindowLength; ++i) window[i] = 0.0;
   FILE* file = FindTable("dewindow");
   if (file == nullptr) {
-    DebugOutput("Please check synthesis window table 'dewindow'\n");
+    DebugOutput(MessageText(DecoderMessage::kSynthesisWindow));
     return 0;
   }
   char line[kWindowLineSize] = {0};
@@ -102,7 +103,7 @@ int ReadSynthesisWindow(double* window) {
     (void)std::fgets(line, kWindowLineSize, file);
     const char* bracket = std::strchr(line, '[');
     if (bracket == nullptr || ReadIndex(bracket + 1) != 4 * group) {
-      DebugOutput("Check index in synthesis window table\n");
+      DebugOutput(MessageText(DecoderMessage::kSynthesisWindowIndex));
       break;
     }
     double values[4] = {0.0, 0.0, 0.0, 0.0};
@@ -124,7 +125,7 @@ int ReadSynthesisWindow(double* window) {
       if (whole) from = equals + 1;
     }
     if (!whole) {
-      DebugOutput("Check index in synthesis window table\n");
+      DebugOutput(MessageText(DecoderMessage::kSynthesisWindowIndex));
       break;
     }
     for (int e = 0; e < 4; ++e) window[4 * group + e] = values[e];

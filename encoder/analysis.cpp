@@ -14,6 +14,7 @@
 #include "common/named_buffer.h"
 #include "common/table_file.h"
 #include "platform/platform.h"
+#include "encoder/messages.h"
 
 namespace {
 
@@ -168,7 +169,7 @@ bool CpuHasAvx() {
 bool ReadAnalysisWindow(double window[kWindowLength]) {
   FILE* file = FindTable("enwindow");
   if (file == nullptr) {
-    DebugOutput("Please check analysis window table 'enwindow'\n");
+    DebugOutput(MessageText(EncoderMessage::kAnalysisWindow));
     return false;
   }
   char line[kWindowLineSize] = {};
@@ -192,7 +193,7 @@ bool ReadAnalysisWindow(double window[kWindowLength]) {
       at = equals + 1;
     }
     if (!complete) {
-      DebugOutput("Check index in analysis window table\n");
+      DebugOutput(MessageText(EncoderMessage::kAnalysisWindowIndex));
       break;
     }
     for (int e = 0; e < 4; ++e) window[4 * g + e] = values[e];

@@ -4,6 +4,7 @@
 
 #include "common/scale_factor_table.h"
 #include "platform/platform.h"
+#include "encoder/messages.h"
 
 namespace {
 
@@ -203,7 +204,7 @@ void QuantiseII(const ScaleIndex& scf_index, const SubbandSamples& sb_sample,
       for (int n = 0; n < count; ++n) {
         const Coded& c = coded[n];
         const double d = c.samples[(p * kBlocks + s) * kSubbands] / c.scale[p];
-        if (std::fabs(d) > 1.0) DebugFormat("Not scaled properly %d %d %d %d\n", c.k, p, s, c.sb);
+        if (std::fabs(d) > 1.0) DebugFormat(MessageText(EncoderMessage::kNotScaled), c.k, p, s, c.sb);
         const Quantiser& qq = *c.quantiser;
         subband[c.k][p][s][c.sb] = QuantiseRatio(d, qq.a, qq.b, qq.half_range);
       }

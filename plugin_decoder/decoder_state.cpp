@@ -11,6 +11,7 @@
 #include "platform/platform.h"
 #include "plugin_decoder/stream_probe.h"
 #include "plugin_decoder/stream_tags.h"
+#include "plugin_decoder/messages.h"
 
 namespace {
 
@@ -169,7 +170,7 @@ uint16_t OpenDecoderInput(DecoderState& s, const char* file_name, const std::str
   // Only a regular file has a length to measure and can be read more than
   // once; a device or a FIFO would never end or be read only in part.
   if (FileKindOf(file_name) == FileKind::kOther) {
-    DebugFormat("\"%s\" is not a regular file.\n", file_name);
+    DebugFormat(MessageText(SubdecMessage::kNotRegularFile), file_name);
     return 0;
   }
   const int16_t file = FileOpenRead(file_name);

@@ -11,6 +11,7 @@
 #include "plugin_encoder/encoder_state.h"
 #include "psycho/psycho.h"
 #include "velm_filter.h"
+#include "plugin_encoder/messages.h"
 
 namespace {
 
@@ -133,7 +134,7 @@ uint32_t FrameLoop(EncoderState& state, bool last_call) {
     const uint32_t sent = static_cast<uint32_t>(BitsTransferred(state.stream) - state.bits_before_frame);
     const uint32_t slot = static_cast<uint32_t>(settings.bits_per_slot);
     if (sent % slot != 0)
-      DebugFormat(" (prog fail) Sent %ld bits = %ld slots plus %ld\n", static_cast<long>(sent),
+      DebugFormat(MessageText(SubencMessage::kFrameLength), static_cast<long>(sent),
                   static_cast<long>(sent / slot), static_cast<long>(sent % slot));
     state.bits_before_frame += sent;
   }

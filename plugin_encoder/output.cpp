@@ -14,6 +14,7 @@
 #include "plugin_encoder/encoder_state.h"
 #include "psycho/psycho.h"
 #include "velm_filter.h"
+#include "plugin_encoder/messages.h"
 
 namespace {
 
@@ -91,7 +92,7 @@ VELM_EXPORT uint16_t OPENFILTEROUTPUT(const char* file_name, int32_t sample_rate
 
   const std::string table_path = ModuleDataFilePath();
   if (table_path.empty() || LoadTableIndex(table_path.c_str()) != 0) {
-    DebugFormat("Could not open %s!\n", table_path.c_str());
+    DebugFormat(MessageText(SubencMessage::kCannotOpenData), table_path.c_str());
     return 0;
   }
 

@@ -13,6 +13,7 @@
 #endif
 
 #include "platform/platform.h"
+#include "psycho/messages.h"
 
 namespace {
 
@@ -493,7 +494,7 @@ bool FftPermute(Transform& t, FftWork& w, double* re, double* im) {
     w.factors[t.m - q + 1] = 1;
     for (int32_t j = t.m - q; j >= q + 1; --j) w.factors[j] = w.factors[j] * w.factors[j + 1];
     if (w.factors[q + 1] - 1 > kMaxSquareFree - 1) {
-      DebugOutput("permute:: product of square free factors exceeds allowed limit\n");
+      DebugOutput(MessageText(PsychoMessage::kFactorLimit));
       second = false;
     }
   }

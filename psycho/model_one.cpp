@@ -18,6 +18,7 @@
 #include "common/table_file.h"
 #include "platform/platform.h"
 #include "psycho/psycho.h"
+#include "psycho/messages.h"
 
 namespace {
 
@@ -304,7 +305,7 @@ static FILE* OpenCountedTable(const char* name, const char* message, long& count
 int16_t ReadBandBounds(const char* name, const ModelOneLayout& layout, int16_t*& cbound) {
   FreeBuffer(cbound);
   long count = 0;
-  FILE* file = OpenCountedTable(name, "Please check %s boundary table\n", count);
+  FILE* file = OpenCountedTable(name, MessageText(PsychoMessage::kBoundaryTable), count);
   if (file == nullptr) return -1;
   char line[kTableLineSize];
   cbound =
@@ -325,7 +326,7 @@ int16_t ReadBandBounds(const char* name, const ModelOneLayout& layout, int16_t*&
     // Boundaries index the spectrum records: rising, within 0..L/2.
     if (!numbers || index != i || value < 0 || value > layout.records ||
         (i > 0 && value < cbound[i - 1])) {
-      DebugFormat("Please check index %d in cbound table %s\n", static_cast<int>(i), name);
+      DebugFormat(MessageText(PsychoMessage::kBoundaryIndex), static_cast<int>(i), name);
       valid = false;
       break;
     }
@@ -342,7 +343,7 @@ int16_t ReadBandBounds(const char* name, const ModelOneLayout& layout, int16_t*&
 int16_t ReadBandTable(const char* name, const ModelOneLayout& layout, LtgEntry*& ltg) {
   FreeBuffer(ltg);
   long count = 0;
-  FILE* file = OpenCountedTable(name, "Please check frequency and cband table %s\n", count);
+  FILE* file = OpenCountedTable(name, MessageText(PsychoMessage::kBandTable), count);
   if (file == nullptr) return -1;
   char line[kTableLineSize];
   ltg = static_cast<LtgEntry*>(AllocBuffer(static_cast<uint32_t>(count) * sizeof(LtgEntry), "ltg"));
@@ -367,7 +368,7 @@ int16_t ReadBandTable(const char* name, const ModelOneLayout& layout, LtgEntry*&
     // field a number (a value that is not a finite decimal stops the reading
     // as a wrong index does).
     if (!numbers || index != i || fft_line < ltg[i - 1].line || fft_line > layout.records - 1) {
-      DebugFormat("Please check index %d in freq-cb table %s\n", static_cast<int>(i), name);
+      DebugFormat(MessageText(PsychoMessage::kBandIndex), static_cast<int>(i), name);
       valid = false;
       break;
     }

@@ -19,6 +19,7 @@
 #include "platform/platform.h"
 #include "psycho/fft.h"
 #include "psycho/psycho.h"
+#include "psycho/messages.h"
 
 namespace {
 
@@ -332,11 +333,11 @@ bool ReadAbsThreshold(double table[513], int16_t number) {
   if (number >= 0 && number <= 2) {
     name[7] = static_cast<char>('0' + number);
   } else {
-    DebugOutput("absthr table: Not valid table number\n");
+    DebugOutput(MessageText(PsychoMessage::kThresholdTableNumber));
   }
   FILE* file = FindTable(name);
   if (file == nullptr) {
-    DebugFormat("Please check %s table\n", name);
+    DebugFormat(MessageText(PsychoMessage::kCheckTable), name);
     return false;
   }
   char line[kTableLineSize];
@@ -350,7 +351,7 @@ bool ReadAbsThreshold(double table[513], int16_t number) {
     whole = ReadTableLine(file, line) && ReadDecimalNumber(line, values[k]);
   std::fclose(file);
   if (!whole) {
-    DebugFormat("error in absthr table %s", name);  // the text has no line end
+    DebugFormat(MessageText(PsychoMessage::kThresholdTableError), name);  // the text has no line end
     return false;
   }
   std::memcpy(table, values, sizeof values);
@@ -375,7 +376,7 @@ bool ModelTwoBuildTables(double rate, int16_t layer, double* bark) {
   } else if (whole == 48000) {
     number = 2;
   } else {
-    DebugFormat("error, invalid sampling frequency: %d Hz\n",
+    DebugFormat(MessageText(PsychoMessage::kSamplingFrequency),
                 static_cast<int>(static_cast<int16_t>(whole)));
     return false;
   }
@@ -493,11 +494,11 @@ void PsychoModel2(const int16_t* samples, int16_t* delay, int16_t channel, int16
   ModelTwoCall& b = g_call;
   if (!m.built && !ModelTwoBuildTables(rate, layer, b.fthr)) return;
   if (layer == 3) {
-    DebugOutput("layer 3 is not currently supported\n");
+    DebugOutput(MessageText(PsychoMessage::kLayerThree));
     return;
   }
   if (layer != 1 && layer != 2) {
-    DebugFormat("error, invalid MPEG/audio coding layer: %d\n", static_cast<int>(layer));
+    DebugFormat(MessageText(PsychoMessage::kCodingLayer), static_cast<int>(layer));
     return;
   }
 
