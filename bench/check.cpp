@@ -14,6 +14,7 @@
 #include <cstdlib>
 #include <functional>
 #include <string>
+#include <vector>
 
 #include <dlfcn.h>
 
@@ -118,30 +119,40 @@ int main(int argc, char** argv) {
 
   DecoderStats stats{};
   int64_t pcm = 0;
-  const double decode = BestSeconds(repeats, [&] {
-    pcm = ReadThrough(d, stream, false, &stats);
-    return pcm > 0;
-  });
-  const double polled = BestSeconds(repeats, [&] { return ReadThrough(d, stream, true, &stats) > 0; });
-  const bool counted = stats.frames_parsed == frames && stats.crc_frames == frames;
   const std::string host = std::string(MPEG_BINARY_DIR) + "/mpegfilter";
-  const double check = BestSeconds(repeats, [&] {
-    const test_support::ProcessResult r = test_support::RunProcess({host, "check", stream}, "", "");
-    return r.started && r.exit_code == 0;
-  });
-  const double check_v = BestSeconds(repeats, [&] {
-    const test_support::ProcessResult r = test_support::RunProcess({host, "check", "-v", stream}, "", "");
-    return r.started && r.exit_code == 0;
-  });
-  const double mpg123 = BestSeconds(repeats, [&] {
-    const test_support::ProcessResult r = test_support::RunProcess({"mpg123", "-q", "-t", stream}, "", "");
-    return r.started && r.exit_code == 0;
-  });
   frame_syntax::Report syntax;
-  const double strict = BestSeconds(repeats, [&] {
-    syntax = frame_syntax::CheckStream(hour);
-    return syntax.frames == frames;
-  });
+  // The variants take turns, round after round, so that a busy machine
+  // slows them alike; each keeps its best round.
+  const std::vector<std::function<bool()>> variants = {
+      [&] {
+        pcm = ReadThrough(d, stream, false, &stats);
+        return pcm > 0;
+      },
+      [&] { return ReadThrough(d, stream, true, &stats) > 0; },
+      [&] {
+        const test_support::ProcessResult r = test_support::RunProcess({host, "check", stream}, "", "");
+        return r.started && r.exit_code == 0;
+      },
+      [&] {
+        const test_support::ProcessResult r = test_support::RunProcess({host, "check", "-v", stream}, "", "");
+        return r.started && r.exit_code == 0;
+      },
+      [&] {
+        const test_support::ProcessResult r = test_support::RunProcess({"mpg123", "-q", "-t", stream}, "", "");
+        return r.started && r.exit_code == 0;
+      },
+      [&] {
+        syntax = frame_syntax::CheckStream(hour);
+        return syntax.frames == frames;
+      },
+  };
+  std::vector<double> best(variants.size(), 1e30);
+  for (int round = 0; round < repeats; ++round)
+    for (size_t v = 0; v < variants.size(); ++v)
+      if (best[v] >= 0.0) best[v] = std::min(best[v], BestSeconds(1, variants[v]));
+  const double decode = best[0], polled = best[1], check = best[2], check_v = best[3],
+               mpg123 = best[4], strict = best[5];
+  const bool counted = stats.frames_parsed == frames && stats.crc_frames == frames;
 
   Row("decoding (subdec.so exports, reported request size)", decode);
   Row("the same, statistics taken after every request", polled);
