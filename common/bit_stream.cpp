@@ -77,6 +77,21 @@ int ReadStreamByte(BitStream& stream) {
   return value;
 }
 
+// Turns bytes p[0..n-1] round, eight at a time from both ends.
+void ReverseBytes(uint8_t* p, size_t n) {
+  size_t i = 0, j = n;
+  for (; j - i >= 16; i += 8, j -= 8) {
+    uint64_t front, back;
+    std::memcpy(&front, p + i, 8);
+    std::memcpy(&back, p + j - 8, 8);
+    front = __builtin_bswap64(front);
+    back = __builtin_bswap64(back);
+    std::memcpy(p + i, &back, 8);
+    std::memcpy(p + j - 8, &front, 8);
+  }
+  std::reverse(p + i, p + j);
+}
+
 // Fills indexes f down to 0. When the data ends at index f, that index and
 // everything below it hold no data and are set to 0, so a reader that goes
 // on after the end sees zeros, never stale bytes that might look like a
@@ -87,7 +102,7 @@ void Refill(BitStream& stream, int f) {
     // downwards from f.
     const size_t want = static_cast<size_t>(f) + 1;
     const size_t got = std::fread(stream.buffer, 1, want, stream.file);
-    std::reverse(stream.buffer, stream.buffer + got);
+    ReverseBytes(stream.buffer, got);
     if (got == want) return;
     std::memmove(stream.buffer + want - got, stream.buffer, got);
     f -= static_cast<int>(got);
