@@ -7,7 +7,7 @@
 #include "common/scale_factor_table.h"
 
 #if MPEG_SIMD && defined(__SSE2__)
-#include <emmintrin.h>
+#include <immintrin.h>
 #endif
 
 const double quant_class_c[17] = {
@@ -209,6 +209,7 @@ void PlanLayerII(const int16_t allocation[2][32], const FrameInfo& info, LayerII
   plan.limit = CodedSubbands(info);
   plan.bound = JointBound(info, plan.limit);
   plan.granule_bits = 0;
+  plan.wide_path = true;
   std::memset(plan.lanes, 0, sizeof plan.lanes);
   for (int sb = 0; sb < plan.limit; ++sb) {
     for (int ch = 0; ch < plan.channels; ++ch) {
@@ -357,9 +358,60 @@ void ReadSampleCodesII(BitStream& stream, SampleCodeBlock& codes, const LayerIIP
       codes, plan, [&](int bits) { return ReadBits(stream, static_cast<int16_t>(bits)); }, faults);
 }
 
+#if MPEG_SIMD && defined(__SSE2__) && (defined(__x86_64__) || defined(__i386__))
+#define MPEG_HAVE_AVX_PATH 1
+namespace {
+
+bool CpuHasAvx() {
+  static const bool has = __builtin_cpu_supports("avx");
+  return has;
+}
+
+// The two-wide pass below four subbands at a time: the same operations on
+// each value, the integer steps still two-wide.
+__attribute__((target("avx"))) void RequantizeRescaleWide(const SampleCodeBlock& codes,
+                                                          const LayerIIPlan& plan,
+                                                          const int16_t scf_index[2][3][32], int q,
+                                                          FractionBlock& fraction) {
+  for (int ch = 0; ch < plan.channels; ++ch) {
+    const LayerIIPlan::Lanes& l = plan.lanes[ch];
+    const int16_t* index = scf_index[ch][q];
+    for (int sb = 0; sb < 32; sb += 4) {
+      const __m256d scale =
+          _mm256_set_pd(scale_factor_table[index[sb + 3] & 63], scale_factor_table[index[sb + 2] & 63],
+                        scale_factor_table[index[sb + 1] & 63], scale_factor_table[index[sb] & 63]);
+      const __m256d c = _mm256_loadu_pd(l.c + sb);
+      const __m256d d = _mm256_loadu_pd(l.d + sb);
+      const __m256d inverse_h = _mm256_loadu_pd(l.inverse_h + sb);
+      const __m128i mask = _mm_loadu_si128(reinterpret_cast<const __m128i*>(l.mask + sb));
+      const __m128i h = _mm_loadu_si128(reinterpret_cast<const __m128i*>(l.h + sb));
+      const __m256d keep = _mm256_loadu_pd(reinterpret_cast<const double*>(l.keep + sb));
+      for (int s = 0; s < 3; ++s) {
+        const __m128i code = _mm_unpacklo_epi16(
+            _mm_loadl_epi64(reinterpret_cast<const __m128i*>(&codes.code[ch][s][sb])),
+            _mm_setzero_si128());
+        const __m128i v = _mm_sub_epi32(_mm_and_si128(code, mask), h);
+        const __m256d f = _mm256_mul_pd(_mm256_cvtepi32_pd(v), inverse_h);
+        const __m256d requantized = _mm256_mul_pd(c, _mm256_add_pd(f, d));
+        _mm256_storeu_pd(&fraction.value[ch][s][sb],
+                         _mm256_and_pd(_mm256_mul_pd(requantized, scale), keep));
+      }
+    }
+  }
+}
+
+}  // namespace
+#endif
+
 void RequantizeRescaleII(const SampleCodeBlock& codes, const LayerIIPlan& plan,
                          const int16_t scf_index[2][3][32], int16_t part, FractionBlock& fraction) {
   const int q = std::clamp<int>(part, 0, 2);
+#if defined(MPEG_HAVE_AVX_PATH)
+  if (plan.wide_path && CpuHasAvx()) {
+    RequantizeRescaleWide(codes, plan, scf_index, q, fraction);
+    return;
+  }
+#endif
 #if MPEG_SIMD && defined(__SSE2__)
   // Two subbands at a time over all 32, with the same operations on each
   // value; where the codes give no value (and above the coded subbands) the

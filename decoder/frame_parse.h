@@ -83,12 +83,12 @@ struct LayerIIPlan {
   // The requantisation constants of entry[ch][sb] side by side, for all 32
   // subbands: zeros (and a clear keep mask) where the codes give no value.
   struct Lanes {
-    alignas(16) double c[32];
-    alignas(16) double d[32];
-    alignas(16) double inverse_h[32];
-    alignas(16) int32_t mask[32];  // 2h - 1
-    alignas(16) int32_t h[32];
-    alignas(16) uint64_t keep[32];  // all ones where the codes give a value
+    alignas(32) double c[32];
+    alignas(32) double d[32];
+    alignas(32) double inverse_h[32];
+    alignas(32) int32_t mask[32];  // 2h - 1
+    alignas(32) int32_t h[32];
+    alignas(32) uint64_t keep[32];  // all ones where the codes give a value
   };
   Lanes lanes[2];
   // The codewords of one granule in reading order, each with where its three
@@ -106,6 +106,7 @@ struct LayerIIPlan {
   static constexpr uint8_t kGrouped = 2;   // one codeword split by steps
   Read reads[64];
   int16_t read_count;
+  bool wide_path;  // four-wide requantisation where the processor has it (same bits); set by the plan
 };
 void PlanLayerII(const int16_t allocation[2][32], const FrameInfo& info, LayerIIPlan& plan);
 // The per-granule steps with a plan made once per frame; the same values as

@@ -2,6 +2,8 @@
 // ungrouping, requantisation and rescaling, and frames of damaged tables.
 #include <gtest/gtest.h>
 
+#include <bit>
+
 #include <cmath>
 #include <fstream>
 #include <random>
@@ -412,15 +414,22 @@ TEST(RequantizeRescale, SameValuesAsTheTwoSteps) {
       }
     LayerIIPlan plan;
     PlanLayerII(allocation, f.info, plan);
-    for (int16_t part = 0; part < 3; ++part) {
-      FractionBlock two{}, one{};
-      RequantizeII(codes, allocation, two, f.info);
-      RescaleII(two, scf, f.info, part);
-      RequantizeRescaleII(codes, plan, scf, part, one);
-      for (int ch = 0; ch < 2; ++ch)
-        for (int s = 0; s < 3; ++s)
-          for (int sb = 0; sb < 32; ++sb)
-            ASSERT_EQ(one.value[ch][s][sb], two.value[ch][s][sb]) << table << " " << sb;
+    // Both the two-wide and (where the processor has it) the four-wide
+    // pass; the bits compared, so that a zero's sign counts too.
+    for (bool wide : {false, true}) {
+      plan.wide_path = wide;
+      for (int16_t part = 0; part < 3; ++part) {
+        FractionBlock two{}, one{};
+        RequantizeII(codes, allocation, two, f.info);
+        RescaleII(two, scf, f.info, part);
+        RequantizeRescaleII(codes, plan, scf, part, one);
+        for (int ch = 0; ch < 2; ++ch)
+          for (int s = 0; s < 3; ++s)
+            for (int sb = 0; sb < 32; ++sb)
+              ASSERT_EQ(std::bit_cast<uint64_t>(one.value[ch][s][sb]),
+                        std::bit_cast<uint64_t>(two.value[ch][s][sb]))
+                  << table << " " << sb << (wide ? " four-wide" : " two-wide");
+      }
     }
   }
 }
