@@ -5,8 +5,8 @@
 #include "common/messages.h"
 
 void* AllocBuffer(uint32_t size, const char* tag) {
-  // The original took the low 16 bits of the size; a larger request is
-  // refused rather than silently shortened.
+  // Buffers are sized in 16 bits; a larger request is refused rather than
+  // silently shortened to its low 16 bits.
   void* block = size < 65536 ? PlatformAllocZeroed(size) : nullptr;
   if (block == nullptr) {
     DebugFormat(MessageText(CommonMessage::kCannotAllocate), tag != nullptr ? tag : "");

@@ -21,7 +21,8 @@ namespace {
 // The window table is read with 150-byte line reads (at most 149 characters).
 constexpr int kWindowLineSize = 150;
 constexpr int kWindowGroups = kWindowLength / 4;
-// pi as the encoder has always used it; M's entries depend on these digits.
+// pi to these 15 digits, no more: M's entries, and so the output bits,
+// depend on them.
 constexpr double kPi = 3.14159265358979;
 // 2^-15: full-scale 16-bit input maps to [-1, 1).
 constexpr double kSampleScale = 3.0517578125e-05;

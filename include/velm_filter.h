@@ -54,6 +54,13 @@ typedef struct FilterInfo {
 #define VELM_OPT_ORIGINAL 0x40000u
 #define VELM_OPT_DEFAULT 0x4091Au
 
+/* The bitrate index an option word carries. The field is bits 8-15
+ * (VELM_OPT_BITRATE_MASK) and the dialog writes 1..14 into it, but only bits
+ * 8-11 are read: this accessor is the one place that reads them. */
+static inline int VelmOptionBitrateIndex(uint32_t option_word) {
+  return (int)((option_word >> VELM_OPT_BITRATE_SHIFT) & 0xFu);
+}
+
 /* ---- Exported by both libraries ---------------------------------------- */
 
 /* Fills *info (see FilterInfo) and returns 152, the record's size. A null
@@ -72,25 +79,45 @@ VELM_EXPORT int32_t FILTERWRITESPECIAL(uint16_t, uint16_t, uint16_t, uint16_t, u
 VELM_EXPORT int32_t FILTERREADSPECIAL(uint16_t, uint16_t, uint16_t, uint16_t, uint16_t, uint16_t,
                                       uint16_t);
 
-/* Output trio. SUBENC: opens an MPEG output (result 0 on failure), takes PCM
- * blocks of at most *buffer_size bytes (result: host bytes that frames took),
- * and finishes the file. SUBDEC: plain raw-file output, any number open at
- * once; a write takes the low 16 bits of a count, and a count below 0 writes
- * nothing and returns 0. */
+/* Output trio, one output open at a time.
+ * OPENFILTEROUTPUT: SUBENC opens an MPEG output of the PCM described, SUBDEC a
+ * plain raw file. Sets *buffer_size to the largest block the host should pass
+ * to WRITEFILTEROUTPUT (SUBENC: from the option word and the sample format;
+ * SUBDEC: 16384). Result: the output handle, or 0 when the output cannot be
+ * opened (an output already open, a null or overlong name, an unsupported
+ * format or option word, a missing data file, a file that cannot be
+ * created). */
 VELM_EXPORT uint16_t OPENFILTEROUTPUT(const char* file_name, int32_t sample_rate,
                                       int16_t bits_per_sample, int16_t channels, int32_t data_size,
                                       int32_t* buffer_size, uint32_t option_word);
+/* Takes a block of byte_count bytes. Blocks should be at most *buffer_size
+ * bytes; SUBENC takes a larger block in pieces of that size, with the same
+ * frames. SUBENC's result: the host bytes that whole frames took during this
+ * call (PCM still staged for the next frame counts later); SUBDEC's: the
+ * bytes written (the low 16 bits of byte_count), 0xFFFF when writing failed.
+ * 0 for a null, stale or foreign handle; SUBENC also gives 0 for a negative
+ * count or null data with a nonzero count. */
 VELM_EXPORT int32_t WRITEFILTEROUTPUT(uint16_t handle, const void* data, int32_t byte_count);
+/* Finishes the file (SUBENC: the last frames and the stream's end) and
+ * releases the handle; a null, stale or foreign handle does nothing. */
 VELM_EXPORT void CLOSEFILTEROUTPUT(uint16_t handle);
 
-/* Input trio. SUBDEC: opens a stream and reports its format (result 0 when it
- * cannot be opened, is no regular file, or holds no usable frame), delivers up
- * to byte_count bytes of PCM per call (0 at the end), and releases the input.
- * SUBENC: stubs returning 0. */
+/* Input trio, one input open at a time (SUBENC: stubs returning 0).
+ * OPENFILTERINPUT: opens a stream and reports its sample rate, 16 bits per
+ * sample, its channel count and in *buffer_size the size of a read the host
+ * may use. Result: the input handle, or 0 when it cannot be opened (an input
+ * already open, a file that cannot be read, no usable first frame, missing
+ * tables). */
 VELM_EXPORT uint16_t OPENFILTERINPUT(const char* file_name, int32_t* sample_rate,
                                      int16_t* bits_per_sample, int16_t* channels, int16_t ignored,
                                      int32_t* buffer_size);
+/* Delivers up to byte_count bytes of PCM into destination; any request size
+ * is answered (0 or negative delivers nothing). Result: the bytes delivered,
+ * 0 at the end of the stream and after it. For any handle but the open
+ * input's nothing is read and the result is the byte count of the last frame
+ * decoded. */
 VELM_EXPORT int32_t READFILTERINPUT(uint16_t handle, void* destination, int32_t byte_count);
+/* Releases the input; a null, stale or foreign handle does nothing. */
 VELM_EXPORT void CLOSEFILTERINPUT(uint16_t handle);
 
 /* Library exit procedures; both return 1. */
@@ -220,16 +247,8 @@ VELM_EXPORT int32_t PlatformDecoderStats(uint16_t handle, DecoderStats* stats);
  *     (/dev/tty) and a person answers it there; script is ignored (may be
  *     null). The terminal is restored when the dialog ends. Where no terminal
  *     can be opened the run fails as with VELM_DIALOG_NONE.
- * Keys of the terminal dialog: Tab / Shift-Tab move between tab stops and
- * radio groups, arrows move within a radio group or change the list entry,
- * Space toggles or presses, F4, Alt+Down or Space opens the list (there Up,
- * Down, PgUp, PgDn, Home and End move, Enter or Space chooses, Esc closes
- * it), Enter presses the default button (or the push button that has the
- * focus), Esc cancels, Alt+letter jumps to the control of that mnemonic,
- * Ctrl+W or Alt+F4 is the close box. The mouse (first button) clicks
- * controls, opens the list and chooses in it, and presses the [X] close box.
- * A terminal smaller than the dialog (77 x 21 cells) shows a line saying so;
- * the keys still work.
+ *     The keys and the mouse of the terminal dialog are described in
+ *     docs/terminal-dialog.md.
  * Returns 1 when the choice is taken, 0 for an unknown kind or a script that
  * cannot be read (the previous choice then stays). The script is copied. */
 #define VELM_DIALOG_NONE 0

@@ -1,4 +1,4 @@
-// Stand-in for the dialog services of the original platform's USER library:
+// Stand-in for the dialog services of the 16-bit platform's USER library:
 // a modal dialog run from a dialog resource of this module, the messages its
 // dialog procedure receives, and the calls with which the procedure checks,
 // reads and enables controls and fills a drop-down list.
@@ -7,7 +7,7 @@
 // handle, control ids and messages. What a person (or a script) does to the
 // dialog comes from a presentation (DialogPresentation below), which turns
 // input into the same clicks, list choices and close requests that the
-// original platform's dialog manager would send.
+// 16-bit platform's dialog manager would send.
 //
 // One modal dialog at a time, on the caller's thread; no locks.
 #pragma once
@@ -18,7 +18,7 @@
 #include <string>
 #include <vector>
 
-// ---- Messages and notifications (values of the original platform) ---------
+// ---- Messages and notifications (values of the 16-bit platform) ---------
 inline constexpr uint16_t kWmClose = 0x0010;       // close box or system menu
 inline constexpr uint16_t kWmInitDialog = 0x0110;  // before the dialog is shown
 inline constexpr uint16_t kWmCommand = 0x0111;     // wparam: control id; lparam:
@@ -106,7 +106,7 @@ uint16_t IsDlgButtonChecked(uint16_t dialog, int16_t id);
 // Control handle of an id (0 when unknown).
 uint16_t GetDlgItem(uint16_t dialog, int16_t id);
 // Enables or disables a control by its handle; returns true when it was
-// disabled before, as the original call does.
+// disabled before, as the platform's call does.
 bool EnableWindow(uint16_t window, bool enable);
 bool IsWindowEnabled(uint16_t window);
 // The list of a drop-down combo box (unsorted: entries keep their order).
@@ -144,7 +144,7 @@ struct DialogSession {
   int16_t result;
 };
 
-// What a user can do; each delivers the messages the original dialog manager
+// What a user can do; each delivers the messages the platform's dialog manager
 // would and then the posted ones. Controls that are disabled, unknown or of
 // the wrong kind are left alone (false).
 // A click on a button (push, radio or check box, by the kind's rules).

@@ -1,7 +1,7 @@
 // wsprintf-style formatting of the diagnostics. The platform's %d, %i, %u,
 // %x and %X take a 16-bit value and %ld, %li, %lu, %lx a 32-bit one, so an
 // argument is narrowed to that width before it is printed: a sample rate of
-// 44100 given to %d prints as -21436, as it did on the original platform.
+// 44100 given to %d prints as -21436, as it does on the 16-bit platform.
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>

@@ -48,7 +48,7 @@ struct PlatformState {
   PlatformState() = default;
   PlatformState(const PlatformState&) = delete;
   PlatformState& operator=(const PlatformState&) = delete;
-  // Unloading the library ends the record. As on the original platform, the
+  // Unloading the library ends the record. As on the 16-bit platform, the
   // memory a library still holds goes with it: the tables kept for the
   // library's lifetime, and anything an owner failed to give back.
   ~PlatformState() {

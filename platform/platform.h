@@ -18,7 +18,7 @@ inline constexpr uint32_t kGlobalMoveable = 0x0002;
 inline constexpr uint32_t kGlobalShare = 0x2000;
 
 // Returns a nonzero 16-bit handle, or 0 when the block cannot be had
-// (size 0 or >= 65536 bytes is refused, as on the original platform).
+// (size 0 or >= 65536 bytes is refused, as on the 16-bit platform).
 uint16_t GlobalBlockAlloc(uint32_t flags, uint32_t size);
 // Stable pointer to the block, or null for an unknown handle. Counts locks.
 void* GlobalBlockLock(uint16_t handle);
@@ -66,7 +66,7 @@ int FormatText(char* out, size_t capacity, const char* format, ...)
 // code of the library runs, so statics that the library makes later (and
 // that free blocks when they end) end before it does. When it ends (unload,
 // or the end of the program) every block the library still holds is freed,
-// as the original platform freed a library's memory with the library; calls
+// as the 16-bit platform freed a library's memory with the library; calls
 // after that find no blocks and send no output.
 // Instance handle recorded by the library entry procedure (0 when unloaded).
 uint16_t ModuleInstance();

@@ -104,7 +104,7 @@ VELM_EXPORT uint32_t FILTEROPTIONSSTRING(uint16_t handle, char* text) {
   // The bitrate of the word's row and index; a free-format stream reports
   // the bitrate learned from its frame length instead of the index's 0.
   const bool layer1 = (word & VELM_OPT_LAYER1) != 0;
-  const int bitrate_index = static_cast<int>((word >> VELM_OPT_BITRATE_SHIFT) & 0xF);
+  const int bitrate_index = VelmOptionBitrateIndex(word);
   int16_t kbps = BitrateKbps(layer1 ? 1 : 2, bitrate_index);
   if (bitrate_index == 0) kbps = ModuleDecoderState().first_kbps;
   BuildOptionsText(word, rate, kbps, text, kOptionsTextBytes);

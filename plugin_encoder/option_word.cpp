@@ -7,7 +7,7 @@ int16_t ApplyOptionWord(int32_t sample_rate, int16_t bits_per_sample, int16_t ch
                         StreamSettings& settings) {
   if (sample_rate != 32000 && sample_rate != 44100 && sample_rate != 48000) return 0;
   if (option_word == 0) option_word = VELM_OPT_DEFAULT;
-  const int16_t bitrate_index = static_cast<int16_t>((option_word >> 8) & 0xF);
+  const int16_t bitrate_index = static_cast<int16_t>(VelmOptionBitrateIndex(option_word));
   // Free format has no frame length to encode to, and index 15 is forbidden
   // (it has no bitrate and would index past the bitrate table).
   if (bitrate_index == 0 || bitrate_index == 15) return 0;

@@ -48,7 +48,7 @@ void FillBitrateList(uint16_t dialog) {
 
 void InitDialog(uint16_t dialog) {
   uint32_t word = g_options.dialog_options;
-  g_options.dialog_selection = static_cast<int16_t>(((word >> 8) & 0xF) - 1);
+  g_options.dialog_selection = static_cast<int16_t>(VelmOptionBitrateIndex(word) - 1);
   CheckDlgButton(dialog, (word & VELM_OPT_LAYER1) != 0 ? kIdLayer1 : kIdLayer2, 1);
   CheckDlgButton(dialog, (word & VELM_OPT_MODEL1) != 0 ? kIdModel1 : kIdModel2, 1);
   int16_t emphasis = (word & VELM_OPT_EMPHASIS_50_15) != 0   ? kIdEmphasis5015

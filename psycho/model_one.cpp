@@ -30,10 +30,30 @@ constexpr double kLevelOffset = 90.309;  // dB of a full-scale sine's line
 constexpr double kEnergyFloor = 1e-20;
 constexpr double kInputScale = 0.000030517578125;  // 2^-15: full scale 1.0
 
-constexpr ModelOneLayout kLayoutI{
-    1, 512, 256, 640, 384, 448, 8, 249, 254, 0.012271846303085117, 0.0009765625, 9};
-constexpr ModelOneLayout kLayoutII{
-    2, 1024, 512, 1408, 1152, 1216, 16, 499, 499, 0.006135923151542559, 0.00048828125, 10};
+constexpr ModelOneLayout kLayoutI{.layer = 1,
+                                  .fft_length = 512,
+                                  .records = 256,
+                                  .ring = 640,
+                                  .new_samples = 384,
+                                  .read_start = 448,
+                                  .lines_per_subband = 8,
+                                  .search_last = 249,
+                                  .merge_last = 254,
+                                  .window_step = 0.012271846303085117,
+                                  .window_scale = 0.0009765625,
+                                  .stages = 9};
+constexpr ModelOneLayout kLayoutII{.layer = 2,
+                                   .fft_length = 1024,
+                                   .records = 512,
+                                   .ring = 1408,
+                                   .new_samples = 1152,
+                                   .read_start = 1216,
+                                   .lines_per_subband = 16,
+                                   .search_last = 499,
+                                   .merge_last = 499,
+                                   .window_step = 0.006135923151542559,
+                                   .window_scale = 0.00048828125,
+                                   .stages = 10};
 
 // Leading decimal integer after optional white space; false (value 0, end
 // at text) when no digits stand there.

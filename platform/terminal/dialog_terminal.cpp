@@ -1,5 +1,5 @@
 // Terminal presentation: the dialog drawn from its resource with curses, and
-// the keyboard handling of the original platform's dialog manager.
+// the keyboard handling of the 16-bit platform's dialog manager.
 //
 // Layout: dialog units are mapped to character cells, 3.3 units per column
 // and 6 per row. That is wider and taller than the font's 4 x 8 units, so
