@@ -1,6 +1,7 @@
 #include "plugin_encoder/encoder_state.h"
 
 #include "platform/platform.h"
+#include "plugin_encoder/encoder_library.h"
 #include "velm_filter.h"
 
 extern "C" VELM_EXPORT const char MODULEDESCRIPTION[] = "VELM*SUBENC";
@@ -16,6 +17,11 @@ struct LibraryTables {
 };
 }  // namespace
 
-EncoderState& Encoder() { return g_encoder; }
+EncoderState& ModuleEncoderState() { return g_encoder; }
 
 void KeepLibraryTablesUntilUnload() { static LibraryTables tables; }
+
+EncoderLibrary ModuleEncoderLibrary() {
+  return {ModuleTableIndex(), ModuleEncoderState(), ModuleFftState(), ModuleModelOne(),
+          ModuleModelTwo(), ModuleOptionsDialog()};
+}

@@ -1,5 +1,7 @@
 // Module state of SUBENC: the one output the library can have open, with
-// everything the open allocates and the close releases.
+// everything the open allocates and the close releases. The library's other
+// records, and which live per load and which per output, are listed in
+// encoder_library.h.
 #pragma once
 
 #include <climits>
@@ -63,7 +65,7 @@ struct EncoderState {
 };
 
 // The library's only instance.
-EncoderState& Encoder();
+EncoderState& ModuleEncoderState();
 // Arranges for the library-lifetime tables to be freed at unload.
 void KeepLibraryTablesUntilUnload();
 // The library's ordinal table, made from its list of exports;

@@ -45,7 +45,7 @@ VELM_EXPORT int16_t GETSUGGESTEDSAMPLETYPE(int32_t* sample_rate, int16_t* out_a,
 }
 
 VELM_EXPORT int32_t FILTERGETFILESIZE(uint16_t handle) {
-  const EncoderState& state = Encoder();
+  const EncoderState& state = ModuleEncoderState();
   // Only the open output's handle holds a size; any other is treated as none.
   if (handle == 0 || handle != state.open_handle || state.handle_data == nullptr) return 0;
   return *state.handle_data;

@@ -186,7 +186,7 @@ uint32_t WritePiece(EncoderState& state, const uint8_t* data, int32_t host_bytes
 
 extern "C" VELM_EXPORT int32_t WRITEFILTEROUTPUT(uint16_t handle, const void* data,
                                                  int32_t byte_count) {
-  EncoderState& state = Encoder();
+  EncoderState& state = ModuleEncoderState();
   // Null, stale and unknown handles are all "no output".
   if (handle == 0 || handle != state.open_handle) return 0;
   if (byte_count < 0 || (data == nullptr && byte_count > 0)) return 0;

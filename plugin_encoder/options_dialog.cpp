@@ -105,7 +105,7 @@ const DialogResourceEntry kResources[] = {
 
 std::span<const DialogResourceEntry> EncoderDialogResources() { return kResources; }
 
-const OptionsDialogState& OptionsDialogNow() { return g_options; }
+const OptionsDialogState& ModuleOptionsDialog() { return g_options; }
 
 void FormatBitrateEntry(char* out, size_t capacity, int layer, int bitrate_index,
                         int32_t sample_rate, int16_t channels) {

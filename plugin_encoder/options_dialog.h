@@ -17,7 +17,7 @@ struct OptionsDialogState {
   int16_t dialog_selection = 0;  // bitrate list position (0 = bitrate index 1)
 };
 
-const OptionsDialogState& OptionsDialogNow();
+const OptionsDialogState& ModuleOptionsDialog();
 
 // The library's dialog resources (the options dialog, kOptionsDialogResource).
 std::span<const DialogResourceEntry> EncoderDialogResources();

@@ -79,7 +79,7 @@ extern "C" {
 VELM_EXPORT uint16_t OPENFILTEROUTPUT(const char* file_name, int32_t sample_rate,
                                       int16_t bits_per_sample, int16_t channels, int32_t data_size,
                                       int32_t* buffer_size, uint32_t option_word) {
-  EncoderState& state = Encoder();
+  EncoderState& state = ModuleEncoderState();
   // One output at a time: a second open would lose the first one's stream.
   if (state.open_handle != 0) return 0;
   if (file_name == nullptr) return 0;
@@ -160,7 +160,7 @@ VELM_EXPORT uint16_t OPENFILTEROUTPUT(const char* file_name, int32_t sample_rate
 }
 
 VELM_EXPORT void CLOSEFILTEROUTPUT(uint16_t handle) {
-  EncoderState& state = Encoder();
+  EncoderState& state = ModuleEncoderState();
   // Null, stale and unknown handles alike: nothing is open under them.
   if (handle == 0 || handle != state.open_handle) return;
   BitStreamFinish(state.stream);

@@ -558,8 +558,8 @@ void BuildPlan(FftPlan& plan) {
     if (span == t.spacing) t.done = true;
   }
   if (at != kPlanTwiddles || i != 5) return;
-  static double position[kPlanLength];
-  static double unused[kPlanLength];
+  double (&position)[kPlanLength] = g_fft.plan_position;
+  double (&unused)[kPlanLength] = g_fft.plan_unused;
   for (int k = 0; k < kPlanLength; ++k) {
     position[k] = static_cast<double>(k);
     unused[k] = 0.0;

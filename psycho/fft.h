@@ -45,6 +45,9 @@ struct FftState {
   int32_t odd_factor;
   double odd_cos[24];
   double odd_sin[24];
+  // Work arrays of the plan's construction (nothing kept between builds).
+  double plan_position[kPlanLength];
+  double plan_unused[kPlanLength];
 };
 FftState& ModuleFftState();
 

@@ -100,43 +100,32 @@ double MaskerThreshold(double x, double av, double dz) {
 // of every sum's start comes again and again: its power is the one pow
 // call made once (at run time, so that the library computes it as for
 // any other level).
-struct FloorPower {
-  bool set;
-  double power;  // pow(10, 0.1 * kFloorDb)
-};
-FloorPower g_floor_power{};
 
 inline double LevelPower(double x) {
   if (x == kFloorDb) {
-    if (!g_floor_power.set) {
+    if (!g_model_one.floor_power.set) {
       volatile double floor = kFloorDb;  // computed by the library, never folded
-      g_floor_power.power = std::pow(10.0, 0.1 * floor);
-      g_floor_power.set = true;
+      g_model_one.floor_power.power = std::pow(10.0, 0.1 * floor);
+      g_model_one.floor_power.set = true;
     }
-    return g_floor_power.power;
+    return g_model_one.floor_power.power;
   }
   return std::pow(10.0, 0.1 * x);
 }
 
 // Memo of one pow(10, 0.1 x) per band-table entry: the threshold in quiet
 // of an entry enters every frame's last sum with the same value.
-struct QuietPowerMemo {
-  bool valid[kMaxTableCount];
-  uint64_t level_bits[kMaxTableCount];
-  double power[kMaxTableCount];
-};
-QuietPowerMemo g_quiet_memo{};
 
 double QuietPower(int i, double level) {
   uint64_t bits;
   std::memcpy(&bits, &level, sizeof bits);
   if (i < 0 || i >= kMaxTableCount) return LevelPower(level);
-  if (!g_quiet_memo.valid[i] || g_quiet_memo.level_bits[i] != bits) {
-    g_quiet_memo.power[i] = LevelPower(level);
-    g_quiet_memo.level_bits[i] = bits;
-    g_quiet_memo.valid[i] = true;
+  if (!g_model_one.quiet_memo.valid[i] || g_model_one.quiet_memo.level_bits[i] != bits) {
+    g_model_one.quiet_memo.power[i] = LevelPower(level);
+    g_model_one.quiet_memo.level_bits[i] = bits;
+    g_model_one.quiet_memo.valid[i] = true;
   }
-  return g_quiet_memo.power[i];
+  return g_model_one.quiet_memo.power[i];
 }
 
 void ClearLine(PowerRecord& r) {
@@ -174,8 +163,8 @@ void ModelOneFrame(const ModelOneLayout& layout, ModelOneLayer& m, const int16_t
   if (!m.tables_valid) return;
 
   // Work arrays of the frame, carrying nothing from frame to frame.
-  static double sample[1024];
-  static double spike[2][32];
+  double (&sample)[1024] = g_model_one.scratch.sample;
+  double (&spike)[2][32] = g_model_one.scratch.spike;
   const int channels = info.channels < 2 ? info.channels : 2;
   int bitrate_per_channel = 0;
   if (channels > 0) {
@@ -422,9 +411,9 @@ bool SpectrumLevels(const ModelOneLayout& layout, const ModelOneLayer& m, const 
   const int length = layout.fft_length;
   if (!m.twiddles_built || length > 1024) return false;
   // Work arrays of one transform, carrying nothing from call to call.
-  alignas(16) static double x_r[1024];
-  alignas(16) static double x_i[1024];
-  static double energy[1024];
+  double (&x_r)[1024] = g_model_one.scratch.x_r;
+  double (&x_i)[1024] = g_model_one.scratch.x_i;
+  double (&energy)[1024] = g_model_one.scratch.energy;
   for (int i = 0; i < length; ++i) {
     x_r[i] = sample[i];
     x_i[i] = 0.0;
@@ -649,10 +638,8 @@ void GlobalThreshold(const PowerRecord* power, LtgEntry* ltg, int16_t n_ltg, int
                      int16_t noise, int bitrate_per_channel) {
   // The maskers of each list in walking order, with their Bark value,
   // level and masking index (which depend on the masker alone).
-  struct Masker {
-    double z, x, av;
-  };
-  static Masker list[2][1024];
+  using Masker = ModelOneMasker;
+  Masker (&list)[2][1024] = g_model_one.scratch.list;
   int count[2] = {0, 0};
   // A list visits each record at most once; the bound only guards the array.
   for (int16_t c = tonal; c >= 0 && count[0] < 1024; c = power[c].next) {

@@ -74,8 +74,41 @@ struct ModelOneLayer {
   double twiddle_r[1024];
   double twiddle_i[1024];
 };
+// A masker of the global threshold: its Bark value, level and masking index.
+struct ModelOneMasker {
+  double z, x, av;
+};
+// Work arrays of model 1's steps. They carry nothing from one call to the
+// next; they live in the library's record rather than as statics of the
+// steps, so all of the model's state is in one place.
+struct ModelOneScratch {
+  double sample[1024];  // the windowed frame of one channel
+  double spike[2][32];  // the subband peaks of each channel
+  alignas(16) double x_r[1024];
+  alignas(16) double x_i[1024];
+  double energy[1024];
+  ModelOneMasker list[2][1024];  // the tonal and the noise maskers in walking order
+};
+// The power of the floor level, computed once per load at its first use.
+struct FloorPower {
+  bool set;
+  double power;  // pow(10, 0.1 * kFloorDb)
+};
+// One power per band-table entry of its threshold in quiet, remembered with
+// the level it was computed from.
+struct QuietPowerMemo {
+  bool valid[kMaxTableCount];
+  uint64_t level_bits[kMaxTableCount];
+  double power[kMaxTableCount];
+};
+// Everything model 1 keeps: per layer the library-lifetime tables and the
+// open output's band tables and history, the two power memos, and the work
+// arrays of its steps.
 struct ModelOneState {
   ModelOneLayer layer[2];  // [0] Layer I, [1] Layer II
+  FloorPower floor_power;
+  QuietPowerMemo quiet_memo;
+  ModelOneScratch scratch;
 };
 ModelOneState& ModuleModelOne();
 

@@ -326,7 +326,7 @@ void PassSmr(ModelTwoCall& b, int pass) {
 }  // namespace
 
 ModelTwoState& ModuleModelTwo() { return g_model_two; }
-const ModelTwoCall& ModelTwoLastCall() { return g_call; }
+const ModelTwoCall& ModuleModelTwoCall() { return g_call; }
 
 bool ReadAbsThreshold(double table[513], int16_t number) {
   char name[] = "absthr_0";

@@ -64,7 +64,7 @@ struct ModelTwoCall {
   double nb[kModelTwoPartitions];
   double snrtmp[2][32];  // SMR of each pass
 };
-const ModelTwoCall& ModelTwoLastCall();
+const ModelTwoCall& ModuleModelTwoCall();
 
 // Fills table[0..512] from section "absthr_<number>" and returns true; on
 // any failure (section missing, wrong number, fewer than 513 values or one

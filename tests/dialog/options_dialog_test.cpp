@@ -175,9 +175,9 @@ TEST_F(OptionsDialog, RateBelow32000ShowsTheSameListAs32000) {
 TEST_F(OptionsDialog, CancelAndCloseReturnZeroAndKeepTheWord) {
   uint32_t word = 0x4051Au;
   EXPECT_EQ(Run("click 1003 cancel", 44100, 2, word), 0u);
-  EXPECT_EQ(OptionsDialogNow().dialog_options, word);
+  EXPECT_EQ(ModuleOptionsDialog().dialog_options, word);
   EXPECT_EQ(Run("click 1019 close", 44100, 2, word), 0u);
-  EXPECT_EQ(OptionsDialogNow().dialog_options, word);
+  EXPECT_EQ(ModuleOptionsDialog().dialog_options, word);
   // A script that runs out acts as the close box.
   EXPECT_EQ(Run("click 1019", 44100, 2, word), 0u);
 }
@@ -187,7 +187,7 @@ TEST_F(OptionsDialog, BitrateIndexOutsideTheListOpensWithNoSelection) {
     uint32_t word = (VELM_OPT_DEFAULT & ~VELM_OPT_BITRATE_MASK) | (index << 8);
     EXPECT_EQ(Run("ok", 44100, 2, word), VELM_OPT_DEFAULT & ~VELM_OPT_BITRATE_MASK) << index;
     EXPECT_EQ(Selection(), -1);
-    EXPECT_EQ(OptionsDialogNow().dialog_selection, 0);
+    EXPECT_EQ(ModuleOptionsDialog().dialog_selection, 0);
   }
 }
 
@@ -197,7 +197,7 @@ TEST_F(OptionsDialog, OkCaseGivesExactlyTheChosenBits) {
           "click 1021 ok",
           44100, 2, 0);
   EXPECT_EQ(word, 0x1u | 0x4u | 0x40u | 0x100u | 0x10000u | 0x20000u);
-  EXPECT_EQ(OptionsDialogNow().dialog_selection, 1);
+  EXPECT_EQ(ModuleOptionsDialog().dialog_selection, 1);
   EXPECT_EQ(state[kIdEmphasisNone].checked, 0);
   EXPECT_EQ(state[kIdModel2].checked, 0);
 }

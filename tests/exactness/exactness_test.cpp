@@ -229,7 +229,7 @@ TEST_P(ReferenceRun, EqualBitsFrameByFrame) {
   const ModelOneLayer& one = ModuleModelOne().layer[layer1 ? 0 : 1];
   const ModelOneLayout& layout = ModelOneLayoutFor(c.layer);
   const ModelTwoState& two = ModuleModelTwo();
-  const ModelTwoCall& call = ModelTwoLastCall();
+  const ModelTwoCall& call = ModuleModelTwoCall();
   const int subbands = layer1 ? 32 : c.sblimit;
   const int parts = layer1 ? 1 : 3;
 

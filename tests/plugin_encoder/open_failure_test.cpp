@@ -105,7 +105,7 @@ TEST_F(InProcessEncoder, LastFrameNearTwoToTheThirtyOneEndsTheOutput) {
   const int32_t size = INT32_MAX - 100;
   const uint16_t handle = Open(VELM_OPT_LAYER2 | (12u << 8), 8, size);
   ASSERT_NE(handle, 0);
-  EncoderState& state = Encoder();
+  EncoderState& state = ModuleEncoderState();
   ASSERT_EQ(state.settings.total_samples, size);
   // As if the host had sent everything but the last 12288 words.
   state.samples_consumed = size - 12288;
