@@ -90,12 +90,9 @@ struct OrdinalEntry {
 FarProc ProcByOrdinal(std::span<const OrdinalEntry> exports, uint16_t instance, uint16_t ordinal);
 
 // A plug-in's export list header (made by the build) turned into its ordinal
-// table: every export that has an ordinal, in the list's order.
-//   const OrdinalEntry kOrdinals[] = {
-//   #define VELM_ORDINAL_EXPORT MPEG_ORDINAL_ENTRY
-//   #define VELM_EXTRA_EXPORT(name, ...)
-//   #include "subenc_exports.inc"
-//   };
+// table, every export that has an ordinal in the list's order, by
+//   #define MPEG_EXPORT_LIST "subenc_exports.inc"
+//   #include "platform/ordinal_table.inc"
 #define MPEG_ORDINAL_ENTRY(ordinal, name, ...) {ordinal, #name, reinterpret_cast<FarProc>(&name)},
 // The same header checked against the declarations of velm_filter.h: each
 // name is declared with the type the list gives it.

@@ -197,20 +197,7 @@ VELM_EXPORT int32_t FILTERREADSPECIAL(uint16_t, uint16_t, uint16_t, uint16_t, ui
 
 // ---- Ordinals of the exports --------------------------------------------------------
 
-#define VELM_ORDINAL_EXPORT MPEG_CHECK_EXPORT_TYPE
-#define VELM_EXTRA_EXPORT MPEG_CHECK_EXTRA_EXPORT_TYPE
-#include "subdec_exports.inc"
-#undef VELM_ORDINAL_EXPORT
-#undef VELM_EXTRA_EXPORT
-
-namespace {
-const OrdinalEntry kOrdinals[] = {
-#define VELM_ORDINAL_EXPORT MPEG_ORDINAL_ENTRY
-#define VELM_EXTRA_EXPORT(name, ...)
-#include "subdec_exports.inc"
-#undef VELM_ORDINAL_EXPORT
-#undef VELM_EXTRA_EXPORT
-};
-}  // namespace
+#define MPEG_EXPORT_LIST "subdec_exports.inc"
+#include "platform/ordinal_table.inc"
 
 std::span<const OrdinalEntry> DecoderOrdinals() { return kOrdinals; }

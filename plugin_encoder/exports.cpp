@@ -73,20 +73,7 @@ VELM_EXPORT void CLOSEFILTERINPUT(uint16_t) {}
 
 // ---- Ordinals of the exports --------------------------------------------------------
 
-#define VELM_ORDINAL_EXPORT MPEG_CHECK_EXPORT_TYPE
-#define VELM_EXTRA_EXPORT MPEG_CHECK_EXTRA_EXPORT_TYPE
-#include "subenc_exports.inc"
-#undef VELM_ORDINAL_EXPORT
-#undef VELM_EXTRA_EXPORT
-
-namespace {
-const OrdinalEntry kOrdinals[] = {
-#define VELM_ORDINAL_EXPORT MPEG_ORDINAL_ENTRY
-#define VELM_EXTRA_EXPORT(name, ...)
-#include "subenc_exports.inc"
-#undef VELM_ORDINAL_EXPORT
-#undef VELM_EXTRA_EXPORT
-};
-}  // namespace
+#define MPEG_EXPORT_LIST "subenc_exports.inc"
+#include "platform/ordinal_table.inc"
 
 std::span<const OrdinalEntry> EncoderOrdinals() { return kOrdinals; }

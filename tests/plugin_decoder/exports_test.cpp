@@ -5,6 +5,7 @@
 #include <climits>
 #include <cstring>
 #include <set>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -88,25 +89,11 @@ TEST(SubdecExports, NullHandlesAnswerZeroAndDoNothing) {
 
 // The ordinal table of the library's own copy (linked here statically)
 // against the library's list of exports.
-struct ListedExport {
-  uint16_t ordinal;
-  const char* name;
-  FarProc proc;
-};
-const ListedExport kListed[] = {
-#define VELM_ORDINAL_EXPORT(ordinal, name, ...) {ordinal, #name, reinterpret_cast<FarProc>(&name)},
-#define VELM_EXTRA_EXPORT(name, ...)
-#include "subdec_exports.inc"
-#undef VELM_ORDINAL_EXPORT
-#undef VELM_EXTRA_EXPORT
-};
+#define MPEG_EXPORT_LIST "subdec_exports.inc"
+#include "support/listed_exports.inc"
 
 TEST(SubdecExports, OrdinalsOfTheExports) {
-  std::set<uint16_t> ordinals;
-  for (const ListedExport& e : kListed) {
-    EXPECT_TRUE(ordinals.insert(e.ordinal).second) << "ordinal " << e.ordinal << " twice";
-    EXPECT_EQ(ProcByOrdinal(DecoderOrdinals(), ModuleInstance(), e.ordinal), e.proc) << e.name;
-  }
+  const std::set<uint16_t> ordinals = CheckListedOrdinals(DecoderOrdinals());
   // The host functions at 1 to 16 and 18; the decoder has no dialog (20).
   EXPECT_EQ(ordinals,
             (std::set<uint16_t>{1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 18}));

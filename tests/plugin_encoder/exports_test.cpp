@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstring>
 #include <set>
+#include <span>
 #include <string>
 
 #include "platform/platform.h"
@@ -98,25 +99,11 @@ TEST(Stubs, ReturnTheirFixedResults) {
 }
 
 // Every export of the library's list that has an ordinal, with its address.
-struct ListedExport {
-  uint16_t ordinal;
-  const char* name;
-  FarProc proc;
-};
-const ListedExport kListed[] = {
-#define VELM_ORDINAL_EXPORT(ordinal, name, ...) {ordinal, #name, reinterpret_cast<FarProc>(&name)},
-#define VELM_EXTRA_EXPORT(name, ...)
-#include "subenc_exports.inc"
-#undef VELM_ORDINAL_EXPORT
-#undef VELM_EXTRA_EXPORT
-};
+#define MPEG_EXPORT_LIST "subenc_exports.inc"
+#include "support/listed_exports.inc"
 
 TEST(OrdinalTable, HoldsEveryExportAtItsOrdinal) {
-  std::set<uint16_t> ordinals;
-  for (const ListedExport& e : kListed) {
-    EXPECT_TRUE(ordinals.insert(e.ordinal).second) << "ordinal " << e.ordinal << " twice";
-    EXPECT_EQ(ProcByOrdinal(EncoderOrdinals(), ModuleInstance(), e.ordinal), e.proc) << e.name;
-  }
+  const std::set<uint16_t> ordinals = CheckListedOrdinals(EncoderOrdinals());
   // The host functions at 1 to 16 and 18; FILTERGETOPTIONS finds its dialog
   // procedure at 20.
   EXPECT_EQ(ordinals, (std::set<uint16_t>{1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 18,
