@@ -415,6 +415,20 @@ bool IsRegularFile(const std::string& path) {
   return stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode);
 }
 
+namespace {
+
+// A character device other than a terminal (/dev/zero, /dev/urandom) gives
+// data without end: copying it would fill the work directory.
+bool EndlessDevice(int fd) {
+  struct stat info {};
+  return fstat(fd, &info) == 0 && S_ISCHR(info.st_mode) && isatty(fd) == 0;
+}
+
+constexpr const char* kEndlessDevice =
+    ": a character device, whose data has no end; give a file or a pipe";
+
+}  // namespace
+
 bool LinkOrCopy(const std::string& target, const std::string& link, std::string& error) {
   // A pipe or device can be read only once: it is copied.
   std::error_code ec;
@@ -423,6 +437,11 @@ bool LinkOrCopy(const std::string& target, const std::string& link, std::string&
   int in = open(target.c_str(), O_RDONLY);
   if (in < 0) {
     error = target + ": " + ErrnoText();
+    return false;
+  }
+  if (EndlessDevice(in)) {
+    close(in);
+    error = target + kEndlessDevice;
     return false;
   }
   bool ok = CopyFdToFile(in, link, error);
@@ -435,6 +454,10 @@ bool StageInput(const std::string& input, const WorkDir& work, const char* work_
   if (input != "-" && input.size() < PATH_MAX && IsRegularFile(input)) {
     staged = input;
     return true;
+  }
+  if (input == "-" && EndlessDevice(0)) {
+    error = std::string("standard input") + kEndlessDevice;
+    return false;
   }
   staged = WorkFile(work, work_name);
   return input == "-" ? CopyFdToFile(0, staged, error) : LinkOrCopy(input, staged, error);

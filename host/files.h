@@ -82,7 +82,8 @@ bool LinkOrCopy(const std::string& target, const std::string& link, std::string&
 // once: the input itself when it is a regular file whose name the plug-ins
 // take (shorter than PATH_MAX; they refuse longer ones); otherwise
 // work_name in the work directory, a copy of standard input ("-") or of a
-// pipe or device (readable only once), or a link to the file.
+// pipe or terminal (readable only once), or a link to the file. A
+// character device that is no terminal (/dev/zero) is refused: it never ends.
 bool StageInput(const std::string& input, const WorkDir& work, const char* work_name,
                 std::string& staged, std::string& error);
 

@@ -454,6 +454,7 @@ struct ErrorCase {
   std::vector<std::string> args;
   int status;
   const char* message;  // expected on standard error
+  const char* stdin_path = "";  // standard input ("": /dev/null)
 };
 
 class ErrorTest : public testing::TestWithParam<ErrorCase> {};
@@ -487,7 +488,7 @@ TEST_P(ErrorTest, FailsWithStatusAndMessageAndLeavesNoOutput) {
   std::fclose(huge);
   ASSERT_EQ(truncate(dir.file("huge.raw").c_str(), 300000000), 0);
   std::vector<unsigned char> before = test_support::ReadFileBytes(dir.file("in.wav"));
-  RunResult run = RunHost(GetParam().args, dir.path());
+  RunResult run = RunHost(GetParam().args, dir.path(), GetParam().stdin_path);
   EXPECT_EQ(run.status, GetParam().status) << run.err;
   EXPECT_EQ(run.err, std::string("mpegfilter: ") + GetParam().message + "\n");
   EXPECT_TRUE(run.out.empty());
@@ -602,6 +603,32 @@ INSTANTIATE_TEST_SUITE_P(
                   2,
                   "huge.raw: too long for one output: 10 h 25 min 0 s at 32000 Hz mono; the "
                   "encoder takes at most 9 h 19 min 14 s (2^31 bytes of 16-bit PCM)"},
+        // A device without end of data is refused, not copied into the
+        // work directory until the disk is full (it is only read).
+        ErrorCase{"endless_device_input",
+                  {"encode", "-r", "/dev/zero", "out.mp2"},
+                  2,
+                  "/dev/zero: a character device, whose data has no end; give a file or a pipe"},
+        ErrorCase{"endless_device_stdin",
+                  {"encode", "-r", "-", "out.mp2"},
+                  2,
+                  "standard input: a character device, whose data has no end; give a file or a "
+                  "pipe",
+                  "/dev/zero"},
+        ErrorCase{"decode_endless_device",
+                  {"decode", "/dev/zero", "out.wav"},
+                  2,
+                  "/dev/zero: a character device, whose data has no end; give a file or a pipe"},
+        ErrorCase{"decode_endless_stdin",
+                  {"decode", "-", "out.wav"},
+                  2,
+                  "standard input: a character device, whose data has no end; give a file or a "
+                  "pipe",
+                  "/dev/zero"},
+        ErrorCase{"info_endless_device",
+                  {"info", "/dev/zero"},
+                  2,
+                  "/dev/zero: a character device, whose data has no end; give a file or a pipe"},
         ErrorCase{"unknown_option",
                   {"encode", "--fast", "in.wav"},
                   1,

@@ -60,6 +60,15 @@ TEST_F(StageInputTest, PipeIsCopiedIntoTheWorkDirectory) {
   EXPECT_EQ(test_support::ReadFileBytes(staged), bytes_);
 }
 
+// A device such as /dev/zero never ends; staging it would fill the work
+// directory. It is read only, so the machine's node is safe to name here.
+TEST_F(StageInputTest, EndlessDeviceIsRefusedBeforeCopying) {
+  std::string staged, error;
+  EXPECT_FALSE(StageInput("/dev/zero", work_, "in.mp2", staged, error));
+  EXPECT_EQ(error, "/dev/zero: a character device, whose data has no end; give a file or a pipe");
+  EXPECT_FALSE(FileExists(WorkFile(work_, "in.mp2")));
+}
+
 TEST_F(StageInputTest, MissingFileIsAnError) {
   std::string staged, error;
   EXPECT_FALSE(StageInput(dir_.file("gone.mp2"), work_, "in.mp2", staged, error));
