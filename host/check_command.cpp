@@ -32,8 +32,7 @@ void CheckStreamFile(Plugin& decoder, const std::string& path, bool list_frames,
   const uint16_t handle =
       decoder.call.open_input(path.c_str(), &rate, &bits, &channels, 0, &buffer_size);
   if (handle == 0) {
-    s.error = DescribeUnsupportedStream(path);
-    if (s.error.empty()) s.error = "not an MPEG audio Layer I or II stream (the decoder cannot open it)";
+    s.error = DescribeRefusedStream(path, DirPart(decoder.path) + "MPEG.DAT");
     return;
   }
   s.rate_hz = rate;

@@ -290,8 +290,7 @@ bool DecodeStream(Plugin& decoder, const std::string& stream_path, int64_t strea
   uint16_t handle =
       decoder.call.open_input(stream_path.c_str(), &rate, &bits, &channels, 0, &buffer_size);
   if (handle == 0) {
-    error = DescribeUnsupportedStream(stream_path);
-    if (error.empty()) error = "not an MPEG audio Layer I or II stream (the decoder cannot open it)";
+    error = DescribeRefusedStream(stream_path, DirPart(decoder.path) + "MPEG.DAT");
     return false;
   }
   if (bits != 16 || (channels != 1 && channels != 2) || rate <= 0) {

@@ -164,3 +164,14 @@ StreamLayout WalkStream(const std::string& path) {
   layout.walked = layout.frames > 0;
   return layout;
 }
+
+std::string DescribeRefusedStream(const std::string& path, const std::string& table_file) {
+  std::string unsupported = DescribeUnsupportedStream(path);
+  if (!unsupported.empty()) return unsupported;
+  const StreamLayout layout = WalkStream(path);
+  if (layout.walked && layout.frames > 0)
+    return "the decoder refused it, though it holds MPEG-1 Layer I/II frames (-v shows the "
+           "plug-in's messages; check its table file " +
+           table_file + ")";
+  return "not an MPEG audio Layer I or II stream (the decoder cannot open it)";
+}

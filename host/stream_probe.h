@@ -10,6 +10,12 @@
 // the start of the file (past an ID3v2 tag) is no such stream.
 std::string DescribeUnsupportedStream(const std::string& path);
 
+// Why the decoder would not open path: the unsupported kind above; or, when
+// the file holds MPEG-1 Layer I/II frames all the same, that the plug-in
+// refused them (then its table_file is the likely cause); else that the file
+// is no such stream.
+std::string DescribeRefusedStream(const std::string& path, const std::string& table_file);
+
 // What lies between and around the frames of an MPEG-1 Layer I/II stream,
 // by a walk from header to header: a tag at the start or end, zero bytes
 // (padding), and the rest, which is damage.

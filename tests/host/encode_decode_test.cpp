@@ -365,6 +365,37 @@ TEST(DecodeTest, StandardInputToWavOnStandardOutput) {
             std::vector<unsigned char>(piped.out.begin(), piped.out.end()));
 }
 
+// A stream of sound frames that the plug-in refuses because its table file
+// is damaged is not called "no MPEG audio": the message names the table file.
+TEST(DecodeTest, ARefusalByDamagedTablesNamesTheTableFile) {
+  TempDir dir;
+  WriteTone(dir.file("in.wav"), 44100, 2, 0.5, kWav16);
+  ASSERT_EQ(RunHost({"encode", "-q", "in.wav", "song.mp2"}, dir.path()).status, 0);
+  ASSERT_EQ(mkdir(dir.file("plugins").c_str(), 0777), 0);
+  for (const char* library : {"subenc.so", "subdec.so"})
+    test_support::WriteFileBytes(dir.file(std::string("plugins/") + library),
+                                 test_support::ReadFileBytes(test_support::PluginDir() + "/" +
+                                                             library));
+  std::string table = test_support::ReadFileText(test_support::PluginDir() + "/MPEG.DAT");
+  const size_t at = table.find("d[8]=");
+  ASSERT_NE(at, std::string::npos);
+  table.replace(at, 5, "d[8]=nan ");
+  const std::string table_file = dir.file("plugins") + "/MPEG.DAT";
+  test_support::WriteFileText(table_file, table);
+  const std::string expected =
+      "song.mp2: the decoder refused it, though it holds MPEG-1 Layer I/II frames (-v shows the "
+      "plug-in's messages; check its table file " + table_file + ")";
+  RunResult run = RunHost({"decode", "--plugin-dir", dir.file("plugins"), "song.mp2", "out.wav"},
+                          dir.path());
+  EXPECT_EQ(run.status, 2);
+  EXPECT_EQ(run.err, "mpegfilter: " + expected + "\n");
+  struct stat info {};
+  EXPECT_NE(stat(dir.file("out.wav").c_str(), &info), 0);
+  run = RunHost({"check", "--plugin-dir", dir.file("plugins"), "song.mp2"}, dir.path());
+  EXPECT_EQ(run.status, 2);
+  EXPECT_NE(run.out.find(expected.substr(10)), std::string::npos) << run.out;
+}
+
 TEST(DecodeTest, OtherFormatsByExtension) {
   TempDir dir;
   WriteTone(dir.file("in.wav"), 44100, 2, 1.0, kWav16);
