@@ -433,6 +433,23 @@ __attribute__((target("avx"))) bool WindowWide(const double* ring, const double*
   return true;
 }
 
+// NonZeroColumns four values to a register.
+__attribute__((target("avx"))) uint32_t NonZeroColumnsWide(const double* s, bool& finite) {
+  const __m256d zero = _mm256_setzero_pd();
+  const __m256d largest = _mm256_set1_pd(1.7976931348623157e308);
+  const __m256d magnitude = _mm256_castsi256_pd(_mm256_set1_epi64x(0x7FFFFFFFFFFFFFFF));
+  uint32_t columns = 0;
+  __m256d bounded = _mm256_castsi256_pd(_mm256_set1_epi64x(-1));
+#pragma GCC unroll 8
+  for (int k = 0; k < 32; k += 4) {
+    const __m256d v = _mm256_loadu_pd(s + k);
+    columns |= static_cast<uint32_t>(_mm256_movemask_pd(_mm256_cmp_pd(v, zero, _CMP_NEQ_UQ))) << k;
+    bounded = _mm256_and_pd(bounded, _mm256_cmp_pd(_mm256_and_pd(v, magnitude), largest, _CMP_LE_OQ));
+  }
+  finite = _mm256_movemask_pd(bounded) == 0xF;
+  return columns;
+}
+
 // The window sums of both channels, which share every coefficient load:
 // 16 samples of each at a time, m rising in each sum as in WindowWide. Bit
 // c of the result is set when channel c's 32 values were all inside
@@ -572,7 +589,7 @@ int32_t PolyphaseSynthesisStereo(SynthesisBank& bank, const double subband0[32],
     const double* subband[2] = {subband0, subband1};
     for (int c = 0; c < 2; ++c) {
       bool finite = true;
-      const uint32_t columns = NonZeroColumns(subband[c], finite);
+      const uint32_t columns = NonZeroColumnsWide(subband[c], finite);
       double* v = bank.bb + kSynthesisRingLength * c + offset;
       if (bank.matrix_symmetric && finite)
         MatrixSymmetricWide(bank.nn, subband[c], columns, v);

@@ -144,6 +144,53 @@ TEST_P(BankAgainstDirect, SameSamplesForBothChannels) {
   bank_.wide_path = true;
 }
 
+// Both channels of a slot in one call: the samples of the direct procedure.
+TEST_P(BankAgainstDirect, StereoCallGivesTheSameSamples) {
+  bank_.wide_path = std::get<1>(GetParam());
+  const Signal signal = std::get<0>(GetParam());
+  DirectSynthesis direct(bank_.win);
+  std::mt19937 random(11);
+  std::uniform_real_distribution<double> noise(-1.0, 1.0);
+  int32_t clipped = 0;
+  for (int granule = 0; granule < 64; ++granule) {
+    double s[2][32] = {};
+    for (int c = 0; c < 2; ++c) {
+      switch (signal) {
+        case Signal::kImpulse:
+          if (granule == 0) s[c][c + 3] = 1.0;
+          break;
+        case Signal::kDc:
+          s[c][0] = c == 0 ? 0.5 : -0.25;
+          break;
+        case Signal::kNyquist:
+          s[c][31] = (granule % 2 == 0 ? 0.7 : -0.7) * (c == 0 ? 1.0 : -0.5);
+          break;
+        case Signal::kNoise:
+          for (double& v : s[c]) v = 0.05 * noise(random);
+          break;
+        case Signal::kLoudNoise:
+          // Only one channel loud, so that one is limited and the other not.
+          for (double& v : s[c]) v = (c == 0 ? 1.5 : 0.05) * noise(random);
+          break;
+      }
+    }
+    int16_t ours[2][32], theirs[2][32];
+    clipped += PolyphaseSynthesisStereo(bank_, s[0], s[1], ours[0], ours[1]);
+    direct.Filter(s[0], 0, theirs[0]);
+    direct.Filter(s[1], 1, theirs[1]);
+    for (int c = 0; c < 2; ++c)
+      for (int j = 0; j < 32; ++j)
+        ASSERT_EQ(ours[c][j], theirs[c][j]) << granule << " " << c << " " << j;
+  }
+  if (signal == Signal::kLoudNoise) {
+    EXPECT_GT(clipped, 0);
+  }
+  if (signal == Signal::kNoise) {
+    EXPECT_EQ(clipped, 0);
+  }
+  bank_.wide_path = true;
+}
+
 INSTANTIATE_TEST_SUITE_P(Signals, BankAgainstDirect,
                          ::testing::Combine(::testing::Values(Signal::kImpulse, Signal::kDc,
                                                               Signal::kNyquist, Signal::kNoise,
