@@ -9,19 +9,14 @@
 #include <string>
 #include <vector>
 
+#include "support/test_support.h"
+
 namespace data_test {
 
 inline std::string RepoPath(const std::string& relative) {
   return std::string(MPEG_SOURCE_DIR) + "/" + relative;
 }
 inline std::string DataFile() { return RepoPath("data/MPEG.DAT"); }
-
-inline std::string ReadText(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
 
 // Lines of a text, split at LF (a final LF ends the last line).
 inline std::vector<std::string> SplitLines(const std::string& text) {
@@ -49,7 +44,7 @@ inline std::vector<std::string> SplitFields(const std::string& line, char separa
 inline std::vector<std::vector<std::string>> ReadTsv(const std::string& name) {
   std::vector<std::vector<std::string>> rows;
   bool header_seen = false;
-  for (const std::string& line : SplitLines(ReadText(RepoPath("data/tables/" + name)))) {
+  for (const std::string& line : SplitLines(test_support::ReadFileText(RepoPath("data/tables/" + name)))) {
     if (line.empty() || line[0] == '#') continue;
     if (!header_seen) {
       header_seen = true;
@@ -92,7 +87,7 @@ inline size_t LineStart(const std::string& text, const std::string& section, int
 // cuts the section at that line instead.
 inline std::string DamagedDataFile(const std::string& section, int line, int field,
                                    const std::string& replacement) {
-  std::string text = data_test::ReadText(data_test::DataFile());
+  std::string text = test_support::ReadFileText(data_test::DataFile());
   size_t at = LineStart(text, section, line);
   if (at == std::string::npos) return text;  // no such section: nothing to damage
   if (field < 0) {

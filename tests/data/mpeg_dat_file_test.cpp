@@ -13,7 +13,7 @@
 namespace {
 
 using data_test::DataFile;
-using data_test::ReadText;
+using test_support::ReadFileText;
 using data_test::RepoPath;
 using data_test::SplitLines;
 
@@ -43,7 +43,7 @@ std::vector<Section> SplitSections(const std::vector<std::string>& lines) {
 }
 
 TEST(MpegDatFile, LineEndsAndLineLengthsSuitTheReaders) {
-  const std::string text = ReadText(DataFile());
+  const std::string text = ReadFileText(DataFile());
   ASSERT_FALSE(text.empty());
   EXPECT_EQ(text.find('\r'), std::string::npos) << "LF line ends only";
   EXPECT_EQ(text.back(), '\n');
@@ -59,7 +59,7 @@ TEST(MpegDatFile, LineEndsAndLineLengthsSuitTheReaders) {
 }
 
 TEST(MpegDatFile, HoldsExactlyTheTwentyOneSectionsThenEnd) {
-  const std::vector<std::string> lines = SplitLines(ReadText(DataFile()));
+  const std::vector<std::string> lines = SplitLines(ReadFileText(DataFile()));
   ASSERT_FALSE(lines.empty());
   EXPECT_EQ(lines.back(), "[end]");
   std::vector<std::string> headers;
@@ -84,8 +84,8 @@ struct ManifestEntry {
 };
 
 TEST(MpegDatFile, MatchesItsManifest) {
-  const std::string text = ReadText(DataFile());
-  const std::vector<std::string> manifest = SplitLines(ReadText(RepoPath("data/MPEG.DAT.manifest")));
+  const std::string text = ReadFileText(DataFile());
+  const std::vector<std::string> manifest = SplitLines(ReadFileText(RepoPath("data/MPEG.DAT.manifest")));
   bool file_line_seen = false;
   std::vector<ManifestEntry> entries;
   for (const std::string& line : manifest) {
@@ -128,8 +128,8 @@ TEST(MpegDatFile, GeneratorReproducesItByteForByte) {
   const std::string command = "python3 '" + RepoPath("tools/make_mpeg_dat.py") + "' --out '" + out +
                               "' --manifest '" + manifest + "'";
   ASSERT_EQ(std::system(command.c_str()), 0) << command;
-  EXPECT_TRUE(ReadText(out) == ReadText(DataFile())) << "data/MPEG.DAT is not the generator's output";
-  EXPECT_TRUE(ReadText(manifest) == ReadText(RepoPath("data/MPEG.DAT.manifest")))
+  EXPECT_TRUE(ReadFileText(out) == ReadFileText(DataFile())) << "data/MPEG.DAT is not the generator's output";
+  EXPECT_TRUE(ReadFileText(manifest) == ReadFileText(RepoPath("data/MPEG.DAT.manifest")))
       << "data/MPEG.DAT.manifest is not the generator's output";
 }
 
@@ -139,7 +139,7 @@ TEST(MpegDatFile, GeneratorRefusesDamagedTablesAndWritesNothing) {
   const std::string tables = dir.file("tables");
   const std::string copy = "cp -r '" + RepoPath("data/tables") + "' '" + tables + "'";
   ASSERT_EQ(std::system(copy.c_str()), 0);
-  std::string classes = ReadText(tables + "/quant_classes.tsv");
+  std::string classes = ReadFileText(tables + "/quant_classes.tsv");
   classes.erase(classes.rfind('\n', classes.size() - 2) + 1);
   test_support::WriteFileText(tables + "/quant_classes.tsv", classes);
 

@@ -284,12 +284,7 @@ class DataFileCopy : public ::testing::Test {
     if (with_data) test_support::WriteFileText(dir_.file("MPEG.DAT"), data_text);
     return plugin;
   }
-  static std::string DataText() {
-    std::ifstream in(test_support::SourceDataFile(), std::ios::binary);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
-  }
+  static std::string DataText() { return test_support::ReadFileText(test_support::SourceDataFile()); }
   // The text without the section called name (up to the next header).
   static std::string WithoutSection(const std::string& text, const std::string& name) {
     const size_t start = text.find("[" + name + "]");
