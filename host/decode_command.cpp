@@ -45,6 +45,21 @@ int DecodeFile(const DecodeSetup& setup, const std::string& input, const OutputT
     ReportError(reporter, error);
     return kExitData;
   }
+  // The output is whole, but damage met on the way is said, not passed off
+  // as a clean decode.
+  if (result.have_stats) {
+    const int64_t replaced = result.stats.frames_replaced;
+    const int64_t damage = result.stats.findings[VELM_FINDING_DAMAGE_BYTES].count;
+    std::string said;
+    if (replaced > 0)
+      said = std::to_string(replaced) + (replaced == 1 ? " frame" : " frames") +
+             " replaced by the one before (CRC failed, cut off or unreadable)";
+    if (damage > 0)
+      said += (said.empty() ? "" : ", ") + std::to_string(damage) +
+              (damage == 1 ? " byte" : " bytes") + " of damage passed over";
+    if (!said.empty())
+      ReportNotice(reporter, shown + ": damaged stream: " + said + " ('mpegfilter check' says where)");
+  }
   return kExitOk;
 }
 

@@ -396,6 +396,35 @@ TEST(DecodeTest, ARefusalByDamagedTablesNamesTheTableFile) {
   EXPECT_NE(run.out.find(expected.substr(10)), std::string::npos) << run.out;
 }
 
+// A damaged stream decodes whole, and the host says what was damaged (not
+// with -q); a clean stream decodes without a word.
+TEST(DecodeTest, DamageMetOnTheWayIsSaid) {
+  TempDir dir;
+  WriteTone(dir.file("in.wav"), 44100, 2, 0.5, kWav16);
+  ASSERT_EQ(RunHost({"encode", "-q", "in.wav", "song.mp2"}, dir.path()).status, 0);
+  std::vector<unsigned char> bytes = test_support::ReadFileBytes(dir.file("song.mp2"));
+  ASSERT_GT(bytes.size(), 400u);
+  bytes.resize(bytes.size() - 300);  // the end of the data falls inside the last frame
+  test_support::WriteFileBytes(dir.file("cut.mp2"), bytes);
+  RunResult clean = RunHost({"decode", "song.mp2", "song.wav"}, dir.path());
+  ASSERT_EQ(clean.status, 0) << clean.err;
+  EXPECT_EQ(clean.err, "");
+  RunResult cut = RunHost({"decode", "cut.mp2", "cut.wav"}, dir.path());
+  ASSERT_EQ(cut.status, 0) << cut.err;
+  EXPECT_EQ(cut.err.rfind("cut.mp2: damaged stream: 1 frame replaced by the one before "
+                          "(CRC failed, cut off or unreadable), ",
+                          0),
+            0u)
+      << cut.err;
+  EXPECT_NE(cut.err.find(" bytes of damage passed over ('mpegfilter check' says where)\n"),
+            std::string::npos)
+      << cut.err;
+  EXPECT_EQ(ReadSoundInfo(dir.file("cut.wav")).frames, ReadSoundInfo(dir.file("song.wav")).frames);
+  RunResult quiet = RunHost({"decode", "-q", "-f", "cut.mp2", "cut.wav"}, dir.path());
+  EXPECT_EQ(quiet.status, 0);
+  EXPECT_EQ(quiet.err, "");
+}
+
 TEST(DecodeTest, OtherFormatsByExtension) {
   TempDir dir;
   WriteTone(dir.file("in.wav"), 44100, 2, 1.0, kWav16);
