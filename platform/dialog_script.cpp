@@ -102,7 +102,8 @@ void ScriptRun(DialogSession& s) {
 
 void ScriptClose(DialogSession&) {}
 
-const DialogPresentation kScriptPresentation = {"script", ScriptOpen, ScriptRun, ScriptClose};
+const DialogPresentation kScriptPresentation = {
+    .name = "script", .open = ScriptOpen, .run = ScriptRun, .close = ScriptClose};
 
 }  // namespace
 

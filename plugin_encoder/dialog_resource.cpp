@@ -33,12 +33,12 @@ constexpr DialogItemTemplate kOptionsItems[] = {
 }  // namespace
 
 const DialogTemplate kOptionsDialog = {
-    "MPEG Encoder Options",
-    "MS Sans Serif",
-    8,
-    245,
-    107,
-    kStyleModalFrame | kStyleCaption | kStyleSysMenu,
-    kOptionsItems,
-    sizeof kOptionsItems / sizeof kOptionsItems[0],
+    .caption = "MPEG Encoder Options",
+    .font_name = "MS Sans Serif",
+    .font_points = 8,
+    .cx = 245,
+    .cy = 107,
+    .style = kStyleModalFrame | kStyleCaption | kStyleSysMenu,
+    .items = kOptionsItems,
+    .item_count = sizeof kOptionsItems / sizeof kOptionsItems[0],
 };

@@ -2,7 +2,7 @@
 // the mixed radix fast Fourier transform", 1969): radix-4 passes, odd-factor
 // passes (3 to 23) with their rotation step, radix-2 passes for a factor 2
 // the factorisation leaves, and the two-stage digit reversal. Positions
-// count from 1 as in the original procedure: position p is element p - 1.
+// count from 1 as in the published procedure: position p is element p - 1.
 #include "psycho/fft.h"
 
 #include <cmath>

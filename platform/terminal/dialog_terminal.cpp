@@ -719,8 +719,8 @@ void TerminalRun(DialogSession& s) {
 
 void TerminalClose(DialogSession&) { Release(); }
 
-const DialogPresentation kTerminalPresentation = {"terminal", TerminalOpen, TerminalRun,
-                                                  TerminalClose};
+const DialogPresentation kTerminalPresentation = {
+    .name = "terminal", .open = TerminalOpen, .run = TerminalRun, .close = TerminalClose};
 
 }  // namespace
 
