@@ -719,7 +719,7 @@ std::string UsageText(const std::string& topic) {
            "      --dialog-script TEXT answer the dialog with actions (\"click 1003; ok\")\n"
            "      --verify             decode the result, report SNR and largest difference\n"
            "      --tag NAME=VALUE     tag title, artist, album, date, track, genre, comment\n"
-           "      --no-tags            no ID3v2 tag (by default the input's tags are kept)\n"
+           "      --no-tags            leave the input's tags out (--tag still sets fields)\n"
            "  -f, --force              replace an existing OUTPUT\n"
            "  -j, --jobs N             N worker processes; every file named is an input\n"
            "      --output-dir DIR     outputs in DIR, named INPUT.mp2 (.mp1)\n"
