@@ -179,7 +179,7 @@ int CheckedKbps(const CheckedStream& s) {
   static const int kRates[2][15] = {
       {0, 32, 64, 96, 128, 160, 192, 224, 256, 288, 320, 352, 384, 416, 448},
       {0, 32, 48, 56, 64, 80, 96, 112, 128, 160, 192, 224, 256, 320, 384}};
-  const int index = static_cast<int>((s.option_word >> VELM_OPT_BITRATE_SHIFT) & 0xF);
+  const int index = VelmOptionBitrateIndex(s.option_word);
   return index < 15 ? kRates[CheckedLayer(s) - 1][index] : 0;
 }
 

@@ -651,7 +651,7 @@ bool BuildOptionWord(const EncodeRequest& request, uint32_t& word, std::string& 
 int OptionWordBitrateIndex(uint32_t word) {
   if (word == 0) word = VELM_OPT_DEFAULT;
   // The encoder reads bits 8-11 only.
-  return static_cast<int>((word >> VELM_OPT_BITRATE_SHIFT) & 0xF);
+  return VelmOptionBitrateIndex(word);
 }
 
 std::string DescribeOptionWord(uint32_t word, int channels, bool with_model, bool brief) {
