@@ -316,9 +316,18 @@ int16_t DecodeFrame(DecoderState& s) {
   }
   s.table_missing = unreadable;
   if (unreadable) {
+    CheckHeader(s, sync_byte, sync_byte * 8,
+                h.bitrate_index == 0 ? s.free_kbps : BitrateKbps(h.layer, h.bitrate_index),
+                length);
     s.bad_frame_run = static_cast<int16_t>(std::min(s.bad_frame_run + 1, 2));
     ++s.stats.frames_replaced;
     ConcealBadFrame(s, position);
+    // The rest of the frame is its own: passed over whole, so that no sync
+    // is searched inside it and its bytes count as no damage.
+    const uint64_t frame_end = std::min<uint64_t>(sync_byte + length, s.audio_end);
+    while (BitsTransferred(s.stream) / 8 < frame_end && StreamEnded(s.stream) == 0)
+      (void)ReadBits(s.stream, 8);
+    CheckFrameEnd(s, true, BitsTransferred(s.stream));
     s.queue_fill += s.frame_bytes;
     return 0;
   }

@@ -364,6 +364,11 @@ TEST_F(DataFileCopy, LaterFramesWithoutTheirTableAreReplacedAndReportedOnce) {
   EXPECT_EQ(d.pcm.size(), 9u * 1152 * 2);  // every frame keeps its samples
   EXPECT_EQ(d.stats.frames_decoded, 5);
   EXPECT_EQ(d.stats.frames_replaced, 4);
+  // The replaced frames are frames: parsed, replaced, and their bytes are no
+  // damage to pass over.
+  EXPECT_EQ(d.stats.frames_parsed, 9);
+  EXPECT_EQ(d.stats.findings[VELM_FINDING_CRC].count, 4);
+  EXPECT_EQ(d.stats.findings[VELM_FINDING_DAMAGE_BYTES].count, 0);
   EXPECT_EQ(messages, "Please check bit allocation table alloc_1\n");
   dec.set_debug_sink(nullptr);
 }
