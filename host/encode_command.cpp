@@ -117,6 +117,17 @@ int EncodeFile(const EncodeSetup& setup, const std::string& input, OutputTarget 
     return kExitUsage;
   }
   bool layer_one = LayerOne(word);
+  // A Layer I frame in plain stereo carries 2 x 32 allocation fields after
+  // the header (and CRC word): at 32 kbit/s and 44.1 or 48 kHz they alone
+  // exceed an unpadded frame, and the encoder refuses the option word.
+  if (layer_one && channels == 2 && (word & VELM_OPT_JOINT_STEREO) == 0 &&
+      MinFrameBytes(word, pcm.rate_hz) * 8 < 32 + ((word & VELM_OPT_CRC) != 0 ? 16 : 0) + 256) {
+    ReportError(reporter, shown + ": Layer I at " + std::to_string(LayerBitrates(1)[index - 1]) +
+                              " kbit/s has no room for a stereo frame at " +
+                              std::to_string(pcm.rate_hz) +
+                              " Hz; choose joint stereo (-m j) or a higher bitrate");
+    return kExitUsage;
+  }
   if (!layer_one && (kLayerIIModeMask[index] & channels) == 0) {
     ReportNotice(reporter, "note: " + std::to_string(LayerBitrates(2)[index - 1]) +
                                " kbit/s is not a standard Layer II bitrate for " +

@@ -689,6 +689,11 @@ INSTANTIATE_TEST_SUITE_P(
                   {"info", "/dev/zero"},
                   2,
                   "/dev/zero: a character device, whose data has no end; give a file or a pipe"},
+        ErrorCase{"layer1_stereo_frame_too_small",
+                  {"encode", "-l", "1", "-b", "32", "in.wav", "out.mp2"},
+                  1,
+                  "in.wav: Layer I at 32 kbit/s has no room for a stereo frame at 44100 Hz; choose "
+                  "joint stereo (-m j) or a higher bitrate"},
         ErrorCase{"unknown_option",
                   {"encode", "--fast", "in.wav"},
                   1,
