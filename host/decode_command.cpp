@@ -58,7 +58,8 @@ int DecodeFile(const DecodeSetup& setup, const std::string& input, const OutputT
       said += (said.empty() ? "" : ", ") + std::to_string(damage) +
               (damage == 1 ? " byte" : " bytes") + " of damage passed over";
     if (!said.empty())
-      ReportNotice(reporter, shown + ": damaged stream: " + said + " ('mpegfilter check' says where)");
+      ReportNotice(reporter,
+                   shown + ": damaged stream: " + said + " ('mpegfilter check' says where)");
   }
   return kExitOk;
 }

@@ -317,8 +317,7 @@ int16_t DecodeFrame(DecoderState& s) {
   s.table_missing = unreadable;
   if (unreadable) {
     CheckHeader(s, sync_byte, sync_byte * 8,
-                h.bitrate_index == 0 ? s.free_kbps : BitrateKbps(h.layer, h.bitrate_index),
-                length);
+                h.bitrate_index == 0 ? s.free_kbps : BitrateKbps(h.layer, h.bitrate_index), length);
     s.bad_frame_run = static_cast<int16_t>(std::min(s.bad_frame_run + 1, 2));
     ++s.stats.frames_replaced;
     ConcealBadFrame(s, position);
