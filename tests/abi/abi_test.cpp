@@ -46,19 +46,16 @@ std::string PluginPath(const Library& lib) { return test_support::PluginDir() + 
 
 std::set<std::string> DynamicSymbols(const std::string& path) {
   std::set<std::string> names;
-  std::string command = "nm -D --defined-only '" + path + "' 2>/dev/null";
-  FILE* pipe = popen(command.c_str(), "r");
-  if (pipe == nullptr) return names;
-  std::array<char, 512> line{};
-  while (std::fgets(line.data(), line.size(), pipe) != nullptr) {
-    std::istringstream fields(line.data());
+  std::istringstream lines(
+      test_support::CommandOutput("nm -D --defined-only '" + path + "' 2>/dev/null"));
+  for (std::string line; std::getline(lines, line);) {
+    std::istringstream fields(line);
     std::string address, type, name;
     if (!(fields >> address >> type >> name)) continue;
     size_t at = name.find('@');
     if (at != std::string::npos) name.erase(at);
     names.insert(name);
   }
-  pclose(pipe);
   return names;
 }
 

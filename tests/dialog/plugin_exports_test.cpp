@@ -64,15 +64,8 @@ TEST_F(DialogExports, ScriptedRunThroughTheLibrary) {
 
 TEST(DialogLinkage, OnlyTheEncoderNeedsCurses) {
   auto needed = [](const std::string& lib) {
-    std::string text;
-    FILE* pipe =
-        popen(("readelf -d " + test_support::PluginDir() + "/" + lib + " 2>&1").c_str(), "r");
-    if (pipe == nullptr) return text;
-    char buffer[4096];
-    size_t n = 0;
-    while ((n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0) text.append(buffer, n);
-    pclose(pipe);
-    return text;
+    return test_support::CommandOutput("readelf -d " + test_support::PluginDir() + "/" + lib +
+                                       " 2>&1");
   };
   std::string enc = needed("subenc.so");
   std::string dec = needed("subdec.so");

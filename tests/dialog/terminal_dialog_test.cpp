@@ -17,16 +17,7 @@
 
 namespace {
 
-std::string Output(const std::string& command) {
-  std::string text;
-  FILE* pipe = popen(command.c_str(), "r");
-  if (pipe == nullptr) return text;
-  char buffer[4096];
-  size_t n = 0;
-  while ((n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0) text.append(buffer, n);
-  pclose(pipe);
-  return text;
-}
+std::string Output(const std::string& command) { return test_support::CommandOutput(command); }
 
 std::string Quoted(const std::string& s) { return "'" + s + "'"; }
 

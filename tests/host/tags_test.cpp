@@ -26,14 +26,7 @@ bool Have(const char* program) {
 
 // Standard output of a shell command run in dir.
 std::string Output(const std::string& dir, const std::string& command) {
-  std::string text;
-  FILE* pipe = popen(("cd " + dir + " && " + command + " 2>/dev/null").c_str(), "r");
-  if (pipe == nullptr) return text;
-  char buffer[4096];
-  size_t got = 0;
-  while ((got = std::fread(buffer, 1, sizeof buffer, pipe)) > 0) text.append(buffer, got);
-  pclose(pipe);
-  return text;
+  return test_support::CommandOutput("cd " + dir + " && " + command + " 2>/dev/null");
 }
 
 // A FLAC file of a tone with libsndfile's strings set.

@@ -154,6 +154,12 @@ ProcessResult RunProcess(const std::vector<std::string>& argv, const std::string
   return RunProcess(argv, options);
 }
 
+std::string CommandOutput(const std::string& shell_command) {
+  ProcessOptions options;
+  options.capture_stdout = true;
+  return RunProcess({"/bin/sh", "-c", shell_command}, options).stdout_text;
+}
+
 // ---- The build ---------------------------------------------------------------------
 
 std::string PluginDir() {

@@ -65,6 +65,10 @@ ProcessResult RunProcess(const std::vector<std::string>& argv, const ProcessOpti
 ProcessResult RunProcess(const std::vector<std::string>& argv, const std::string& stdin_path,
                          const std::string& stdout_path);
 
+// Standard output of a shell command (sh -c; standard input /dev/null,
+// standard error dropped unless the command redirects it).
+std::string CommandOutput(const std::string& shell_command);
+
 // ---- The build ---------------------------------------------------------------------
 
 // Directory of the built plug-ins and MPEG.DAT ($MPEG_INTEROP_PLUGIN_DIR
