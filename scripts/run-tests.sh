@@ -16,38 +16,47 @@ jobs="${MPEG_JOBS:-4}"
 "$root/scripts/install-deps.sh"
 
 status=0
+started=$(date +%s)
+# Each step is announced with the minutes since the start, so a slow one shows.
+phase() { echo "== $* [$(( ($(date +%s) - started) / 60 )) min]"; }
 
-echo "== plain build (build/)"
+phase "plain build (build/)"
 CXX="${CXX:-g++}" CC="${CC:-gcc}" cmake -S "$root" -B "$root/build" -G Ninja \
   -DCMAKE_BUILD_TYPE=RelWithDebInfo -DMPEG_WERROR=ON
 cmake --build "$root/build" -j "$jobs"
 ctest --test-dir "$root/build" --output-on-failure -j "$jobs" || status=1
 
-echo "== sanitizer build (build-asan/)"
+phase "sanitizer build (build-asan/)"
+# -O1 with line tables: the sanitizers' usual level, and it compiles in
+# about half the time of -O2 -g. The interoperability tests run the peer
+# programs at length and the benchmarks are not tests; the plain build
+# covers both, so this tree builds neither.
 CXX="${CXX:-g++}" CC="${CC:-gcc}" cmake -S "$root" -B "$root/build-asan" -G Ninja \
-  -DCMAKE_BUILD_TYPE=RelWithDebInfo -DMPEG_SANITIZE=ON
+  -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEBUG="-O1 -g1" -DCMAKE_C_FLAGS_DEBUG="-O1 -g1" \
+  -DMPEG_SANITIZE=ON -DMPEG_BUILD_INTEROP=OFF -DMPEG_BUILD_BENCH=OFF
 cmake --build "$root/build-asan" -j "$jobs"
-# The interoperability tests run the peer programs at length; the plain
-# build covers them.
-ctest --test-dir "$root/build-asan" --output-on-failure -j "$jobs" -LE interop || status=1
+ctest --test-dir "$root/build-asan" --output-on-failure -j "$jobs" || status=1
 
 # The vector paths off: only their plain twins are compiled. Unit tests,
 # the stored stream hashes and the stored digests of decoded PCM, which the
 # twins must give as they stand (the long interoperability runs are left to
 # the plain build).
-echo "== plain twins of the vector paths (build-nosimd/)"
+phase "plain twins of the vector paths (build-nosimd/)"
 CXX="${CXX:-g++}" CC="${CC:-gcc}" cmake -S "$root" -B "$root/build-nosimd" -G Ninja \
-  -DCMAKE_BUILD_TYPE=RelWithDebInfo -DMPEG_WERROR=ON -DMPEG_SIMD=OFF -DMPEG_BUILD_HOST=OFF
+  -DCMAKE_BUILD_TYPE=RelWithDebInfo -DMPEG_WERROR=ON -DMPEG_SIMD=OFF -DMPEG_BUILD_HOST=OFF -DMPEG_BUILD_BENCH=OFF
 cmake --build "$root/build-nosimd" -j "$jobs"
 ctest --test-dir "$root/build-nosimd" --output-on-failure -j "$jobs" -LE interop || status=1
 ctest --test-dir "$root/build-nosimd" --output-on-failure -j "$jobs" \
   -R 'StreamMatchesStoredHash|DecodedPcmHash' || status=1
 
 # The tree must build with clang as well; a build there catches what g++
-# lets pass (narrowing in initialisers, for one). Its tests are not run again.
-echo "== clang build (build-clang/)"
+# lets pass (narrowing in initialisers, for one). Its tests are not run
+# again, so it is built unoptimised and without debug information: clang's
+# warnings come from its front end and do not depend on either.
+phase "clang build (build-clang/)"
 if CXX=clang++ CC=clang cmake -S "$root" -B "$root/build-clang" -G Ninja \
-     -DCMAKE_BUILD_TYPE=RelWithDebInfo -DMPEG_WERROR=ON >/dev/null &&
+     -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEBUG=-O0 -DCMAKE_C_FLAGS_DEBUG=-O0 \
+     -DMPEG_WERROR=ON >/dev/null &&
    cmake --build "$root/build-clang" -j "$jobs"; then
   echo "clang build: ok"
 else
@@ -55,10 +64,10 @@ else
   status=1
 fi
 
-echo "== determinism across compilers (build-determinism/)"
+phase "determinism across compilers (build-determinism/)"
 DETERMINISM_JOBS="$jobs" "$root/scripts/determinism.sh" "$root/build-determinism" || status=1
 
-echo "== decoder fuzzing (build-fuzz/)"
+phase "decoder fuzzing (build-fuzz/)"
 # The fuzz targets are built by CMake with clang (MPEG_FUZZ); the script
 # beside each target only runs it.
 mkdir -p "$root/build-fuzz"
@@ -68,7 +77,7 @@ if CXX=clang++ CC=clang cmake -S "$root" -B "$root/build-fuzz" -G Ninja \
    cmake --build "$root/build-fuzz" -j "$jobs" --target mpeg_fuzz_targets >"$root/build-fuzz/build.log" 2>&1; then
   "$root/tests/plugin_decoder/fuzz/run_fuzz.sh" "$root/build-fuzz" "${MPEG_FUZZ_SECONDS:-60}" \
     >"$root/build-fuzz/fuzz.log" 2>&1 || { tail -40 "$root/build-fuzz/fuzz.log" >&2; status=1; }
-  echo "== encoder fuzzing (build-fuzz/)"
+  phase "encoder fuzzing (build-fuzz/)"
   "$root/tests/plugin_encoder/fuzz/run_fuzz.sh" "$root/build-fuzz" "${MPEG_FUZZ_SECONDS:-60}" \
     >"$root/build-fuzz/fuzz_encoder.log" 2>&1 || { tail -40 "$root/build-fuzz/fuzz_encoder.log" >&2; status=1; }
 else
@@ -77,6 +86,7 @@ else
   status=1
 fi
 
+phase "done"
 if [ "$status" -ne 0 ]; then
   echo "run-tests: FAILED" >&2
 else
