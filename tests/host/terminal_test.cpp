@@ -35,14 +35,7 @@ class TmuxPane {
   bool ok() const { return ok_; }
 
   std::string Capture() {
-    std::string text;
-    FILE* pipe = popen(("tmux -L " + socket_ + " capture-pane -p -t t 2>/dev/null").c_str(), "r");
-    if (pipe == nullptr) return text;
-    char buffer[4096];
-    size_t got = 0;
-    while ((got = fread(buffer, 1, sizeof buffer, pipe)) > 0) text.append(buffer, got);
-    pclose(pipe);
-    return text;
+    return test_support::CommandOutput("tmux -L " + socket_ + " capture-pane -p -t t 2>/dev/null");
   }
   // Polls the pane until it shows marker (true) or the time runs out.
   bool WaitFor(const std::string& marker, int seconds = 60) {
@@ -56,14 +49,8 @@ class TmuxPane {
   void SendKeys(const std::string& keys) { Tmux("send-keys -t t " + keys); }
   // A pane format variable, such as "#{alternate_on}".
   std::string Display(const std::string& format) {
-    std::string text;
-    FILE* pipe = popen(
-        ("tmux -L " + socket_ + " display -p -t t " + Quote(format) + " 2>/dev/null").c_str(), "r");
-    if (pipe == nullptr) return text;
-    char buffer[256];
-    size_t got = 0;
-    while ((got = fread(buffer, 1, sizeof buffer, pipe)) > 0) text.append(buffer, got);
-    pclose(pipe);
+    std::string text = test_support::CommandOutput("tmux -L " + socket_ + " display -p -t t " +
+                                                   Quote(format) + " 2>/dev/null");
     while (!text.empty() && text.back() == '\n') text.pop_back();
     return text;
   }
