@@ -6,35 +6,31 @@
 
 #include <cstring>
 
+#include "support/filter_info_fields.h"
+
 namespace {
 
-uint16_t Word(const FilterInfo& info, size_t offset) {
-  return static_cast<uint16_t>(info.bytes[offset] | info.bytes[offset + 1] << 8);
-}
-uint32_t Long(const FilterInfo& info, size_t offset) {
-  return Word(info, offset) | static_cast<uint32_t>(Word(info, offset + 2)) << 16;
-}
-const char* Text(const FilterInfo& info, size_t offset) {
-  return reinterpret_cast<const char*>(info.bytes + offset);
-}
+using test_support::FilterInfoLong;
+using test_support::FilterInfoText;
+using test_support::FilterInfoWord;
 
 TEST(FillFilterInfo, WritesThePassedFieldsAndTheFixedOnes) {
   FilterInfo info;
   std::memset(info.bytes, 0x5A, sizeof info.bytes);
   EXPECT_EQ(FillFilterInfo(&info, "A description", 0x12345678u), 152);
-  EXPECT_STREQ(Text(info, 0), "MPEG");
-  EXPECT_STREQ(Text(info, 24), "A description");
-  EXPECT_EQ(Long(info, 130), 0x12345678u);
-  EXPECT_EQ(Word(info, 114), 56);
-  EXPECT_EQ(Word(info, 124), 56);
+  EXPECT_STREQ(FilterInfoText(info, 0), "MPEG");
+  EXPECT_STREQ(FilterInfoText(info, 24), "A description");
+  EXPECT_EQ(FilterInfoLong(info, 130), 0x12345678u);
+  EXPECT_EQ(FilterInfoWord(info, 114), 56);
+  EXPECT_EQ(FilterInfoWord(info, 124), 56);
   for (size_t offset : {104, 106, 108, 110, 116, 118, 120, 126, 128})
-    EXPECT_EQ(Word(info, offset), 0) << offset;
-  EXPECT_EQ(Word(info, 112), 0x5A5A);
-  EXPECT_EQ(Word(info, 122), 0x5A5A);
-  EXPECT_STREQ(Text(info, 134), "MP2");
-  EXPECT_EQ(Long(info, 138), 16384u);
-  EXPECT_STREQ(Text(info, 142), "MP1");
-  EXPECT_STREQ(Text(info, 146), "MPG");
+    EXPECT_EQ(FilterInfoWord(info, offset), 0) << offset;
+  EXPECT_EQ(FilterInfoWord(info, 112), 0x5A5A);
+  EXPECT_EQ(FilterInfoWord(info, 122), 0x5A5A);
+  EXPECT_STREQ(FilterInfoText(info, 134), "MP2");
+  EXPECT_EQ(FilterInfoLong(info, 138), 16384u);
+  EXPECT_STREQ(FilterInfoText(info, 142), "MP1");
+  EXPECT_STREQ(FilterInfoText(info, 146), "MPG");
   // Nothing past the last text.
   for (size_t offset = 150; offset < sizeof info.bytes; ++offset)
     EXPECT_EQ(info.bytes[offset], 0x5A) << offset;

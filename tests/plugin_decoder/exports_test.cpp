@@ -12,18 +12,16 @@
 #include "platform/platform.h"
 #include "plugin_decoder/decoder_state.h"
 #include "subdec_fixture.h"
+#include "support/filter_info_fields.h"
 
 namespace {
 
+using test_support::FilterInfoLong;
+using test_support::FilterInfoText;
+using test_support::FilterInfoWord;
+
 using subdec_test::Subdec;
 using test_support::TempDir;
-
-uint16_t Word(const FilterInfo& info, int offset) {
-  return static_cast<uint16_t>(info.bytes[offset] | info.bytes[offset + 1] << 8);
-}
-uint32_t Long(const FilterInfo& info, int offset) {
-  return Word(info, offset) | static_cast<uint32_t>(Word(info, offset + 2)) << 16;
-}
 
 TEST(SubdecExports, DescribesItselfLikeTheEncoderButForTwoFields) {
   Subdec dec;
@@ -33,14 +31,14 @@ TEST(SubdecExports, DescribesItselfLikeTheEncoderButForTwoFields) {
   EXPECT_STREQ(reinterpret_cast<const char*>(info.bytes), "MPEG");
   EXPECT_STREQ(reinterpret_cast<const char*>(info.bytes + 24),
                "MPEG II Decoder (GNU General Public License)");
-  for (int offset : {104, 106, 108, 110, 116, 118, 120, 126, 128}) EXPECT_EQ(Word(info, offset), 0) << offset;
-  EXPECT_EQ(Word(info, 112), 0xA5A5);
-  EXPECT_EQ(Word(info, 122), 0xA5A5);
-  EXPECT_EQ(Word(info, 114), 56);
-  EXPECT_EQ(Word(info, 124), 56);
-  EXPECT_EQ(Long(info, 130), 5u);
+  for (int offset : {104, 106, 108, 110, 116, 118, 120, 126, 128}) EXPECT_EQ(FilterInfoWord(info, offset), 0) << offset;
+  EXPECT_EQ(FilterInfoWord(info, 112), 0xA5A5);
+  EXPECT_EQ(FilterInfoWord(info, 122), 0xA5A5);
+  EXPECT_EQ(FilterInfoWord(info, 114), 56);
+  EXPECT_EQ(FilterInfoWord(info, 124), 56);
+  EXPECT_EQ(FilterInfoLong(info, 130), 5u);
   EXPECT_STREQ(reinterpret_cast<const char*>(info.bytes + 134), "MP2");
-  EXPECT_EQ(Long(info, 138), 16384u);
+  EXPECT_EQ(FilterInfoLong(info, 138), 16384u);
   EXPECT_STREQ(reinterpret_cast<const char*>(info.bytes + 142), "MP1");
   EXPECT_STREQ(reinterpret_cast<const char*>(info.bytes + 146), "MPG");
   // A null record: the same size, as from the encoder.

@@ -13,15 +13,13 @@
 #include "plugin_encoder/encoder_state.h"
 #include "plugin_encoder/option_word.h"
 #include "velm_filter.h"
+#include "support/filter_info_fields.h"
 
 namespace {
 
-uint16_t Word(const FilterInfo& info, int offset) {
-  return static_cast<uint16_t>(info.bytes[offset] | (info.bytes[offset + 1] << 8));
-}
-uint32_t Long(const FilterInfo& info, int offset) {
-  return static_cast<uint32_t>(Word(info, offset)) | (static_cast<uint32_t>(Word(info, offset + 2)) << 16);
-}
+using test_support::FilterInfoLong;
+using test_support::FilterInfoText;
+using test_support::FilterInfoWord;
 
 TEST(QueryFilter, FillsTheRecordAndKeepsTheHostsWords) {
   FilterInfo info;
@@ -30,14 +28,14 @@ TEST(QueryFilter, FillsTheRecordAndKeepsTheHostsWords) {
   EXPECT_STREQ(reinterpret_cast<const char*>(info.bytes), "MPEG");
   EXPECT_STREQ(reinterpret_cast<const char*>(info.bytes + 24),
                "MPEG II Encoder (GNU General Public License)");
-  for (int offset : {104, 106, 108, 110, 116, 118, 120, 126, 128}) EXPECT_EQ(Word(info, offset), 0) << offset;
-  EXPECT_EQ(Word(info, 114), 56);
-  EXPECT_EQ(Word(info, 124), 56);
-  EXPECT_EQ(Word(info, 112), 0xABAB);  // left as the host passed them
-  EXPECT_EQ(Word(info, 122), 0xABAB);
-  EXPECT_EQ(Long(info, 130), 259u);
+  for (int offset : {104, 106, 108, 110, 116, 118, 120, 126, 128}) EXPECT_EQ(FilterInfoWord(info, offset), 0) << offset;
+  EXPECT_EQ(FilterInfoWord(info, 114), 56);
+  EXPECT_EQ(FilterInfoWord(info, 124), 56);
+  EXPECT_EQ(FilterInfoWord(info, 112), 0xABAB);  // left as the host passed them
+  EXPECT_EQ(FilterInfoWord(info, 122), 0xABAB);
+  EXPECT_EQ(FilterInfoLong(info, 130), 259u);
   EXPECT_STREQ(reinterpret_cast<const char*>(info.bytes + 134), "MP2");
-  EXPECT_EQ(Long(info, 138), 16384u);
+  EXPECT_EQ(FilterInfoLong(info, 138), 16384u);
   EXPECT_STREQ(reinterpret_cast<const char*>(info.bytes + 142), "MP1");
   EXPECT_STREQ(reinterpret_cast<const char*>(info.bytes + 146), "MPG");
   EXPECT_STREQ(MODULEDESCRIPTION, "VELM*SUBENC");
