@@ -11,8 +11,8 @@
 namespace filter_info {
 
 // Byte offsets in the record (little-endian numbers, zero-terminated texts).
-inline constexpr size_t kFormatName = 0;     // text "MPEG"
-inline constexpr size_t kDescription = 24;   // text, the plug-in's own
+inline constexpr size_t kFormatName = 0;    // text "MPEG"
+inline constexpr size_t kDescription = 24;  // text, the plug-in's own
 // 16-bit words 104 to 128: 0, but 56 at kWord114 and kWord124; the words at
 // 112 and 122 stay as the host passed them.
 inline constexpr size_t kZeroWords[] = {104, 106, 108, 110, 116, 118, 120, 126, 128};

@@ -22,8 +22,8 @@ namespace fs = std::filesystem;
 #define MPEG_MESSAGE_ENTRY(name, text) {#name, text},
 
 struct Table {
-  const char* folder;     // the library's folder in the source tree
-  const char* enum_name;  // its message enum
+  const char* folder;                          // the library's folder in the source tree
+  const char* enum_name;                       // its message enum
   std::map<std::string, std::string> entries;  // name -> text, from the table
   std::map<std::string, std::string> texts;    // name -> the text the system sends
 };
@@ -112,9 +112,12 @@ TEST_P(MessageTable, NoCallSiteWritesItsTextInline) {
       // The text as it stands in a C++ literal: quotes and line ends escaped.
       std::string literal;
       for (char c : text) {
-        if (c == '\n') literal += "\\n";
-        else if (c == '"') literal += "\\\"";
-        else literal += c;
+        if (c == '\n')
+          literal += "\\n";
+        else if (c == '"')
+          literal += "\\\"";
+        else
+          literal += c;
       }
       EXPECT_EQ(source.find("\"" + literal + "\""), std::string::npos)
           << entry.path().filename() << " writes the text of " << name;
@@ -123,6 +126,8 @@ TEST_P(MessageTable, NoCallSiteWritesItsTextInline) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Libraries, MessageTable, ::testing::ValuesIn(Tables()),
-                         [](const auto& param_info) { return std::string(param_info.param.enum_name); });
+                         [](const auto& param_info) {
+                           return std::string(param_info.param.enum_name);
+                         });
 
 }  // namespace

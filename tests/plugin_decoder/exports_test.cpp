@@ -31,7 +31,8 @@ TEST(SubdecExports, DescribesItselfLikeTheEncoderButForTwoFields) {
   EXPECT_STREQ(reinterpret_cast<const char*>(info.bytes), "MPEG");
   EXPECT_STREQ(reinterpret_cast<const char*>(info.bytes + 24),
                "MPEG II Decoder (GNU General Public License)");
-  for (int offset : {104, 106, 108, 110, 116, 118, 120, 126, 128}) EXPECT_EQ(FilterInfoWord(info, offset), 0) << offset;
+  for (int offset : {104, 106, 108, 110, 116, 118, 120, 126, 128})
+    EXPECT_EQ(FilterInfoWord(info, offset), 0) << offset;
   EXPECT_EQ(FilterInfoWord(info, 112), 0xA5A5);
   EXPECT_EQ(FilterInfoWord(info, 122), 0xA5A5);
   EXPECT_EQ(FilterInfoWord(info, 114), 56);

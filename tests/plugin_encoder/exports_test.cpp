@@ -28,7 +28,8 @@ TEST(QueryFilter, FillsTheRecordAndKeepsTheHostsWords) {
   EXPECT_STREQ(reinterpret_cast<const char*>(info.bytes), "MPEG");
   EXPECT_STREQ(reinterpret_cast<const char*>(info.bytes + 24),
                "MPEG II Encoder (GNU General Public License)");
-  for (int offset : {104, 106, 108, 110, 116, 118, 120, 126, 128}) EXPECT_EQ(FilterInfoWord(info, offset), 0) << offset;
+  for (int offset : {104, 106, 108, 110, 116, 118, 120, 126, 128})
+    EXPECT_EQ(FilterInfoWord(info, offset), 0) << offset;
   EXPECT_EQ(FilterInfoWord(info, 114), 56);
   EXPECT_EQ(FilterInfoWord(info, 124), 56);
   EXPECT_EQ(FilterInfoWord(info, 112), 0xABAB);  // left as the host passed them

@@ -57,7 +57,8 @@ std::string ReadFileText(const std::string& path) {
 }
 void WriteFileBytes(const std::string& path, const std::vector<unsigned char>& bytes) {
   std::ofstream out(path, std::ios::binary);
-  out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+  out.write(reinterpret_cast<const char*>(bytes.data()),
+            static_cast<std::streamsize>(bytes.size()));
 }
 void WriteFileText(const std::string& path, const std::string& text) {
   std::ofstream out(path, std::ios::binary);
@@ -117,7 +118,8 @@ ProcessResult RunProcess(const std::vector<std::string>& argv, const ProcessOpti
   close(exec_pipe[1]);
   close(err_pipe[1]);
   if (options.capture_stdout) close(out_pipe[1]);
-  pollfd fds[2] = {{err_pipe[0], POLLIN, 0}, {options.capture_stdout ? out_pipe[0] : -1, POLLIN, 0}};
+  pollfd fds[2] = {{err_pipe[0], POLLIN, 0},
+                   {options.capture_stdout ? out_pipe[0] : -1, POLLIN, 0}};
   int open_count = options.capture_stdout ? 2 : 1;
   while (open_count > 0) {
     if (poll(fds, 2, -1) < 0) continue;
