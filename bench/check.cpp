@@ -18,6 +18,7 @@
 
 #include <dlfcn.h>
 
+#include "bench/timing.h"
 #include "interop/interop_support.h"
 #include "support/frame_syntax.h"
 #include "tools/signals/test_signals.h"
@@ -28,17 +29,6 @@ namespace {
 constexpr int32_t kRate = 44100;
 constexpr int kMinutes = 60;
 constexpr double kAudioSeconds = kMinutes * 60.0;
-
-double BestSeconds(int repeats, const std::function<bool()>& run) {
-  double best = 1e30;
-  for (int i = 0; i < repeats; ++i) {
-    const auto t0 = std::chrono::steady_clock::now();
-    if (!run()) return -1.0;
-    const auto t1 = std::chrono::steady_clock::now();
-    best = std::min(best, std::chrono::duration<double>(t1 - t0).count());
-  }
-  return best;
-}
 
 void Row(const char* what, double seconds) {
   if (seconds < 0.0)

@@ -20,6 +20,7 @@
 
 #include <dlfcn.h>
 
+#include "bench/timing.h"
 #include "interop/interop_support.h"
 #include "tools/signals/test_signals.h"
 #include "velm_filter.h"
@@ -28,17 +29,6 @@ namespace {
 
 constexpr int32_t kRate = 44100;
 constexpr double kSeconds = 60.0;
-
-double BestSeconds(int repeats, const std::function<bool()>& run) {
-  double best = 1e30;
-  for (int i = 0; i < repeats; ++i) {
-    const auto t0 = std::chrono::steady_clock::now();
-    if (!run()) return -1.0;
-    const auto t1 = std::chrono::steady_clock::now();
-    best = std::min(best, std::chrono::duration<double>(t1 - t0).count());
-  }
-  return best;
-}
 
 void Row(const char* what, double seconds) {
   if (seconds < 0.0)

@@ -34,6 +34,6 @@ bool PsychoTablesReadable(int16_t model, int16_t layer, int16_t sampling_frequen
   }
   // absthr_0 is 32 kHz, absthr_1 44.1 kHz and absthr_2 48 kHz.
   const int16_t number = sampling_frequency == 2 ? 0 : (sampling_frequency == 0 ? 1 : 2);
-  static double scratch[kModelTwoLines];
+  double scratch[kModelTwoLines];  // the values are only checked here
   return ReadAbsThreshold(scratch, number);
 }
