@@ -42,17 +42,7 @@ inline std::vector<std::string> SplitFields(const std::string& line, char separa
 // Rows of one of the standard's tab-separated tables under data/tables/,
 // without the comment and column-name lines.
 inline std::vector<std::vector<std::string>> ReadTsv(const std::string& name) {
-  std::vector<std::vector<std::string>> rows;
-  bool header_seen = false;
-  for (const std::string& line : SplitLines(test_support::ReadFileText(RepoPath("data/tables/" + name)))) {
-    if (line.empty() || line[0] == '#') continue;
-    if (!header_seen) {
-      header_seen = true;
-      continue;
-    }
-    rows.push_back(SplitFields(line, '\t'));
-  }
-  return rows;
+  return test_support::ReadTsvRows(RepoPath("data/tables/" + name));
 }
 
 // CRC-32 of the zlib polynomial (reflected 0xEDB88320), as in the manifest.

@@ -30,26 +30,6 @@ struct BandRow {
   double quiet;
 };
 
-// Rows of the standard's model-1 tables as kept under data/tables/psy1.
-std::vector<std::vector<std::string>> ReadTsv(const std::string& path) {
-  std::vector<std::vector<std::string>> rows;
-  std::ifstream in(path);
-  std::string line;
-  bool header = true;
-  while (std::getline(in, line)) {
-    if (line.empty() || line[0] == '#') continue;
-    if (header) {
-      header = false;
-      continue;
-    }
-    std::vector<std::string> cells;
-    std::stringstream ss(line);
-    std::string cell;
-    while (std::getline(ss, cell, '\t')) cells.push_back(cell);
-    rows.push_back(cells);
-  }
-  return rows;
-}
 
 std::string TablePath(int layer, int rate, const char* kind) {
   return std::string(MPEG_SOURCE_DIR) + "/data/tables/psy1/layer" + std::to_string(layer) + "_" +
@@ -81,14 +61,14 @@ TEST_P(StandardTables, ReadValidateAndMapLines) {
 
   std::snprintf(name, sizeof name, "%dcb%d", c.layer, c.sampling_frequency);
   int16_t* cbound = nullptr;
-  const auto bounds = ReadTsv(TablePath(c.layer, c.rate, "bounds"));
+  const auto bounds = test_support::ReadTsvRows(TablePath(c.layer, c.rate, "bounds"));
   ASSERT_FALSE(bounds.empty());
   ASSERT_EQ(ReadBandBounds(name, layout, cbound), static_cast<int16_t>(bounds.size()));
   for (size_t i = 0; i < bounds.size(); ++i) EXPECT_EQ(cbound[i], std::stoi(bounds[i][1])) << i;
 
   std::snprintf(name, sizeof name, "%dth%d", c.layer, c.sampling_frequency);
   LtgEntry* ltg = nullptr;
-  const auto bands = ReadTsv(TablePath(c.layer, c.rate, "bands"));
+  const auto bands = test_support::ReadTsvRows(TablePath(c.layer, c.rate, "bands"));
   const int16_t n = ReadBandTable(name, layout, ltg);
   ASSERT_EQ(n, static_cast<int16_t>(bands.size() + 1));
   EXPECT_EQ(ltg[0].line, 0);

@@ -4,6 +4,8 @@
 #include <fstream>
 #include <sstream>
 
+#include "support/test_support.h"
+
 namespace frame_syntax {
 namespace {
 
@@ -456,25 +458,6 @@ Report Walker::Run() {
 
 // ---- Table files ------------------------------------------------------------------
 
-std::vector<std::vector<std::string>> ReadTsv(const std::string& path) {
-  std::vector<std::vector<std::string>> rows;
-  std::ifstream in(path);
-  std::string line;
-  bool header = true;
-  while (std::getline(in, line)) {
-    if (line.empty() || line[0] == '#') continue;
-    if (header) {  // column names
-      header = false;
-      continue;
-    }
-    std::vector<std::string> cells;
-    std::stringstream ss(line);
-    std::string cell;
-    while (std::getline(ss, cell, '\t')) cells.push_back(cell);
-    rows.push_back(cells);
-  }
-  return rows;
-}
 
 }  // namespace
 
@@ -503,14 +486,14 @@ Tables LoadTables(const std::string& alloc_tsv, const std::string& classes_tsv) 
     bool grouped = false;
   };
   std::vector<Class> classes;
-  for (const auto& row : ReadTsv(classes_tsv)) {
+  for (const auto& row : test_support::ReadTsvRows(classes_tsv)) {
     if (row.size() < 7) continue;
     const size_t index = std::stoul(row[0]);
     if (classes.size() <= index) classes.resize(index + 1);
     classes[index].grouped = row[4] == "yes";
     classes[index].bits = std::stoi(row[6]);
   }
-  const auto rows = ReadTsv(alloc_tsv);
+  const auto rows = test_support::ReadTsvRows(alloc_tsv);
   for (const auto& row : rows) {
     if (row.size() < 7 || row[0].size() != 4 || row[0].compare(0, 3, "B.2") != 0) {
       t.error = alloc_tsv + ": bad line";
