@@ -76,12 +76,12 @@ if CXX=clang++ CC=clang cmake -S "$root" -B "$root/build-fuzz" -G Ninja \
      >"$root/build-fuzz/configure.log" 2>&1 &&
    cmake --build "$root/build-fuzz" -j "$jobs" --target mpeg_fuzz_targets >"$root/build-fuzz/build.log" 2>&1; then
   "$root/tests/plugin_decoder/fuzz/run_fuzz.sh" "$root/build-fuzz" "${MPEG_FUZZ_SECONDS:-60}" \
-    >"$root/build-fuzz/fuzz.log" 2>&1 || { tail -40 "$root/build-fuzz/fuzz.log" >&2; status=1; }
+    >"$root/build-fuzz/fuzz.log" 2>&1 || { tail -n 40 "$root/build-fuzz/fuzz.log" >&2; status=1; }
   phase "encoder fuzzing (build-fuzz/)"
   "$root/tests/plugin_encoder/fuzz/run_fuzz.sh" "$root/build-fuzz" "${MPEG_FUZZ_SECONDS:-60}" \
-    >"$root/build-fuzz/fuzz_encoder.log" 2>&1 || { tail -40 "$root/build-fuzz/fuzz_encoder.log" >&2; status=1; }
+    >"$root/build-fuzz/fuzz_encoder.log" 2>&1 || { tail -n 40 "$root/build-fuzz/fuzz_encoder.log" >&2; status=1; }
 else
-  tail -40 "$root/build-fuzz/configure.log" "$root/build-fuzz/build.log" 2>/dev/null >&2
+  tail -n 40 "$root/build-fuzz/configure.log" "$root/build-fuzz/build.log" 2>/dev/null >&2
   echo "fuzz build: FAILED" >&2
   status=1
 fi

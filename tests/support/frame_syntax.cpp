@@ -4,7 +4,7 @@
 #include <fstream>
 #include <sstream>
 
-#include "support/test_support.h"
+#include "support/tsv.h"
 
 namespace frame_syntax {
 namespace {

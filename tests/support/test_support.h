@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "support/tsv.h"
+
 namespace test_support {
 
 // Collects everything the code under test sends to the debugger output.
@@ -35,9 +37,6 @@ class TempDir {
 // Whole files; a file that cannot be read gives an empty result.
 std::vector<unsigned char> ReadFileBytes(const std::string& path);
 std::string ReadFileText(const std::string& path);
-// Rows of a tab-separated table file, split into cells, without its comment
-// lines ('#'), empty lines and its first (column-name) line.
-std::vector<std::vector<std::string>> ReadTsvRows(const std::string& path);
 void WriteFileBytes(const std::string& path, const std::vector<unsigned char>& bytes);
 void WriteFileText(const std::string& path, const std::string& text);
 
