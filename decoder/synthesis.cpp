@@ -239,6 +239,16 @@ inline uint32_t NonZeroColumns(const double* s, bool& finite) {
 }
 
 #if MPEG_SIMD && defined(__SSE2__)
+// An empty step that v passes through in a register. Placed after each
+// round of products it keeps the rounds in the source's order: without it
+// the compiler forms each sum as one expression and computes the sums one
+// after another, each waiting on its own additions, and it reloads a shared
+// coefficient for every product instead of keeping it.
+inline void InRegister(__m128d& v) { asm("" : "+x"(v)); }
+#if defined(__x86_64__) || defined(__i386__)
+__attribute__((target("avx"))) inline void InRegister(__m256d& v) { asm("" : "+x"(v)); }
+#endif
+
 // The sums of rows first .. first + 2P - 1 of the matrix over the non-zero
 // subband values, two rows to a register; every row adds its terms in
 // rising k, as the plain sum does.
@@ -301,6 +311,8 @@ inline void WindowSums2(const double* ring, const double* win, int offset, int j
 #pragma GCC unroll 16
     for (int p = 0; p < 8; ++p)
       acc[p] = _mm_add_pd(acc[p], _mm_mul_pd(_mm_loadu_pd(vm + 2 * p), _mm_loadu_pd(dm + 2 * p)));
+#pragma GCC unroll 16
+    for (int p = 0; p < 8; ++p) InRegister(acc[p]);
   }
   const __m128d scale = _mm_set1_pd(32768.0);
 #pragma GCC unroll 16
@@ -413,6 +425,8 @@ __attribute__((target("avx"))) bool WindowWide(const double* ring, const double*
     for (int p = 0; p < 8; ++p)
       acc[p] = _mm256_add_pd(acc[p],
                              _mm256_mul_pd(_mm256_loadu_pd(vm + 4 * p), _mm256_loadu_pd(dm + 4 * p)));
+#pragma GCC unroll 16
+    for (int p = 0; p < 8; ++p) InRegister(acc[p]);
   }
   const __m256d scale = _mm256_set1_pd(32768.0);
   const __m256d high = _mm256_set1_pd(32768.0);
@@ -473,9 +487,15 @@ __attribute__((target("avx"))) int WindowWidePair(const double* ring0, const dou
       const double* dm = win + 32 * m + half;
 #pragma GCC unroll 4
       for (int p = 0; p < 4; ++p) {
-        const __m256d d = _mm256_loadu_pd(dm + 4 * p);
+        __m256d d = _mm256_loadu_pd(dm + 4 * p);
+        InRegister(d);
         a0[p] = _mm256_add_pd(a0[p], _mm256_mul_pd(_mm256_loadu_pd(ring0 + at + 4 * p), d));
         a1[p] = _mm256_add_pd(a1[p], _mm256_mul_pd(_mm256_loadu_pd(ring1 + at + 4 * p), d));
+      }
+#pragma GCC unroll 4
+      for (int p = 0; p < 4; ++p) {
+        InRegister(a0[p]);
+        InRegister(a1[p]);
       }
     }
 #pragma GCC unroll 4
