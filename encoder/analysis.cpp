@@ -158,6 +158,32 @@ __attribute__((target("avx"))) void WindowProductsWide(const double* from, const
   }
 }
 
+// WindowProductsWide over the whole ring and the partial sums of
+// MatrixBlock in the same pass: windowed[i] = X[(o + i) mod 512] * C[i] as
+// there, and y[j] = 0.0 + w[j] + w[j + 64] + ... + w[j + 448] in that order,
+// eight j at a time, from the products in registers. o is a multiple of 32,
+// so eight neighbouring i from a multiple of 8 never straddle the ring's end.
+__attribute__((target("avx"))) void WindowSumsWide(const double* x, int o, const double* c,
+                                                   double* windowed, double* y) {
+  const int head = kWindowLength - o;
+  for (int j = 0; j < kMatrixColumns; j += 8) {
+    __m256d a = _mm256_setzero_pd(), b = a;
+#pragma GCC unroll 8
+    for (int t = 0; t < 8; ++t) {
+      const int i = j + 64 * t;
+      const double* from = i < head ? x + o + i : x + o + i - kWindowLength;
+      const __m256d pa = _mm256_mul_pd(_mm256_loadu_pd(from), _mm256_loadu_pd(c + i));
+      const __m256d pb = _mm256_mul_pd(_mm256_loadu_pd(from + 4), _mm256_loadu_pd(c + i + 4));
+      _mm256_storeu_pd(windowed + i, pa);
+      _mm256_storeu_pd(windowed + i + 4, pb);
+      a = _mm256_add_pd(a, pa);
+      b = _mm256_add_pd(b, pb);
+    }
+    _mm256_store_pd(y + j, a);
+    _mm256_store_pd(y + j + 4, b);
+  }
+}
+
 bool CpuHasAvx() {
   static const bool has = __builtin_cpu_supports("avx");
   return has;
@@ -315,18 +341,10 @@ int32_t FetchFrame(AnalysisBank& bank, const uint8_t* source, PcmFrame& pcm_fram
   return n;
 }
 
-void WindowBlock(AnalysisBank& bank, const int16_t** position, double windowed[kWindowLength],
-                 int16_t channel) {
-  if (bank.window == nullptr || bank.history == nullptr) PrepareAnalysis(bank);
-  if (bank.window == nullptr || bank.history == nullptr) {
-    // No tables: silence rather than a read through a missing block.
-    std::memset(windowed, 0, kWindowLength * sizeof(double));
-    *position += 32;
-    return;
-  }
-  double* x = bank.history + kWindowLength * channel;
-  const int o = bank.history_offset[channel];
-  const int16_t* in = *position;
+namespace {
+
+// Stores the 32 samples at in, scaled, at x[o + 31] down to x[o].
+void StoreNewSamples(double* x, int o, const int16_t* in) {
   // Newest sample at o, the block's first sample at o + 31.
 #if MPEG_SIMD && defined(__SSE2__)
   {
@@ -351,7 +369,29 @@ void WindowBlock(AnalysisBank& bank, const int16_t** position, double windowed[k
 #else
   for (int i = 0; i < 32; ++i) x[o + 31 - i] = in[i] * kSampleScale;
 #endif
-  *position = in + 32;
+}
+
+// The partial sums of the windowed values, and out[i] = sum over k of
+// M[i][k] y[k] (MatrixBlock after its first step).
+void PartialSums(const double windowed[kWindowLength], double y[kMatrixColumns]);
+void MatrixFromSums(const AnalysisBank& bank, const double y[kMatrixColumns],
+                    double out[kSubbands]);
+
+}  // namespace
+
+void WindowBlock(AnalysisBank& bank, const int16_t** position, double windowed[kWindowLength],
+                 int16_t channel) {
+  if (bank.window == nullptr || bank.history == nullptr) PrepareAnalysis(bank);
+  if (bank.window == nullptr || bank.history == nullptr) {
+    // No tables: silence rather than a read through a missing block.
+    std::memset(windowed, 0, kWindowLength * sizeof(double));
+    *position += 32;
+    return;
+  }
+  double* x = bank.history + kWindowLength * channel;
+  const int o = bank.history_offset[channel];
+  StoreNewSamples(x, o, *position);
+  *position += 32;
   // windowed[i] = X[(o + i) mod 512] * C[i], i = 0 the newest sample.
   const double* c = bank.window;
   const int head = kWindowLength - o;  // a multiple of 32, so both runs are even
@@ -402,9 +442,36 @@ void MatrixBlock(AnalysisBank& bank, const double windowed[kWindowLength], doubl
     for (int i = 0; i < kSubbands; ++i) out[i] = 0.0;
     return;
   }
-  // y[j] = 0.0 + w[j] + w[j + 64] + ... + w[j + 448], in that order; the
-  // 64 sums are independent, so pairs of them go together.
-  alignas(16) double y[kMatrixColumns];
+  alignas(32) double y[kMatrixColumns];
+  PartialSums(windowed, y);
+  MatrixFromSums(bank, y, out);
+}
+
+void AnalyseBlock(AnalysisBank& bank, const int16_t** position, double windowed[kWindowLength],
+                  int16_t channel, double out[kSubbands]) {
+#if defined(MPEG_HAVE_AVX_PATH)
+  if (bank.window != nullptr && bank.history != nullptr && bank.matrix != nullptr &&
+      bank.wide_path && CpuHasAvx()) {
+    double* x = bank.history + kWindowLength * channel;
+    const int o = bank.history_offset[channel];
+    StoreNewSamples(x, o, *position);
+    *position += 32;
+    alignas(32) double y[kMatrixColumns];
+    WindowSumsWide(x, o, bank.window, windowed, y);
+    bank.history_offset[channel] = static_cast<int16_t>((o + 480) % kWindowLength);
+    MatrixFromSums(bank, y, out);
+    return;
+  }
+#endif
+  WindowBlock(bank, position, windowed, channel);
+  MatrixBlock(bank, windowed, out);
+}
+
+namespace {
+
+// y[j] = 0.0 + w[j] + w[j + 64] + ... + w[j + 448], in that order; the 64
+// sums are independent, so pairs of them go together.
+void PartialSums(const double windowed[kWindowLength], double y[kMatrixColumns]) {
 #if MPEG_SIMD && defined(__SSE2__)
   if ((reinterpret_cast<uintptr_t>(windowed) & 15u) == 0) {
     for (int j = 0; j < kMatrixColumns; j += 2) {
@@ -433,6 +500,10 @@ void MatrixBlock(AnalysisBank& bank, const double windowed[kWindowLength], doubl
     y[j] = sum;
   }
 #endif
+}
+
+void MatrixFromSums(const AnalysisBank& bank, const double y[kMatrixColumns],
+                    double out[kSubbands]) {
   // Each out[i] is 0.0 + M[i][0]y[0] + M[i][1]y[1] + ... in k order. The
   // 32 sums advance side by side, 16 at a time so that their accumulators
   // stay in registers; every sum keeps its own order, so the bits are those
@@ -485,3 +556,5 @@ void MatrixBlock(AnalysisBank& bank, const double windowed[kWindowLength], doubl
   for (int i = 0; i < kSubbands; ++i) out[i] = acc[i];
 #endif
 }
+
+}  // namespace

@@ -53,6 +53,11 @@ void WindowBlock(AnalysisBank& bank, const int16_t** position, double windowed[k
                  int16_t channel);
 // out[i] = sum over k of M[i][k] * y[k], y[j] the eight-term partial sums.
 void MatrixBlock(AnalysisBank& bank, const double windowed[kWindowLength], double out[kSubbands]);
+// WindowBlock and then MatrixBlock on windowed into out, in one pass where
+// the processor has the four-wide path: the same windowed values and the
+// same bits in out.
+void AnalyseBlock(AnalysisBank& bank, const int16_t** position, double windowed[kWindowLength],
+                  int16_t channel, double out[kSubbands]);
 // Reads the 512 window coefficients; true when all 128 groups were read.
 bool ReadAnalysisWindow(double window[kWindowLength]);
 // Fills the 32 x 64 matrix by the rounded-cosine rule (row-major).

@@ -1,6 +1,11 @@
 #include "encoder/scale_factors.h"
 
 #include <cmath>
+#include <cstdint>
+
+#if MPEG_SIMD && defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "common/scale_factor_table.h"
 
@@ -22,6 +27,49 @@ int DifferenceClass(int16_t d) {
   return 4;
 }
 
+// The largest n in 0..62 with peak <= scale_factor_table[n], or 0 when there
+// is none (a peak above 2.0, or NaN). The table falls strictly, so the n
+// that pass are 0..N and halving steps find N: the index a scan down from
+// 62 stops at.
+uint16_t IndexOfPeak(double peak) {
+  int n = 0;
+  for (int step = 32; step > 0; step /= 2) {
+    const int candidate = n + step;
+    if (candidate <= 62 && peak <= scale_factor_table[candidate]) n = candidate;
+  }
+  return static_cast<uint16_t>(n);
+}
+
+// index[sb] for sb < count from the largest magnitude of each subband's 12
+// samples, the subbands side by side.
+void PartIndices(const double (&samples)[kBlocks][kSubbands], int count, uint16_t* index) {
+  alignas(16) double peak[kSubbands];
+  int sb = 0;
+#if MPEG_SIMD && defined(__SSE2__)
+  // max(v, m) is v > m ? v : m lane by lane, the scalar rule below; the
+  // magnitudes are the samples with the sign bit cleared, as fabs gives.
+  // Block by block over all pairs, so that the pairs' maxima overlap.
+  const __m128d sign = _mm_set1_pd(-0.0);
+  const int pairs = count & ~1;
+  for (int i = 0; i < pairs; i += 2)
+    _mm_store_pd(peak + i, _mm_andnot_pd(sign, _mm_loadu_pd(&samples[0][i])));
+  for (int s = 1; s < kBlocks; ++s)
+    for (int i = 0; i < pairs; i += 2)
+      _mm_store_pd(peak + i, _mm_max_pd(_mm_andnot_pd(sign, _mm_loadu_pd(&samples[s][i])),
+                                        _mm_load_pd(peak + i)));
+  sb = pairs;
+#endif
+  for (; sb < count; ++sb) {
+    double m = std::fabs(samples[0][sb]);
+    for (int s = 1; s < kBlocks; ++s) {
+      const double v = std::fabs(samples[s][sb]);
+      if (v > m) m = v;
+    }
+    peak[sb] = m;
+  }
+  for (int i = 0; i < count; ++i) index[i] = IndexOfPeak(peak[i]);
+}
+
 }  // namespace
 
 uint16_t ScaleFactorIndex(const double (&samples)[kBlocks][kSubbands], int subband) {
@@ -30,15 +78,12 @@ uint16_t ScaleFactorIndex(const double (&samples)[kBlocks][kSubbands], int subba
     const double v = std::fabs(samples[s][subband]);
     if (v > m) m = v;
   }
-  for (int n = 62; n >= 0; --n)
-    if (m <= scale_factor_table[n]) return static_cast<uint16_t>(n);
-  return 0;
+  return IndexOfPeak(m);
 }
 
 void ComputeScaleFactorsI(const double (*samples)[kParts][kBlocks][kSubbands],
                           uint16_t (*index)[kParts][kSubbands], int16_t rows) {
-  for (int ch = 0; ch < rows; ++ch)
-    for (int sb = 0; sb < kSubbands; ++sb) index[ch][0][sb] = ScaleFactorIndex(samples[ch][0], sb);
+  for (int ch = 0; ch < rows; ++ch) PartIndices(samples[ch][0], kSubbands, index[ch][0]);
 }
 
 void ComputeScaleFactorsII(const double (*samples)[kParts][kBlocks][kSubbands],
@@ -46,7 +91,7 @@ void ComputeScaleFactorsII(const double (*samples)[kParts][kBlocks][kSubbands],
   const int limit = sblimit < 0 ? 0 : (sblimit > kSubbands ? kSubbands : sblimit);
   for (int ch = 0; ch < rows; ++ch)
     for (int p = 0; p < kParts; ++p) {
-      for (int sb = 0; sb < limit; ++sb) index[ch][p][sb] = ScaleFactorIndex(samples[ch][p], sb);
+      PartIndices(samples[ch][p], limit, index[ch][p]);
       for (int sb = limit; sb < kSubbands; ++sb) index[ch][p][sb] = 63;
     }
 }

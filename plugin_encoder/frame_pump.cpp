@@ -38,8 +38,7 @@ void EncodeFrameI(EncoderState& state) {
   WindowedBlock& win_que = *state.win_que;
   for (int s = 0; s < kBlocks; ++s)
     for (int16_t ch = 0; ch < info.channels; ++ch) {
-      WindowBlock(state.analysis, &state.win_buf[ch], win_que[ch], ch);
-      MatrixBlock(state.analysis, win_que[ch], sb_sample[ch][0][s]);
+      AnalyseBlock(state.analysis, &state.win_buf[ch], win_que[ch], ch, sb_sample[ch][0][s]);
     }
   ComputeScaleFactorsI(sb_sample, state.scf_index, info.channels);
   if (info.actual_mode == 1) {
@@ -66,8 +65,7 @@ void EncodeFrameII(EncoderState& state) {
   for (int p = 0; p < kParts; ++p)
     for (int s = 0; s < kBlocks; ++s)
       for (int16_t ch = 0; ch < info.channels; ++ch) {
-        WindowBlock(state.analysis, &state.win_buf[ch], win_que[ch], ch);
-        MatrixBlock(state.analysis, win_que[ch], sb_sample[ch][p][s]);
+        AnalyseBlock(state.analysis, &state.win_buf[ch], win_que[ch], ch, sb_sample[ch][p][s]);
       }
   ComputeScaleFactorsII(sb_sample, state.scf_index, info.channels, info.sblimit);
   MaxScaleValuesII(state.scf_index, info, state.max_scale);

@@ -35,20 +35,30 @@ class AnalysisTest : public ::testing::Test {
   }
   void TearDown() override { ReleaseBank(bank); }
 
-  // Runs whole blocks of one channel through the bank; subband samples of
-  // every block in order.
-  std::vector<std::array<double, 32>> Filter(const std::vector<int16_t>& samples) {
+  // Runs whole blocks of one channel through the bank, by WindowBlock and
+  // MatrixBlock or by AnalyseBlock (fused); subband samples of every block
+  // in order, the windowed values of every block in windowed_blocks.
+  std::vector<std::array<double, 32>> Filter(const std::vector<int16_t>& samples,
+                                             bool fused = false, int16_t channel = 0) {
     std::vector<std::array<double, 32>> out;
-    double windowed[512];
+    windowed_blocks.clear();
+    std::array<double, 512> windowed{};
     const int16_t* position = samples.data();
     for (size_t b = 0; b + 32 <= samples.size(); b += 32) {
-      WindowBlock(bank, &position, windowed, 0);
       std::array<double, 32> sub{};
-      MatrixBlock(bank, windowed, sub.data());
+      if (fused) {
+        AnalyseBlock(bank, &position, windowed.data(), channel, sub.data());
+      } else {
+        WindowBlock(bank, &position, windowed.data(), channel);
+        MatrixBlock(bank, windowed.data(), sub.data());
+      }
       out.push_back(sub);
+      windowed_blocks.push_back(windowed);
     }
     return out;
   }
+
+  std::vector<std::array<double, 512>> windowed_blocks;
 
   AnalysisBank bank{};
 };
@@ -136,33 +146,38 @@ TEST_P(AnalysisDirect, GivesTheBitsOfThePlainSums) {
         break;
     }
   }
-  // Both the two-wide and (where the processor has it) the four-wide sums.
-  for (bool wide : {false, true}) {
-    SCOPED_TRACE(wide ? "four-wide" : "two-wide");
-    bank.wide_path = wide;
-    AnalysisStartOutput(bank);
-    const auto out = Filter(input);
-    ASSERT_EQ(out.size(), 40u);
-    const double* c = bank.window;
-    for (size_t b = 0; b < out.size(); ++b) {
-      double w[512];
-      for (int t = 0; t < 512; ++t) {
-        const long n = static_cast<long>(32 * b + 31) - t;
-        w[t] = (n >= 0 ? input[n] * 3.0517578125e-05 : 0.0) * c[t];
-      }
-      double y[64];
-      for (int j = 0; j < 64; ++j) {
-        double sum = 0.0;
-        for (int t = 0; t < 8; ++t) sum = sum + w[j + 64 * t];
-        y[j] = sum;
-      }
-      for (int i = 0; i < 32; ++i) {
-        double sum = 0.0;
-        for (int k = 0; k < 64; ++k) sum = sum + bank.matrix[64 * i + k] * y[k];
-        ASSERT_EQ(out[b][i], sum) << "block " << b << " subband " << i;
+  // Both the two-wide and (where the processor has it) the four-wide sums,
+  // each by the separate steps and fused, on either channel's ring.
+  for (bool wide : {false, true})
+    for (bool fused : {false, true}) {
+      SCOPED_TRACE(std::string(wide ? "four-wide" : "two-wide") + (fused ? ", fused" : ""));
+      bank.wide_path = wide;
+      AnalysisStartOutput(bank);
+      const int16_t channel = fused ? 1 : 0;
+      const auto out = Filter(input, fused, channel);
+      ASSERT_EQ(out.size(), 40u);
+      EXPECT_EQ(bank.history_offset[channel], (40 * 480) % 512);
+      const double* c = bank.window;
+      for (size_t b = 0; b < out.size(); ++b) {
+        double w[512];
+        for (int t = 0; t < 512; ++t) {
+          const long n = static_cast<long>(32 * b + 31) - t;
+          w[t] = (n >= 0 ? input[n] * 3.0517578125e-05 : 0.0) * c[t];
+          ASSERT_EQ(windowed_blocks[b][t], w[t]) << "block " << b << " value " << t;
+        }
+        double y[64];
+        for (int j = 0; j < 64; ++j) {
+          double sum = 0.0;
+          for (int t = 0; t < 8; ++t) sum = sum + w[j + 64 * t];
+          y[j] = sum;
+        }
+        for (int i = 0; i < 32; ++i) {
+          double sum = 0.0;
+          for (int k = 0; k < 64; ++k) sum = sum + bank.matrix[64 * i + k] * y[k];
+          ASSERT_EQ(out[b][i], sum) << "block " << b << " subband " << i;
+        }
       }
     }
-  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Signals, AnalysisDirect,

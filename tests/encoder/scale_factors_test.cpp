@@ -4,6 +4,7 @@
 
 #include <cmath>
 #include <cstring>
+#include <vector>
 
 #include "common/scale_factor_table.h"
 #include "encoder/scale_factors.h"
@@ -42,6 +43,62 @@ INSTANTIATE_TEST_SUITE_P(Peaks, ScaleIndexOfPeak,
                                            IndexCase{0.00000120155435, 62},
                                            IndexCase{0.0000012016, 61}, IndexCase{0.5, 6},
                                            IndexCase{0.4999, 6}, IndexCase{0.50001, 5}));
+
+// The index by its definition: the first entry from 62 down that is not
+// below the peak of the subband's magnitudes (v > m keeps the first NaN).
+uint16_t ScanIndex(const double (&samples)[kBlocks][kSubbands], int subband) {
+  double m = std::fabs(samples[0][subband]);
+  for (int s = 1; s < kBlocks; ++s)
+    if (std::fabs(samples[s][subband]) > m) m = std::fabs(samples[s][subband]);
+  for (int n = 62; n >= 0; --n)
+    if (m <= scale_factor_table[n]) return static_cast<uint16_t>(n);
+  return 0;
+}
+
+// Every table entry, the doubles next to it, and the values outside the
+// table, placed in different blocks of different subbands, so that the
+// search and the side-by-side maxima meet each tie and edge.
+TEST(ScaleFactorIndices, EqualTheDownwardScanAtEveryEdge) {
+  std::vector<double> peaks = {
+      0.0, -0.0,  1e-20,    1e-300,    2.0,         std::nextafter(2.0, 3.0),
+      2.5, 1e300, HUGE_VAL, -HUGE_VAL, std::nan("")};
+  for (int n = 0; n < 63; ++n) {
+    const double t = scale_factor_table[n];
+    peaks.insert(peaks.end(), {t, std::nextafter(t, 0.0), std::nextafter(t, 3.0), -t});
+  }
+  static SubbandSamples sb;
+  static ScaleIndex index;
+  for (size_t first = 0; first < peaks.size(); first += kSubbands) {
+    for (int ch = 0; ch < 2; ++ch)
+      for (int p = 0; p < kParts; ++p)
+        for (int s = 0; s < kBlocks; ++s)
+          for (int b = 0; b < kSubbands; ++b) {
+            const double peak = peaks[(first + static_cast<size_t>(b)) % peaks.size()];
+            // The peak in one block (moving with p and b), smaller values,
+            // or the same value, in the others; NaN in block 0 of part 2.
+            const int at = (b + 5 * p + ch) % kBlocks;
+            sb[ch][p][s][b] =
+                s == at ? peak : (s % 3 == 0 ? peak * 0.5 : (s % 3 == 1 ? -peak : 0.0));
+            if (p == 2 && s == 0 && b % 7 == 3) sb[ch][p][s][b] = std::nan("");
+          }
+    for (int b = 0; b < kSubbands; ++b) {
+      const double peak = peaks[(first + static_cast<size_t>(b)) % peaks.size()];
+      static double alone[kBlocks][kSubbands];
+      alone[4][b] = peak;
+      EXPECT_EQ(ScaleFactorIndex(alone, b), ScanIndex(alone, b)) << peak;
+      alone[4][b] = 0.0;
+    }
+    ComputeScaleFactorsI(sb, index, 2);
+    for (int ch = 0; ch < 2; ++ch)
+      for (int b = 0; b < kSubbands; ++b)
+        EXPECT_EQ(index[ch][0][b], ScanIndex(sb[ch][0], b)) << ch << " " << b;
+    ComputeScaleFactorsII(sb, index, 2, 27);
+    for (int ch = 0; ch < 2; ++ch)
+      for (int p = 0; p < kParts; ++p)
+        for (int b = 0; b < 27; ++b)
+          EXPECT_EQ(index[ch][p][b], ScanIndex(sb[ch][p], b)) << ch << " " << p << " " << b;
+  }
+}
 
 TEST(ScaleFactorsII, AboveTheLimitIndicesAre63AndMaxScaleTiny) {
   static SubbandSamples sb;

@@ -265,8 +265,8 @@ TEST_P(ReferenceRun, EqualBitsFrameByFrame) {
         for (int ch = 0; ch < c.channels; ++ch) {
           alignas(16) double windowed[512];
           double ref_windowed[512];
-          WindowBlock(bank_, &position[ch], windowed, static_cast<int16_t>(ch));
-          MatrixBlock(bank_, windowed, (*sb_sample)[ch][p][s]);
+          AnalyseBlock(bank_, &position[ch], windowed, static_cast<int16_t>(ch),
+                       (*sb_sample)[ch][p][s]);
           ref_bank.Block(ch, ref_position[ch], ref_windowed, ref_sb[ch][p][s]);
           ref_position[ch] += 32;
           ASSERT_TRUE(SameBits("windowed", windowed, ref_windowed, 512));
