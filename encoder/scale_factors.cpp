@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 
 #if MPEG_SIMD && defined(__SSE2__)
 #include <emmintrin.h>
@@ -28,14 +29,24 @@ int DifferenceClass(int16_t d) {
 }
 
 // The largest n in 0..62 with peak <= scale_factor_table[n], or 0 when there
-// is none (a peak above 2.0, or NaN). The table falls strictly, so the n
-// that pass are 0..N and halving steps find N: the index a scan down from
-// 62 stops at.
+// is none (a peak above 2.0, or NaN): the index a scan down from 62 stops
+// at. Entry n is 2^(1 - n/3) to 14 decimals and the table falls strictly.
+// A peak f 2^e (1 <= f < 2) between the last entry and 2.0 has -20 <= e <= 1;
+// entry -3e - 1 (about 2^(e + 4/3)) is not below it and entry -3e + 4 (about
+// 2^(e - 1/3)) is, so the index is -3e - 1 plus the number of entries
+// -3e .. -3e + 3 not below the peak.
 uint16_t IndexOfPeak(double peak) {
-  int n = 0;
-  for (int step = 32; step > 0; step /= 2) {
-    const int candidate = n + step;
-    if (candidate <= 62 && peak <= scale_factor_table[candidate]) n = candidate;
+  if (!(peak <= scale_factor_table[0])) return 0;
+  if (peak <= scale_factor_table[62]) return 62;
+  uint64_t bits = 0;
+  std::memcpy(&bits, &peak, sizeof bits);
+  const int exponent = static_cast<int>((bits >> 52) & 0x7FF) - 1023;
+  const int first = exponent >= 0 ? 0 : -3 * exponent - 1;
+  int n = first;
+  for (int j = 1; j <= 4; ++j) {
+    // Entry 62 is below the peak here, so it also stands for any beyond.
+    const int candidate = first + j < 62 ? first + j : 62;
+    n += peak <= scale_factor_table[candidate] ? 1 : 0;
   }
   return static_cast<uint16_t>(n);
 }

@@ -66,6 +66,13 @@ TEST(ScaleFactorIndices, EqualTheDownwardScanAtEveryEdge) {
     const double t = scale_factor_table[n];
     peaks.insert(peaks.end(), {t, std::nextafter(t, 0.0), std::nextafter(t, 3.0), -t});
   }
+  // Powers of two and the doubles next to them, and cube roots of two
+  // between them, over the table's range and past both ends.
+  for (int k = -24; k <= 3; ++k)
+    for (double f : {1.0, 1.2599210498948732, 1.5874010519681994}) {
+      const double v = std::ldexp(f, k);
+      peaks.insert(peaks.end(), {v, std::nextafter(v, 0.0), std::nextafter(v, 4.0)});
+    }
   static SubbandSamples sb;
   static ScaleIndex index;
   for (size_t first = 0; first < peaks.size(); first += kSubbands) {
@@ -97,6 +104,15 @@ TEST(ScaleFactorIndices, EqualTheDownwardScanAtEveryEdge) {
       for (int p = 0; p < kParts; ++p)
         for (int b = 0; b < 27; ++b)
           EXPECT_EQ(index[ch][p][b], ScanIndex(sb[ch][p], b)) << ch << " " << p << " " << b;
+  }
+}
+
+// A fine sweep from above 2.0 to below the last entry.
+TEST(ScaleFactorIndices, EqualTheDownwardScanOverTheRange) {
+  static double samples[kBlocks][kSubbands];
+  for (double v = 2.2; v > 1e-6; v *= 0.9993) {
+    samples[9][20] = v;
+    ASSERT_EQ(ScaleFactorIndex(samples, 20), ScanIndex(samples, 20)) << v;
   }
 }
 
