@@ -1,5 +1,8 @@
 #include "encoder/bit_allocation.h"
 
+#include <bit>
+#include <cstdint>
+
 namespace {
 
 constexpr int16_t kScfCount[4] = {3, 2, 1, 2};  // scale factors sent for scfsi 0..3
@@ -12,32 +15,74 @@ constexpr uint8_t kUntouched = 0, kHasBits = 1, kClosed = 2;
 // each step in a few comparisons instead of a scan of all pairs; closed
 // pairs (and ratios that compare false, which the scan never picks) enter
 // as +infinity, which no limit admits.
+//
+// The ratios are held as integers of the same order (the bits of the
+// double, the negative ones turned round; -0.0 first made +0.0, which
+// compares equal to it), so that each level of an update is a few integer
+// comparisons and moves without a branch.
 class WorstPair {
  public:
   void Reset() {
-    for (double& k : key_) k = kNone;
+    for (int64_t& k : key_) k = kNone;
     for (int16_t& w : who_) w = -1;
   }
   void Set(int pair, double ratio, bool closed) {
-    int node = kLeaves + pair;
-    key_[node] = (closed || !(ratio == ratio)) ? kNone : ratio;
-    who_[node] = static_cast<int16_t>(pair);
-    for (node /= 2; node >= 1; node /= 2) {
-      const int left = 2 * node, right = left + 1;
+    unsigned node = kLeaves + static_cast<unsigned>(pair);
+    // The winner so far goes up in registers; each level reads only the
+    // sibling, which this update leaves as it was.
+    int64_t key = closed ? kNone : Order(ratio);
+    int16_t who = static_cast<int16_t>(pair);
+    key_[node] = key;
+    who_[node] = who;
+    for (int level = 0; level < kLevels; ++level, node /= 2) {
+      const unsigned sibling = node ^ 1u;
+      const int64_t other = key_[sibling];
+      const int16_t other_who = who_[sibling];
       // The right side wins only when strictly smaller: ties go to the
-      // earlier pair, as in the scan.
+      // earlier pair, as in the scan. From the right (an odd node) the
+      // left sibling wins at other <= key, that is other - 1 < key (no key
+      // lies near the ends of the range).
+      const bool take = other - static_cast<int64_t>(node & 1u) < key;
+      // Selected through a mask: the outcome is no better than a coin toss
+      // for a branch predictor.
+      const int64_t mask = -static_cast<int64_t>(take);
+      key = (other & mask) | (key & ~mask);
+      who = static_cast<int16_t>((other_who & mask) | (who & ~mask));
+      key_[node / 2] = key;
+      who_[node / 2] = who;
+    }
+  }
+  // A leaf alone; Rebuild then forms every inner node at once, as the same
+  // leaves given one by one through Set would leave them.
+  void SetLeaf(int pair, double ratio) {
+    key_[kLeaves + pair] = Order(ratio);
+    who_[kLeaves + pair] = static_cast<int16_t>(pair);
+  }
+  void Rebuild() {
+    for (int node = kLeaves - 1; node >= 1; --node) {
+      const int left = 2 * node, right = left + 1;
       const int from = key_[right] < key_[left] ? right : left;
       key_[node] = key_[from];
       who_[node] = who_[from];
     }
   }
   // The first smallest pair, or -1 when none lies strictly below limit.
-  int Below(double limit) const { return key_[1] < limit ? who_[1] : -1; }
+  int Below(double limit) const {
+    if (!(limit == limit)) return -1;
+    return key_[1] < Order(limit) ? who_[1] : -1;
+  }
 
  private:
   static constexpr int kLeaves = 64;
-  static constexpr double kNone = __builtin_inf();
-  double key_[2 * kLeaves];
+  static constexpr int kLevels = 6;  // 2^kLevels leaves
+  static constexpr int64_t kNone = 0x7FF0000000000000;  // +infinity
+  // An integer that orders as the double does; NaN becomes +infinity.
+  static int64_t Order(double ratio) {
+    if (!(ratio == ratio)) return kNone;
+    const int64_t bits = std::bit_cast<int64_t>(ratio + 0.0);
+    return bits < 0 ? bits ^ INT64_MAX : bits;
+  }
+  int64_t key_[2 * kLeaves];
   int16_t who_[2 * kLeaves];
 };
 
@@ -167,13 +212,14 @@ int16_t DistributeBitsI(const ChannelBands& smr, Allocation& allocation, int16_t
   WorstPair worst;
   worst.Reset();
   for (int sb = 0; sb < kSubbands; ++sb)
-    for (int k = 0; k < c; ++k) worst.Set(sb * c + k, mnr[k][sb], false);
+    for (int k = 0; k < c; ++k) worst.SetLeaf(sb * c + k, mnr[k][sb]);
+  worst.Rebuild();
   int sample_bits = 0, scale_bits = 0;
   for (;;) {
     // The search limit is channel 0 / subband 0's ratio + 1.0, not infinity.
     const int pick = worst.Below(mnr[0][0] + 1.0);
     if (pick < 0) break;
-    const int sb = pick / c, k = pick % c;
+    const int sb = c == 2 ? pick >> 1 : pick / c, k = c == 2 ? pick & 1 : pick % c;
     int cost_samples = 12, cost_scale = 0;
     if (state[k][sb] == kUntouched) {
       cost_samples = 24;
@@ -224,12 +270,13 @@ int16_t DistributeBitsII(const ChannelBands& smr, const ScaleSelect& scfsi, Allo
   WorstPair worst;
   worst.Reset();
   for (int sb = 0; sb < limit; ++sb)
-    for (int k = 0; k < c; ++k) worst.Set(sb * c + k, mnr[k][sb], false);
+    for (int k = 0; k < c; ++k) worst.SetLeaf(sb * c + k, mnr[k][sb]);
+  worst.Rebuild();
   int sample_bits = 0, scale_bits = 0, select_bits = 0;
   for (;;) {
     const int pick = worst.Below(999999.0);
     if (pick < 0) break;
-    const int sb = pick / c, k = pick % c;
+    const int sb = c == 2 ? pick >> 1 : pick / c, k = c == 2 ? pick & 1 : pick % c;
     const int a = allocation[k][sb];
     const int top = (1 << Nbal(info, sb)) - 1;
     if (a >= 15) {  // no cell beyond code 15; only a damaged table gets here

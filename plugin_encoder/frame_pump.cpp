@@ -127,7 +127,9 @@ uint32_t FrameLoop(EncoderState& state, bool last_call) {
       EncodeFrameI(state);
     else
       EncodeFrameII(state);
-    for (int16_t i = 0; i < state.available_bits; ++i) WriteBit(state.stream, 0);
+    // The unused bits as zeros, up to 16 to a write.
+    for (int left = state.available_bits; left > 0; left -= 16)
+      WriteBits(state.stream, 0, static_cast<int16_t>(left < 16 ? left : 16));
 
     const uint32_t sent = static_cast<uint32_t>(BitsTransferred(state.stream) - state.bits_before_frame);
     const uint32_t slot = static_cast<uint32_t>(settings.bits_per_slot);
