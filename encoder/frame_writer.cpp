@@ -3,6 +3,7 @@
 #include <cmath>
 
 #include "common/scale_factor_table.h"
+#include "encoder/bit_packer.h"
 #include "platform/platform.h"
 #include "encoder/messages.h"
 
@@ -43,65 +44,69 @@ const double quant_b_i[15] = {0.0,          -0.25,        -0.125,      -0.0625, 
 
 void WriteHeader(BitStream& stream, const FrameInfo& info) {
   const FrameHeader& h = *info.header;
-  WriteBits(stream, 0xFFF, 12);
-  WriteBit(stream, h.id);
-  WriteBits(stream, static_cast<uint16_t>(4 - h.layer), 2);
-  WriteBit(stream, h.crc_present == 0 ? 1 : 0);  // protection bit 0 means a CRC follows
-  WriteBits(stream, static_cast<uint16_t>(h.bitrate_index), 4);
-  WriteBits(stream, static_cast<uint16_t>(h.sampling_frequency), 2);
-  WriteBit(stream, h.padding_bit);
-  WriteBit(stream, h.private_bit);
-  WriteBits(stream, static_cast<uint16_t>(h.mode), 2);
-  WriteBits(stream, static_cast<uint16_t>(h.mode_extension), 2);
-  WriteBit(stream, h.copyright);
-  WriteBit(stream, h.original);
-  WriteBits(stream, static_cast<uint16_t>(h.emphasis), 2);
+  BitPacker out(stream);
+  out.Put(0xFFF, 12);
+  out.Put(static_cast<uint16_t>(h.id & 1), 1);
+  out.Put(static_cast<uint16_t>(4 - h.layer), 2);
+  out.Put(h.crc_present == 0 ? 1 : 0, 1);  // protection bit 0 means a CRC follows
+  out.Put(static_cast<uint16_t>(h.bitrate_index), 4);
+  out.Put(static_cast<uint16_t>(h.sampling_frequency), 2);
+  out.Put(static_cast<uint16_t>(h.padding_bit & 1), 1);
+  out.Put(static_cast<uint16_t>(h.private_bit & 1), 1);
+  out.Put(static_cast<uint16_t>(h.mode), 2);
+  out.Put(static_cast<uint16_t>(h.mode_extension), 2);
+  out.Put(static_cast<uint16_t>(h.copyright & 1), 1);
+  out.Put(static_cast<uint16_t>(h.original & 1), 1);
+  out.Put(static_cast<uint16_t>(h.emphasis), 2);
 }
 
 void WriteCrcWord(BitStream& stream, uint16_t crc_word) { WriteBits(stream, crc_word, 16); }
 
 void WriteAllocationI(BitStream& stream, const Allocation& allocation, const FrameInfo& info) {
+  BitPacker out(stream);
   for (int sb = 0; sb < kSubbands; ++sb)
     for (int k = 0; k < ChannelsOf(info, sb); ++k)
-      WriteBits(stream, static_cast<uint16_t>(allocation[k][sb]), 4);
+      out.Put(static_cast<uint16_t>(allocation[k][sb]), 4);
 }
 
 void WriteScaleFactorsI(BitStream& stream, const ScaleIndex& scf_index,
                         const Allocation& allocation, const FrameInfo& info) {
+  BitPacker out(stream);
   for (int sb = 0; sb < kSubbands; ++sb)
     for (int k = 0; k < info.channels; ++k)
-      if (allocation[k][sb] != 0) WriteBits(stream, scf_index[k][0][sb], 6);
+      if (allocation[k][sb] != 0) out.Put(scf_index[k][0][sb], 6);
 }
 
 void WriteAllocationII(BitStream& stream, const Allocation& allocation, const FrameInfo& info) {
   const int limit = Limit(info);
+  BitPacker out(stream);
   for (int sb = 0; sb < limit; ++sb)
     for (int k = 0; k < ChannelsOf(info, sb); ++k)
-      WriteBits(stream, static_cast<uint16_t>(allocation[k][sb]),
-                info.alloc->cell[sb][0].codeword_bits);
+      out.Put(static_cast<uint16_t>(allocation[k][sb]), info.alloc->cell[sb][0].codeword_bits);
 }
 
 void WriteScaleFactorsII(BitStream& stream, const Allocation& allocation, const ScaleSelect& scfsi,
                          const ScaleIndex& scf_index, const FrameInfo& info) {
   const int limit = Limit(info);
+  BitPacker out(stream);
   for (int sb = 0; sb < limit; ++sb)
     for (int k = 0; k < info.channels; ++k)
-      if (allocation[k][sb] != 0) WriteBits(stream, static_cast<uint16_t>(scfsi[k][sb]), 2);
+      if (allocation[k][sb] != 0) out.Put(static_cast<uint16_t>(scfsi[k][sb]), 2);
   for (int sb = 0; sb < limit; ++sb)
     for (int k = 0; k < info.channels; ++k) {
       if (allocation[k][sb] == 0) continue;
       switch (scfsi[k][sb]) {
         case 0:
-          WriteBits(stream, scf_index[k][0][sb], 6);
-          WriteBits(stream, scf_index[k][1][sb], 6);
-          WriteBits(stream, scf_index[k][2][sb], 6);
+          out.Put(scf_index[k][0][sb], 6);
+          out.Put(scf_index[k][1][sb], 6);
+          out.Put(scf_index[k][2][sb], 6);
           break;
         case 2:
-          WriteBits(stream, scf_index[k][0][sb], 6);
+          out.Put(scf_index[k][0][sb], 6);
           break;
         default:  // 1 and 3: parts 0 and 2 (for 3, part 2 holds the shared value)
-          WriteBits(stream, scf_index[k][0][sb], 6);
-          WriteBits(stream, scf_index[k][2][sb], 6);
+          out.Put(scf_index[k][0][sb], 6);
+          out.Put(scf_index[k][2][sb], 6);
           break;
       }
     }
@@ -216,35 +221,62 @@ void QuantiseII(const ScaleIndex& scf_index, const SubbandSamples& sb_sample,
 
 void WriteSamplesI(BitStream& stream, const SubbandCodes& subband, const Allocation& allocation,
                    const FrameInfo& info) {
+  // The coded (subband, channel) pairs in stream order with their widths.
+  struct Coded {
+    int16_t sb, k, bits;
+  };
+  Coded coded[2 * kSubbands];
+  int count = 0;
+  for (int sb = 0; sb < kSubbands; ++sb)
+    for (int k = 0; k < ChannelsOf(info, sb); ++k)
+      if (allocation[k][sb] != 0)
+        coded[count++] = {static_cast<int16_t>(sb), static_cast<int16_t>(k),
+                          static_cast<int16_t>(allocation[k][sb] + 1)};
+  BitPacker out(stream);
   for (int s = 0; s < kBlocks; ++s)
-    for (int sb = 0; sb < kSubbands; ++sb)
-      for (int k = 0; k < ChannelsOf(info, sb); ++k)
-        if (allocation[k][sb] != 0)
-          WriteBits(stream, subband[k][0][s][sb], static_cast<int16_t>(allocation[k][sb] + 1));
+    for (int n = 0; n < count; ++n) {
+      const Coded& c = coded[n];
+      out.Put(subband[c.k][0][s][c.sb], c.bits);
+    }
 }
 
 void WriteSamplesII(BitStream& stream, const SubbandCodes& subband, const Allocation& allocation,
                     const FrameInfo& info) {
   const int limit = Limit(info);
+  // The coded (subband, channel) pairs in stream order with their codes'
+  // layout: three codes, or one word of three grouped values.
+  struct Coded {
+    int16_t sb, k, bits;
+    uint16_t steps;
+    bool grouped;
+  };
+  Coded coded[2 * kSubbands];
+  int count = 0;
+  for (int sb = 0; sb < limit; ++sb)
+    for (int k = 0; k < ChannelsOf(info, sb); ++k) {
+      const int a = allocation[k][sb];
+      if (a == 0) continue;
+      const AllocEntry& e = info.alloc->cell[sb][a & 15];
+      coded[count++] = {static_cast<int16_t>(sb), static_cast<int16_t>(k), e.codeword_bits,
+                        e.step_count, e.grouping != 3};
+    }
+  BitPacker out(stream);
   for (int p = 0; p < kParts; ++p)
     for (int g = 0; g < 4; ++g)
-      for (int sb = 0; sb < limit; ++sb)
-        for (int k = 0; k < ChannelsOf(info, sb); ++k) {
-          const int a = allocation[k][sb];
-          if (a == 0) continue;
-          const AllocEntry& e = info.alloc->cell[sb][a & 15];
-          const uint16_t q0 = subband[k][p][3 * g][sb];
-          const uint16_t q1 = subband[k][p][3 * g + 1][sb];
-          const uint16_t q2 = subband[k][p][3 * g + 2][sb];
-          if (e.grouping == 3) {
-            WriteBits(stream, q0, e.codeword_bits);
-            WriteBits(stream, q1, e.codeword_bits);
-            WriteBits(stream, q2, e.codeword_bits);
-          } else {
-            const uint16_t steps = static_cast<uint16_t>(e.step_count);
-            const uint16_t word = static_cast<uint16_t>(
-                static_cast<uint16_t>(static_cast<uint16_t>(q2 * steps) + q1) * steps + q0);
-            WriteBits(stream, word, e.codeword_bits);
-          }
+      for (int n = 0; n < count; ++n) {
+        const Coded& c = coded[n];
+        const uint16_t q0 = subband[c.k][p][3 * g][c.sb];
+        const uint16_t q1 = subband[c.k][p][3 * g + 1][c.sb];
+        const uint16_t q2 = subband[c.k][p][3 * g + 2][c.sb];
+        if (!c.grouped) {
+          out.Put(q0, c.bits);
+          out.Put(q1, c.bits);
+          out.Put(q2, c.bits);
+        } else {
+          const uint16_t steps = c.steps;
+          const uint16_t word = static_cast<uint16_t>(
+              static_cast<uint16_t>(static_cast<uint16_t>(q2 * steps) + q1) * steps + q0);
+          out.Put(word, c.bits);
         }
+      }
 }

@@ -5,6 +5,7 @@
 #include "common/crc.h"
 #include "encoder/analysis.h"
 #include "encoder/bit_allocation.h"
+#include "encoder/bit_packer.h"
 #include "encoder/frame_writer.h"
 #include "encoder/scale_factors.h"
 #include "platform/platform.h"
@@ -127,9 +128,11 @@ uint32_t FrameLoop(EncoderState& state, bool last_call) {
       EncodeFrameI(state);
     else
       EncodeFrameII(state);
-    // The unused bits as zeros, up to 16 to a write.
-    for (int left = state.available_bits; left > 0; left -= 16)
-      WriteBits(state.stream, 0, static_cast<int16_t>(left < 16 ? left : 16));
+    // The unused bits as zeros.
+    {
+      BitPacker out(state.stream);
+      for (int left = state.available_bits; left > 0; left -= 16) out.Put(0, left < 16 ? left : 16);
+    }
 
     const uint32_t sent = static_cast<uint32_t>(BitsTransferred(state.stream) - state.bits_before_frame);
     const uint32_t slot = static_cast<uint32_t>(settings.bits_per_slot);
