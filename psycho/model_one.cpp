@@ -10,7 +10,7 @@
 #include <cstring>
 
 #if MPEG_SIMD && defined(__SSE2__)
-#include <emmintrin.h>
+#include <immintrin.h>
 #endif
 
 #include "common/decimal_number.h"
@@ -134,6 +134,219 @@ void ClearLine(PowerRecord& r) {
   r.next = kNoList;
 }
 
+// One butterfly stage of span `span` (half = span / 2) over all groups, the
+// twiddle of column e at ur[e], ui[e]. The butterflies of one stage touch
+// disjoint points, so neighbouring columns go together, each lane with the
+// operations of the plain loop.
+void ButterflyStage(double* x_r, double* x_i, const double* ur, const double* ui, int length,
+                    int span) {
+  const int half = span / 2;
+#if MPEG_SIMD && defined(__SSE2__)
+  for (int e = 0; e < half; e += 2) {
+    const __m128d u_r = _mm_loadu_pd(ur + e);
+    const __m128d u_i = _mm_loadu_pd(ui + e);
+    for (int p = e; p < length; p += span) {
+      const __m128d ar = _mm_load_pd(x_r + p), ai = _mm_load_pd(x_i + p);
+      const __m128d br = _mm_load_pd(x_r + p + half), bi = _mm_load_pd(x_i + p + half);
+      _mm_store_pd(x_r + p, _mm_add_pd(ar, br));
+      _mm_store_pd(x_i + p, _mm_add_pd(ai, bi));
+      const __m128d dr = _mm_sub_pd(ar, br);
+      const __m128d di = _mm_sub_pd(ai, bi);
+      _mm_store_pd(x_r + p + half, _mm_sub_pd(_mm_mul_pd(dr, u_r), _mm_mul_pd(di, u_i)));
+      _mm_store_pd(x_i + p + half, _mm_add_pd(_mm_mul_pd(dr, u_i), _mm_mul_pd(di, u_r)));
+    }
+  }
+#else
+  for (int e = 0; e < half; ++e) {
+    for (int p = e; p < length; p += span) {
+      const double ar = x_r[p], ai = x_i[p];
+      const double br = x_r[p + half], bi = x_i[p + half];
+      x_r[p] = ar + br;
+      x_i[p] = ai + bi;
+      const double dr = ar - br;
+      const double di = ai - bi;
+      x_r[p + half] = dr * ur[e] - di * ui[e];
+      x_i[p + half] = dr * ui[e] + di * ur[e];
+    }
+  }
+#endif
+}
+
+// to[j] = kInputScale * from[j] and to[j] = from[j] * w[j] for j < n: the
+// input's scaling and the window's products.
+void ScaleInput(const int16_t* from, double* to, int n) {
+  for (int j = 0; j < n; ++j) to[j] = kInputScale * static_cast<double>(from[j]);
+}
+void HannProducts(const double* from, const double* w, double* to, int n) {
+  for (int j = 0; j < n; ++j) to[j] = from[j] * w[j];
+}
+
+// The first stage of the transform (span L, one group): the imaginary part
+// is all zero there, so ai + bi, di * ui and di * ur are zeros, which
+// change no value but the sign of a zero and no energy at all (it
+// squares): the stage forms the other terms alone.
+void FirstStage(double* x_r, double* x_i, const double* ur, const double* ui, int half) {
+  for (int e = 0; e < half; ++e) {
+    const double ar = x_r[e], br = x_r[e + half];
+    x_r[e] = ar + br;
+    x_i[e] = 0.0;
+    const double dr = ar - br;
+    x_r[e + half] = dr * ur[e];
+    x_i[e + half] = dr * ui[e];
+  }
+}
+
+// The stage of span 4 (twiddles ur[0..1], ui[0..1]) and the last stage
+// (span 2, no factor) together; only the even points feed the lower half
+// of the spectrum after bit reversal, so only their last sums are formed,
+// point p's energy at p / 2.
+void LastStages(double* x_r, double* x_i, const double* ur, const double* ui, double* energy,
+                int length) {
+  ButterflyStage(x_r, x_i, ur, ui, length, 4);
+  for (int p = 0; p < length; p += 2) {
+    const double sr = x_r[p] + x_r[p + 1];
+    const double si = x_i[p] + x_i[p + 1];
+    energy[p / 2] = sr * sr + si * si;
+  }
+}
+
+#if MPEG_SIMD && defined(__SSE2__) && (defined(__x86_64__) || defined(__i386__))
+#define MPEG_MODEL_ONE_AVX 1
+bool CpuHasAvx() {
+  static const bool has = __builtin_cpu_supports("avx");
+  return has;
+}
+
+// The wide paths below compute four independent outputs to a register,
+// each with the plain loop's operations (multiplications and additions
+// separate instructions).
+
+__attribute__((target("avx"))) void ScaleInputWide(const int16_t* from, double* to, int n) {
+  const __m256d scale = _mm256_set1_pd(kInputScale);
+  int j = 0;
+  for (; j + 4 <= n; j += 4) {
+    const __m128i v = _mm_cvtepi16_epi32(
+        _mm_loadl_epi64(reinterpret_cast<const __m128i*>(from + j)));
+    _mm256_storeu_pd(to + j, _mm256_mul_pd(scale, _mm256_cvtepi32_pd(v)));
+  }
+  for (; j < n; ++j) to[j] = kInputScale * static_cast<double>(from[j]);
+}
+
+__attribute__((target("avx"))) void HannProductsWide(const double* from, const double* w,
+                                                       double* to, int n) {
+  int j = 0;
+  for (; j + 4 <= n; j += 4)
+    _mm256_storeu_pd(to + j, _mm256_mul_pd(_mm256_loadu_pd(from + j), _mm256_loadu_pd(w + j)));
+  for (; j < n; ++j) to[j] = from[j] * w[j];
+}
+
+__attribute__((target("avx"))) void FirstStageWide(double* x_r, double* x_i, const double* ur,
+                                                   const double* ui, int half) {
+  const __m256d zero = _mm256_setzero_pd();
+  for (int e = 0; e < half; e += 4) {
+    const __m256d ar = _mm256_load_pd(x_r + e), br = _mm256_load_pd(x_r + e + half);
+    _mm256_store_pd(x_r + e, _mm256_add_pd(ar, br));
+    _mm256_store_pd(x_i + e, zero);
+    const __m256d dr = _mm256_sub_pd(ar, br);
+    _mm256_store_pd(x_r + e + half, _mm256_mul_pd(dr, _mm256_loadu_pd(ur + e)));
+    _mm256_store_pd(x_i + e + half, _mm256_mul_pd(dr, _mm256_loadu_pd(ui + e)));
+  }
+}
+
+// ButterflyStage for half a multiple of 4.
+__attribute__((target("avx"))) void ButterflyStageWide(double* x_r, double* x_i, const double* ur,
+                                                       const double* ui, int length, int span) {
+  const int half = span / 2;
+  for (int e = 0; e < half; e += 4) {
+    const __m256d u_r = _mm256_loadu_pd(ur + e);
+    const __m256d u_i = _mm256_loadu_pd(ui + e);
+    for (int p = e; p < length; p += span) {
+      const __m256d ar = _mm256_load_pd(x_r + p), ai = _mm256_load_pd(x_i + p);
+      const __m256d br = _mm256_load_pd(x_r + p + half), bi = _mm256_load_pd(x_i + p + half);
+      _mm256_store_pd(x_r + p, _mm256_add_pd(ar, br));
+      _mm256_store_pd(x_i + p, _mm256_add_pd(ai, bi));
+      const __m256d dr = _mm256_sub_pd(ar, br);
+      const __m256d di = _mm256_sub_pd(ai, bi);
+      _mm256_store_pd(x_r + p + half,
+                      _mm256_sub_pd(_mm256_mul_pd(dr, u_r), _mm256_mul_pd(di, u_i)));
+      _mm256_store_pd(x_i + p + half,
+                      _mm256_add_pd(_mm256_mul_pd(dr, u_i), _mm256_mul_pd(di, u_r)));
+    }
+  }
+}
+
+// LastStages for two groups of four points (p .. p + 7) at a time: lanes
+// a = points p, p + 1, p + 4, p + 5 and b = p + 2, p + 3, p + 6, p + 7 make
+// the span-4 butterflies; the last sums pair neighbouring lanes, which
+// gives the energies of points p, p + 2, p + 4, p + 6 in order.
+__attribute__((target("avx"))) void LastStagesWide(const double* x_r, const double* x_i,
+                                                   const double* ur, const double* ui,
+                                                   double* energy, int length) {
+  const __m256d u_r = _mm256_setr_pd(ur[0], ur[1], ur[0], ur[1]);
+  const __m256d u_i = _mm256_setr_pd(ui[0], ui[1], ui[0], ui[1]);
+  for (int p = 0; p < length; p += 8) {
+    const __m256d r0 = _mm256_load_pd(x_r + p), r1 = _mm256_load_pd(x_r + p + 4);
+    const __m256d i0 = _mm256_load_pd(x_i + p), i1 = _mm256_load_pd(x_i + p + 4);
+    const __m256d ar = _mm256_permute2f128_pd(r0, r1, 0x20);
+    const __m256d br = _mm256_permute2f128_pd(r0, r1, 0x31);
+    const __m256d ai = _mm256_permute2f128_pd(i0, i1, 0x20);
+    const __m256d bi = _mm256_permute2f128_pd(i0, i1, 0x31);
+    const __m256d tr = _mm256_add_pd(ar, br);
+    const __m256d ti = _mm256_add_pd(ai, bi);
+    const __m256d dr = _mm256_sub_pd(ar, br);
+    const __m256d di = _mm256_sub_pd(ai, bi);
+    const __m256d vr = _mm256_sub_pd(_mm256_mul_pd(dr, u_r), _mm256_mul_pd(di, u_i));
+    const __m256d vi = _mm256_add_pd(_mm256_mul_pd(dr, u_i), _mm256_mul_pd(di, u_r));
+    const __m256d sr = _mm256_hadd_pd(tr, vr);
+    const __m256d si = _mm256_hadd_pd(ti, vi);
+    _mm256_storeu_pd(energy + p / 2,
+                     _mm256_add_pd(_mm256_mul_pd(sr, sr), _mm256_mul_pd(si, si)));
+  }
+}
+#endif
+
+// The transform of the windowed frame in the scratch's x_r, and the level
+// of each line of the lower half into power.
+void TransformToLevels(const ModelOneLayout& layout, const ModelOneLayer& m, PowerRecord* power) {
+  const int length = layout.fft_length;
+  double (&x_r)[1024] = g_model_one.scratch.x_r;
+  double (&x_i)[1024] = g_model_one.scratch.x_i;
+  double (&energy)[1024] = g_model_one.scratch.energy;
+  // Radix-2 decimation in frequency; the twiddle of column e of stage s
+  // runs as u = u * w_s (precomputed, at twiddle_r/i[L - span + e]).
+  const int last = layout.stages - 2;  // the stage of span 4
+  const double* ur_last = m.twiddle_r + (length - 4);
+  const double* ui_last = m.twiddle_i + (length - 4);
+#if MPEG_MODEL_ONE_AVX
+  if (CpuHasAvx()) {
+    FirstStageWide(x_r, x_i, m.twiddle_r, m.twiddle_i, length / 2);
+    for (int s = 1; s < last; ++s) {
+      const int span = length >> s;
+      ButterflyStageWide(x_r, x_i, m.twiddle_r + (length - span), m.twiddle_i + (length - span),
+                         length, span);
+    }
+    LastStagesWide(x_r, x_i, ur_last, ui_last, energy, length);
+  } else
+#endif
+  {
+    FirstStage(x_r, x_i, m.twiddle_r, m.twiddle_i, length / 2);
+    for (int s = 1; s < last; ++s) {
+      const int span = length >> s;
+      ButterflyStage(x_r, x_i, m.twiddle_r + (length - span), m.twiddle_i + (length - span),
+                     length, span);
+    }
+    LastStages(x_r, x_i, ur_last, ui_last, energy, length);
+  }
+  // Line k of the lower half is point rev[k] (even for every such k).
+  for (int k = 0; k < layout.records; ++k) {
+    double e = energy[m.rev[k] >> 1];
+    if (e < kEnergyFloor) e = kEnergyFloor;
+    power[k].level = kLevelOffset + 10.0 * std::log10(e);
+    power[k].kind = 0;
+    power[k].next = kNoList;
+  }
+}
+
 bool ModelOneSetUp(const ModelOneLayout& layout, ModelOneLayer& m, const FrameHeader& header) {
   m.set_up = true;
   m.tables_valid = false;
@@ -163,7 +376,6 @@ void ModelOneFrame(const ModelOneLayout& layout, ModelOneLayer& m, const int16_t
   if (!m.tables_valid) return;
 
   // Work arrays of the frame, carrying nothing from frame to frame.
-  double (&sample)[1024] = g_model_one.scratch.sample;
   double (&spike)[2][32] = g_model_one.scratch.spike;
   const int channels = info.channels < 2 ? info.channels : 2;
   int bitrate_per_channel = 0;
@@ -182,21 +394,33 @@ void ModelOneFrame(const ModelOneLayout& layout, ModelOneLayer& m, const int16_t
     // history[(i + o + read_start) mod ring], each as at most two runs.
     for (int i = 0, at = o; i < layout.new_samples;) {
       const int run = (layout.new_samples - i < ring - at) ? layout.new_samples - i : ring - at;
-      for (int j = 0; j < run; ++j)
-        history[at + j] = kInputScale * static_cast<double>(pcm_frame[ch][i + j]);
+#if MPEG_MODEL_ONE_AVX
+      if (CpuHasAvx()) {
+        ScaleInputWide(pcm_frame[ch] + i, history + at, run);
+      } else
+#endif
+        ScaleInput(pcm_frame[ch] + i, history + at, run);
       i += run;
       at = 0;
     }
+    // The transform's input, Hann-windowed on the way (the products of
+    // HannWindow).
+    double* x_r = g_model_one.scratch.x_r;
     for (int i = 0, at = (o + layout.read_start) % ring; i < layout.fft_length;) {
       const int run = (layout.fft_length - i < ring - at) ? layout.fft_length - i : ring - at;
-      std::memcpy(sample + i, history + at, static_cast<size_t>(run) * sizeof(double));
+#if MPEG_MODEL_ONE_AVX
+      if (CpuHasAvx()) {
+        HannProductsWide(history + at, m.window + i, x_r + i, run);
+      } else
+#endif
+        HannProducts(history + at, m.window + i, x_r + i, run);
       i += run;
       at = 0;
     }
     m.fft_offset[ch] = static_cast<int16_t>((o + layout.new_samples) % ring);
 
-    HannWindow(layout, m.window, sample);
-    if (!SpectrumLevels(layout, m, sample, m.power)) continue;
+    if (!m.twiddles_built || layout.fft_length > 1024) continue;
+    TransformToLevels(layout, m, m.power);
     SubbandPeaks(layout, m.power, spike[ch]);
     int16_t tonal = FindTonal(layout, m.power);
     int16_t noise = FindNoise(m.power, m.cbound, m.n_cb);
@@ -410,69 +634,8 @@ bool SpectrumLevels(const ModelOneLayout& layout, const ModelOneLayer& m, const 
                     PowerRecord* power) {
   const int length = layout.fft_length;
   if (!m.twiddles_built || length > 1024) return false;
-  // Work arrays of one transform, carrying nothing from call to call.
-  double (&x_r)[1024] = g_model_one.scratch.x_r;
-  double (&x_i)[1024] = g_model_one.scratch.x_i;
-  double (&energy)[1024] = g_model_one.scratch.energy;
-  for (int i = 0; i < length; ++i) {
-    x_r[i] = sample[i];
-    x_i[i] = 0.0;
-  }
-
-  // Radix-2 decimation in frequency; the twiddle of column e runs as
-  // u = u * w_s (precomputed). The butterflies of one stage touch disjoint
-  // points, so two neighbouring columns go together, each lane with the
-  // operations of the plain loop.
-  for (int s = 0; s + 1 < layout.stages; ++s) {
-    const int span = length >> s;
-    const int half = span / 2;
-    const double* ur = m.twiddle_r + (length - span);
-    const double* ui = m.twiddle_i + (length - span);
-#if MPEG_SIMD && defined(__SSE2__)
-    for (int e = 0; e < half; e += 2) {
-      const __m128d u_r = _mm_loadu_pd(ur + e);
-      const __m128d u_i = _mm_loadu_pd(ui + e);
-      for (int p = e; p < length; p += span) {
-        const __m128d ar = _mm_load_pd(x_r + p), ai = _mm_load_pd(x_i + p);
-        const __m128d br = _mm_load_pd(x_r + p + half), bi = _mm_load_pd(x_i + p + half);
-        _mm_store_pd(x_r + p, _mm_add_pd(ar, br));
-        _mm_store_pd(x_i + p, _mm_add_pd(ai, bi));
-        const __m128d dr = _mm_sub_pd(ar, br);
-        const __m128d di = _mm_sub_pd(ai, bi);
-        _mm_store_pd(x_r + p + half, _mm_sub_pd(_mm_mul_pd(dr, u_r), _mm_mul_pd(di, u_i)));
-        _mm_store_pd(x_i + p + half, _mm_add_pd(_mm_mul_pd(dr, u_i), _mm_mul_pd(di, u_r)));
-      }
-    }
-#else
-    for (int e = 0; e < half; ++e) {
-      for (int p = e; p < length; p += span) {
-        const double ar = x_r[p], ai = x_i[p];
-        const double br = x_r[p + half], bi = x_i[p + half];
-        x_r[p] = ar + br;
-        x_i[p] = ai + bi;
-        const double dr = ar - br;
-        const double di = ai - bi;
-        x_r[p + half] = dr * ur[e] - di * ui[e];
-        x_i[p + half] = dr * ui[e] + di * ur[e];
-      }
-    }
-#endif
-  }
-  // Last stage (span 2) has no factor; only the even points feed the lower
-  // half of the spectrum after bit reversal, so only their sums are formed.
-  for (int p = 0; p < length; p += 2) {
-    const double sr = x_r[p] + x_r[p + 1];
-    const double si = x_i[p] + x_i[p + 1];
-    energy[p] = sr * sr + si * si;
-  }
-  // Line k of the lower half is point rev[k] (even for every such k).
-  for (int k = 0; k < layout.records; ++k) {
-    double e = energy[m.rev[k]];
-    if (e < kEnergyFloor) e = kEnergyFloor;
-    power[k].level = kLevelOffset + 10.0 * std::log10(e);
-    power[k].kind = 0;
-    power[k].next = kNoList;
-  }
+  std::memcpy(g_model_one.scratch.x_r, sample, static_cast<size_t>(length) * sizeof(double));
+  TransformToLevels(layout, m, power);
   return true;
 }
 

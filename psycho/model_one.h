@@ -82,10 +82,9 @@ struct ModelOneMasker {
 // next; they live in the library's record rather than as statics of the
 // steps, so all of the model's state is in one place.
 struct ModelOneScratch {
-  double sample[1024];  // the windowed frame of one channel
   double spike[2][32];  // the subband peaks of each channel
-  alignas(16) double x_r[1024];
-  alignas(16) double x_i[1024];
+  alignas(32) double x_r[1024];
+  alignas(32) double x_i[1024];
   double energy[1024];
   ModelOneMasker list[2][1024];  // the tonal and the noise maskers in walking order
 };
