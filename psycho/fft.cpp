@@ -10,6 +10,9 @@
 
 #if MPEG_SIMD && defined(__SSE2__)
 #include <emmintrin.h>
+#if defined(__x86_64__) || defined(__i386__)
+#include <immintrin.h>
+#endif
 #endif
 
 #include "platform/platform.h"
@@ -524,9 +527,224 @@ void StartTransform(Transform& t, FftWork& w, int32_t stride, int16_t dir, int32
   FftFactorize(t, w, length);
 }
 
+// Output position of the value at position p of the last pass: the
+// digit reversal of 1024 = 4^5 points reverses the five base-4 digits.
+int32_t ReversedDigits(int32_t p) {
+  int32_t k = 0;
+  for (int d = 0; d < 5; ++d) {
+    k = 4 * k + (p & 3);
+    p >>= 2;
+  }
+  return k;
+}
+
+// The last pass (span 1) with the digit reversal, in place. The butterfly
+// of positions 4g .. 4g + 3 sends its output d to position
+// 256 d + reversed(g), where reversed reverses the four base-4 digits of g;
+// for g = g0 + 64 t (g0 < 64, t = 0..3) that is 256 d + 4 q + t with
+// q = g0's three digits reversed. So the butterflies g0 + 64 t, t = 0..3,
+// read 256 t + 4 g0 + d and write 256 d + 4 q + t: the group of q reads
+// what the group of g0 writes and the other way round, and the two go
+// together. Each output is the plain pass's a0 + b0, a1 -+ i b1, a0 - b0.
+#if MPEG_SIMD && defined(__SSE2__)
+// Four values x[4 g + d] of the butterflies g = g0 + 64 t, t = t0, t0 + 1:
+// v[d] holds (x of t0, x of t0 + 1) at d.
+inline void LoadQuarterPairs(const double* x, int32_t g0, int32_t t0, __m128d v[4]) {
+  const double* a = x + 256 * t0 + 4 * g0;
+  const __m128d a01 = _mm_loadu_pd(a), a23 = _mm_loadu_pd(a + 2);
+  const __m128d b01 = _mm_loadu_pd(a + 256), b23 = _mm_loadu_pd(a + 258);
+  v[0] = _mm_unpacklo_pd(a01, b01);
+  v[1] = _mm_unpackhi_pd(a01, b01);
+  v[2] = _mm_unpacklo_pd(a23, b23);
+  v[3] = _mm_unpackhi_pd(a23, b23);
+}
+
+// Outputs d of the butterflies g0 + 64 t for t = t0, t0 + 1, in
+// out_re[d], out_im[d].
+inline void LastButterflies(const double* re, const double* im, int32_t g0, int32_t t0,
+                            __m128d out_re[4], __m128d out_im[4]) {
+  __m128d xr[4], xi[4];
+  LoadQuarterPairs(re, g0, t0, xr);
+  LoadQuarterPairs(im, g0, t0, xi);
+  const __m128d a0r = _mm_add_pd(xr[0], xr[2]), a0i = _mm_add_pd(xi[0], xi[2]);
+  const __m128d a1r = _mm_sub_pd(xr[0], xr[2]), a1i = _mm_sub_pd(xi[0], xi[2]);
+  const __m128d b0r = _mm_add_pd(xr[1], xr[3]), b0i = _mm_add_pd(xi[1], xi[3]);
+  const __m128d b1r = _mm_sub_pd(xr[1], xr[3]), b1i = _mm_sub_pd(xi[1], xi[3]);
+  out_re[0] = _mm_add_pd(a0r, b0r);
+  out_im[0] = _mm_add_pd(a0i, b0i);
+  out_re[1] = _mm_sub_pd(a1r, b1i);
+  out_im[1] = _mm_add_pd(a1i, b1r);
+  out_re[2] = _mm_sub_pd(a0r, b0r);
+  out_im[2] = _mm_sub_pd(a0i, b0i);
+  out_re[3] = _mm_add_pd(a1r, b1i);
+  out_im[3] = _mm_sub_pd(a1i, b1r);
+}
+
+// All outputs of the group g0: [t pair][d].
+struct LastGroup {
+  __m128d re[2][4];
+  __m128d im[2][4];
+};
+
+inline void ComputeLastGroup(const double* re, const double* im, int32_t g0, LastGroup& out) {
+  LastButterflies(re, im, g0, 0, out.re[0], out.im[0]);
+  LastButterflies(re, im, g0, 2, out.re[1], out.im[1]);
+}
+
+inline void StoreLastGroup(double* re, double* im, int32_t q, const LastGroup& out) {
+  for (int h = 0; h < 2; ++h) {
+    for (int d = 0; d < 4; ++d) {
+      _mm_storeu_pd(re + 256 * d + 4 * q + 2 * h, out.re[h][d]);
+      _mm_storeu_pd(im + 256 * d + 4 * q + 2 * h, out.im[h][d]);
+    }
+  }
+}
+
+void LastPassReordered(const FftPlan& plan, double* re, double* im) {
+  for (int32_t g0 = 0; g0 < 64; ++g0) {
+    const int32_t q = plan.reversed_group[g0];
+    if (q < g0) continue;  // done with its partner
+    LastGroup first;
+    ComputeLastGroup(re, im, g0, first);
+    if (q != g0) {
+      LastGroup second;
+      ComputeLastGroup(re, im, q, second);
+      StoreLastGroup(re, im, g0, second);
+    }
+    StoreLastGroup(re, im, q, first);
+  }
+}
+
+// Four-wide forms of the same operations, chosen at run time.
+#if defined(__x86_64__) || defined(__i386__)
+#define MPEG_HAVE_AVX_PATH 1
+
+// x[256 t + 4 g0 + d], t = 0..3, as v[d] = (t = 0, 1, 2, 3).
+__attribute__((target("avx"))) inline void LoadQuarters(const double* x, int32_t g0,
+                                                        __m256d v[4]) {
+  const double* a = x + 4 * g0;
+  const __m256d r0 = _mm256_loadu_pd(a), r1 = _mm256_loadu_pd(a + 256);
+  const __m256d r2 = _mm256_loadu_pd(a + 512), r3 = _mm256_loadu_pd(a + 768);
+  const __m256d lo01 = _mm256_unpacklo_pd(r0, r1), hi01 = _mm256_unpackhi_pd(r0, r1);
+  const __m256d lo23 = _mm256_unpacklo_pd(r2, r3), hi23 = _mm256_unpackhi_pd(r2, r3);
+  v[0] = _mm256_permute2f128_pd(lo01, lo23, 0x20);
+  v[1] = _mm256_permute2f128_pd(hi01, hi23, 0x20);
+  v[2] = _mm256_permute2f128_pd(lo01, lo23, 0x31);
+  v[3] = _mm256_permute2f128_pd(hi01, hi23, 0x31);
+}
+
+struct LastGroupWide {
+  __m256d re[4];
+  __m256d im[4];
+};
+
+__attribute__((target("avx"))) inline void ComputeLastGroupWide(const double* re,
+                                                                const double* im, int32_t g0,
+                                                                LastGroupWide& out) {
+  __m256d xr[4], xi[4];
+  LoadQuarters(re, g0, xr);
+  LoadQuarters(im, g0, xi);
+  const __m256d a0r = _mm256_add_pd(xr[0], xr[2]), a0i = _mm256_add_pd(xi[0], xi[2]);
+  const __m256d a1r = _mm256_sub_pd(xr[0], xr[2]), a1i = _mm256_sub_pd(xi[0], xi[2]);
+  const __m256d b0r = _mm256_add_pd(xr[1], xr[3]), b0i = _mm256_add_pd(xi[1], xi[3]);
+  const __m256d b1r = _mm256_sub_pd(xr[1], xr[3]), b1i = _mm256_sub_pd(xi[1], xi[3]);
+  out.re[0] = _mm256_add_pd(a0r, b0r);
+  out.im[0] = _mm256_add_pd(a0i, b0i);
+  out.re[1] = _mm256_sub_pd(a1r, b1i);
+  out.im[1] = _mm256_add_pd(a1i, b1r);
+  out.re[2] = _mm256_sub_pd(a0r, b0r);
+  out.im[2] = _mm256_sub_pd(a0i, b0i);
+  out.re[3] = _mm256_add_pd(a1r, b1i);
+  out.im[3] = _mm256_sub_pd(a1i, b1r);
+}
+
+__attribute__((target("avx"))) inline void StoreLastGroupWide(double* re, double* im, int32_t q,
+                                                              const LastGroupWide& out) {
+  for (int d = 0; d < 4; ++d) {
+    _mm256_storeu_pd(re + 256 * d + 4 * q, out.re[d]);
+    _mm256_storeu_pd(im + 256 * d + 4 * q, out.im[d]);
+  }
+}
+
+// The radix-4 passes four twiddle positions at a time, then the last pass
+// with the reordering; each lane has the operations of the plain passes.
+__attribute__((target("avx"))) void PlannedTransformWide(const FftPlan& plan, double* re,
+                                                         double* im) {
+  int at = 0;
+  for (int32_t span = kPlanLength / 4; span > 1; span /= 4) {
+    const int32_t step = 4 * span;
+    for (int32_t j = 0; j < span; j += 4) {
+      const __m256d c1 = _mm256_loadu_pd(plan.cos1 + at + j);
+      const __m256d s1 = _mm256_loadu_pd(plan.sin1 + at + j);
+      const __m256d c2 = _mm256_loadu_pd(plan.cos2 + at + j);
+      const __m256d s2 = _mm256_loadu_pd(plan.sin2 + at + j);
+      const __m256d c3 = _mm256_loadu_pd(plan.cos3 + at + j);
+      const __m256d s3 = _mm256_loadu_pd(plan.sin3 + at + j);
+      for (int32_t p = j; p < kPlanLength; p += step) {
+        const int32_t p1 = p + span, p2 = p1 + span, p3 = p2 + span;
+        const __m256d x0r = _mm256_loadu_pd(re + p), x0i = _mm256_loadu_pd(im + p);
+        const __m256d x1r = _mm256_loadu_pd(re + p1), x1i = _mm256_loadu_pd(im + p1);
+        const __m256d x2r = _mm256_loadu_pd(re + p2), x2i = _mm256_loadu_pd(im + p2);
+        const __m256d x3r = _mm256_loadu_pd(re + p3), x3i = _mm256_loadu_pd(im + p3);
+        const __m256d a0r = _mm256_add_pd(x0r, x2r), a0i = _mm256_add_pd(x0i, x2i);
+        const __m256d a1r = _mm256_sub_pd(x0r, x2r), a1i = _mm256_sub_pd(x0i, x2i);
+        const __m256d b0r = _mm256_add_pd(x1r, x3r), b0i = _mm256_add_pd(x1i, x3i);
+        const __m256d b1r = _mm256_sub_pd(x1r, x3r), b1i = _mm256_sub_pd(x1i, x3i);
+        _mm256_storeu_pd(re + p, _mm256_add_pd(a0r, b0r));
+        _mm256_storeu_pd(im + p, _mm256_add_pd(a0i, b0i));
+        const __m256d y2r = _mm256_sub_pd(a0r, b0r), y2i = _mm256_sub_pd(a0i, b0i);
+        const __m256d y1r = _mm256_sub_pd(a1r, b1i), y1i = _mm256_add_pd(a1i, b1r);
+        const __m256d y3r = _mm256_add_pd(a1r, b1i), y3i = _mm256_sub_pd(a1i, b1r);
+        __m256d o1r = _mm256_sub_pd(_mm256_mul_pd(y1r, c1), _mm256_mul_pd(y1i, s1));
+        __m256d o1i = _mm256_add_pd(_mm256_mul_pd(y1r, s1), _mm256_mul_pd(y1i, c1));
+        __m256d o2r = _mm256_sub_pd(_mm256_mul_pd(y2r, c2), _mm256_mul_pd(y2i, s2));
+        __m256d o2i = _mm256_add_pd(_mm256_mul_pd(y2r, s2), _mm256_mul_pd(y2i, c2));
+        __m256d o3r = _mm256_sub_pd(_mm256_mul_pd(y3r, c3), _mm256_mul_pd(y3i, s3));
+        __m256d o3i = _mm256_add_pd(_mm256_mul_pd(y3r, s3), _mm256_mul_pd(y3i, c3));
+        if (j == 0) {  // the first butterfly's outputs go unrotated
+          o1r = _mm256_blend_pd(o1r, y1r, 1);
+          o1i = _mm256_blend_pd(o1i, y1i, 1);
+          o2r = _mm256_blend_pd(o2r, y2r, 1);
+          o2i = _mm256_blend_pd(o2i, y2i, 1);
+          o3r = _mm256_blend_pd(o3r, y3r, 1);
+          o3i = _mm256_blend_pd(o3i, y3i, 1);
+        }
+        _mm256_storeu_pd(re + p1, o1r);
+        _mm256_storeu_pd(im + p1, o1i);
+        _mm256_storeu_pd(re + p2, o2r);
+        _mm256_storeu_pd(im + p2, o2i);
+        _mm256_storeu_pd(re + p3, o3r);
+        _mm256_storeu_pd(im + p3, o3i);
+      }
+    }
+    at += span;
+  }
+  for (int32_t g0 = 0; g0 < 64; ++g0) {
+    const int32_t q = plan.reversed_group[g0];
+    if (q < g0) continue;
+    LastGroupWide first;
+    ComputeLastGroupWide(re, im, g0, first);
+    if (q != g0) {
+      LastGroupWide second;
+      ComputeLastGroupWide(re, im, q, second);
+      StoreLastGroupWide(re, im, g0, second);
+    }
+    StoreLastGroupWide(re, im, q, first);
+  }
+}
+
+bool CpuHasAvx() {
+  static const bool has = __builtin_cpu_supports("avx");
+  return has;
+}
+#endif
+#endif
+
 // Runs the general procedure's twiddle recurrence for 1024 points, stride 1
 // and the positive exponent, recording the factors each butterfly uses, and
-// its digit reversal on the positions themselves.
+// its digit reversal on the positions themselves. The plan is usable when
+// the first butterfly of each pass alone is unrotated and the reordering
+// is the reversal of the five base-4 digits.
 void BuildPlan(FftPlan& plan) {
   plan.built = true;
   plan.usable = false;
@@ -565,15 +783,26 @@ void BuildPlan(FftPlan& plan) {
     unused[k] = 0.0;
   }
   FftPermute(t, w, position, unused);
-  for (int k = 0; k < kPlanLength; ++k) plan.order[k] = static_cast<int16_t>(position[k]);
+  for (int k = 0; k < kPlanLength; ++k) {
+    plan.order[k] = static_cast<int16_t>(position[k]);
+    if (plan.order[k] != ReversedDigits(k)) usable = false;
+  }
+  for (int g = 0; g < 64; ++g) plan.reversed_group[g] = static_cast<int8_t>(ReversedDigits(4 * g) / 4);
   plan.usable = usable;
 }
 
 // The radix-4 passes of the general procedure for the planned case, with
 // the factors from the plan. Butterflies of one pass touch disjoint
-// positions, so their order is free; two neighbouring twiddle positions go
-// together, each lane with the scalar operations of FftRadix4Pass.
+// positions, so their order is free; two (four with AVX) neighbouring
+// twiddle positions go together, each lane with the scalar operations of
+// FftRadix4Pass.
 void PlannedTransform(const FftPlan& plan, double* re, double* im) {
+#if defined(MPEG_HAVE_AVX_PATH)
+  if (!plan.two_wide && CpuHasAvx()) {
+    PlannedTransformWide(plan, re, im);
+    return;
+  }
+#endif
   int at = 0;
   for (int32_t span = kPlanLength / 4; span > 1; span /= 4) {
     const int32_t step = 4 * span;
@@ -655,6 +884,9 @@ void PlannedTransform(const FftPlan& plan, double* re, double* im) {
 #endif
     at += span;
   }
+#if MPEG_SIMD && defined(__SSE2__)
+  LastPassReordered(plan, re, im);
+#else
   // Last pass, span 1: every butterfly is the unrotated first one. Its
   // outputs go to a side copy, from which the digit reversal (the same
   // moves as FftPermute) gathers them back.
@@ -678,6 +910,7 @@ void PlannedTransform(const FftPlan& plan, double* re, double* im) {
     re[k] = from_re[plan.order[k]];
     im[k] = from_im[plan.order[k]];
   }
+#endif
 }
 
 bool ObtainWork() {

@@ -24,7 +24,9 @@ inline constexpr int kPlanLength = 1024;
 inline constexpr int kPlanTwiddles = 256 + 64 + 16 + 4 + 1;
 struct FftPlan {
   bool built;   // worked out (library lifetime)
-  bool usable;  // the recurrence left exactly the first butterfly of each pass unrotated
+  bool usable;  // the recurrence left exactly the first butterfly of each pass unrotated,
+                // and the reordering is the reversal of the five base-4 digits
+  bool two_wide;  // two-wide passes even where four-wide ones could run (same bits)
   double cos1[kPlanTwiddles];
   double sin1[kPlanTwiddles];
   double cos2[kPlanTwiddles];
@@ -32,6 +34,7 @@ struct FftPlan {
   double cos3[kPlanTwiddles];
   double sin3[kPlanTwiddles];
   int16_t order[kPlanLength];  // output position k takes the value at order[k]
+  int8_t reversed_group[64];   // the three base-4 digits of g reversed
 };
 
 // Module state of the transform: the work block, held locked from the first

@@ -171,9 +171,16 @@ TEST(MixedRadixFft, InterleavedStrideTwoMatchesSeparateArrays) {
 }
 
 // Model 2's case (1024 points, separate arrays, positive exponent) runs from
-// the precomputed plan; stride 2 runs the step-by-step procedure with the
-// same angles and operations. The bits must agree.
-TEST(MixedRadixFft, PlannedTransformGivesTheBitsOfTheProcedure) {
+// the precomputed plan, four-wide where the processor has it and two-wide
+// when told; stride 2 runs the step-by-step procedure with the same angles
+// and operations. The bits must agree.
+class PlannedTransform : public ::testing::TestWithParam<bool> {
+ protected:
+  void TearDown() override { ModuleFftState().plan.two_wide = false; }
+};
+
+TEST_P(PlannedTransform, GivesTheBitsOfTheProcedure) {
+  ModuleFftState().plan.two_wide = GetParam();
   const int n = 1024;
   for (Signal signal :
        {Signal::kRandom, Signal::kImpulse, Signal::kShiftedImpulse, Signal::kNyquist}) {
@@ -196,6 +203,11 @@ TEST(MixedRadixFft, PlannedTransformGivesTheBitsOfTheProcedure) {
     }
   }
 }
+
+INSTANTIATE_TEST_SUITE_P(Widths, PlannedTransform, ::testing::Values(false, true),
+                         [](const ::testing::TestParamInfo<bool>& width) {
+                           return width.param ? "TwoWide" : "Widest";
+                         });
 
 TEST(MixedRadixFft, ShortLengthsLeaveDataAndTakeNoBlock) {
   PsychoEndOutput();
