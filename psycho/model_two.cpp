@@ -11,6 +11,10 @@
 #include <cstring>
 #if MPEG_SIMD && defined(__SSE2__)
 #include <emmintrin.h>
+#if defined(__x86_64__) || defined(__i386__)
+#include <immintrin.h>
+#define MPEG_HAVE_AVX_PATH 1
+#endif
 #endif
 
 #include "common/decimal_number.h"
@@ -146,11 +150,56 @@ void NextSlot(ModelTwoState& m, int16_t channel, int16_t layer) {
   if (layer == 2 || channel == 0) m.cur_slot = static_cast<int16_t>(1 - m.cur_slot);
 }
 
+#if defined(MPEG_HAVE_AVX_PATH)
+bool CpuHasAvx() {
+  static const bool has = __builtin_cpu_supports("avx");
+  return has;
+}
+
+// The history arithmetic of Unpredictability four lines at a time, for
+// lines 0 .. 4 * (kLines / 4) - 1: the same operations per lane.
+__attribute__((target("avx"))) void HistoryWide(const double* r_o, double* r_n,
+                                                const double* phi_o, double* phi_n,
+                                                const double* energy, const double* phi,
+                                                double* rp, double* pp) {
+  const __m256d two = _mm256_set1_pd(2.0);
+  for (int k = 0; k + 4 <= kLines; k += 4) {
+    const __m256d rn = _mm256_loadu_pd(r_n + k);
+    _mm256_storeu_pd(rp + k, _mm256_sub_pd(_mm256_mul_pd(two, _mm256_loadu_pd(r_o + k)), rn));
+    const __m256d pn = _mm256_loadu_pd(phi_n + k);
+    _mm256_storeu_pd(pp + k, _mm256_sub_pd(_mm256_mul_pd(two, _mm256_loadu_pd(phi_o + k)), pn));
+    _mm256_storeu_pd(r_n + k, _mm256_sqrt_pd(_mm256_loadu_pd(energy + k)));
+    _mm256_storeu_pd(phi_n + k, _mm256_loadu_pd(phi + k));
+  }
+}
+
+// The measure c of lines 0 .. 4 * (kLines / 4) - 1, four at a time.
+__attribute__((target("avx"))) void MeasureWide(const double* r_n, const double* rp,
+                                                const double* cos_ph, const double* sin_ph,
+                                                const double* cos_pp, const double* sin_pp,
+                                                double* c_out) {
+  const __m256d sign = _mm256_set1_pd(-0.0);
+  const __m256d zero = _mm256_setzero_pd();
+  for (int k = 0; k + 4 <= kLines; k += 4) {
+    const __m256d rn = _mm256_loadu_pd(r_n + k);
+    const __m256d rpk = _mm256_loadu_pd(rp + k);
+    const __m256d a = _mm256_sub_pd(_mm256_mul_pd(rn, _mm256_loadu_pd(cos_ph + k)),
+                                    _mm256_mul_pd(rpk, _mm256_loadu_pd(cos_pp + k)));
+    const __m256d bb = _mm256_sub_pd(_mm256_mul_pd(rn, _mm256_loadu_pd(sin_ph + k)),
+                                     _mm256_mul_pd(rpk, _mm256_loadu_pd(sin_pp + k)));
+    const __m256d d = _mm256_add_pd(rn, _mm256_andnot_pd(sign, rpk));
+    const __m256d c =
+        _mm256_div_pd(_mm256_sqrt_pd(_mm256_add_pd(_mm256_mul_pd(bb, bb), _mm256_mul_pd(a, a))), d);
+    _mm256_storeu_pd(c_out + k, _mm256_and_pd(c, _mm256_cmp_pd(d, zero, _CMP_NEQ_UQ)));
+  }
+}
+#endif
+
 // Unpredictability: distance of each line from its prediction out of the
 // two previous passes (slot o the last one, slot n the one before, read
-// before it is overwritten). The library calls first, then the arithmetic
-// of all lines in one plain loop (the same operations per line, free to
-// run side by side).
+// before it is overwritten). The history arithmetic of all lines first,
+// then the library calls alone, then the measure of all lines; the
+// operations of each line are the same in every form.
 void Unpredictability(ModelTwoState& m, ModelTwoCall& b, int ch) {
   const int n = m.cur_slot;
   const int o = 1 - n;
@@ -158,17 +207,44 @@ void Unpredictability(ModelTwoState& m, ModelTwoCall& b, int ch) {
   double* r_o = m.r + HistoryAt(ch, o, 0);
   double* phi_n = m.phi_sav + HistoryAt(ch, n, 0);
   double* phi_o = m.phi_sav + HistoryAt(ch, o, 0);
-  double rp[kLines];
+  double rp[kLines], pp[kLines];
   double cos_ph[kLines], sin_ph[kLines], cos_pp[kLines], sin_pp[kLines];
-  for (int k = 0; k < kLines; ++k) {
+  int k = 0;
+#if defined(MPEG_HAVE_AVX_PATH)
+  const bool wide = !m.two_wide && CpuHasAvx();
+  if (wide) {
+    HistoryWide(r_o, r_n, phi_o, phi_n, b.energy, b.phi, rp, pp);
+    k = kLines / 4 * 4;
+  }
+#endif
+#if MPEG_SIMD && defined(__SSE2__)
+  const __m128d two = _mm_set1_pd(2.0);
+  for (; k + 2 <= kLines; k += 2) {
+    const __m128d rn = _mm_loadu_pd(r_n + k);
+    _mm_storeu_pd(rp + k, _mm_sub_pd(_mm_mul_pd(two, _mm_loadu_pd(r_o + k)), rn));
+    const __m128d pn = _mm_loadu_pd(phi_n + k);
+    _mm_storeu_pd(pp + k, _mm_sub_pd(_mm_mul_pd(two, _mm_loadu_pd(phi_o + k)), pn));
+    _mm_storeu_pd(r_n + k, _mm_sqrt_pd(_mm_loadu_pd(b.energy + k)));
+    _mm_storeu_pd(phi_n + k, _mm_loadu_pd(b.phi + k));
+  }
+#endif
+  for (; k < kLines; ++k) {
     rp[k] = 2.0 * r_o[k] - r_n[k];
-    const double pp = 2.0 * phi_o[k] - phi_n[k];
+    pp[k] = 2.0 * phi_o[k] - phi_n[k];
     r_n[k] = std::sqrt(b.energy[k]);
     phi_n[k] = b.phi[k];
+  }
+  for (k = 0; k < kLines; ++k) {
     CosSin(b.phi[k], cos_ph[k], sin_ph[k]);
-    CosSin(pp, cos_pp[k], sin_pp[k]);
+    CosSin(pp[k], cos_pp[k], sin_pp[k]);
   }
   int line = 0;
+#if defined(MPEG_HAVE_AVX_PATH)
+  if (wide) {
+    MeasureWide(r_n, rp, cos_ph, sin_ph, cos_pp, sin_pp, b.c);
+    line = kLines / 4 * 4;
+  }
+#endif
 #if MPEG_SIMD && defined(__SSE2__)
   // Two lines at a time: the same IEEE operations per lane as below.
   const __m128d sign = _mm_set1_pd(-0.0);
@@ -193,23 +269,70 @@ void Unpredictability(ModelTwoState& m, ModelTwoCall& b, int ch) {
   }
 }
 
-// Grouping: energy and unpredictability-weighted energy per partition.
+// Grouping: energy and unpredictability-weighted energy per partition,
+// each sum over the partition's lines in rising order, held in registers.
 void Grouping(const ModelTwoState& m, ModelTwoCall& b) {
-  b.grouped_e[0] = b.energy[0];
-  b.grouped_c[0] = b.c[0] * b.energy[0];
-  for (int j = 1; j < kParts; ++j) {
-    b.grouped_e[j] = 0.0;
-    b.grouped_c[j] = 0.0;
-  }
-  for (int k = 1; k < kLines; ++k) {
-    const int p = m.partition[k];
-    b.grouped_e[p] += b.energy[k];
-    b.grouped_c[p] += b.c[k] * b.energy[k];
+  const int16_t* first = m.first_line;
+  for (int j = 0; j < kParts; ++j) {
+    int k = first[j];
+    const int end = first[j + 1];
+    double e = 0.0;
+    double c = 0.0;
+    if (j == 0) {  // line 0 starts the first sums
+      e = b.energy[0];
+      c = b.c[0] * b.energy[0];
+      k = 1;
+    }
+    for (; k < end; ++k) {
+      e += b.energy[k];
+      c += b.c[k] * b.energy[k];
+    }
+    b.grouped_e[j] = e;
+    b.grouped_c[j] = c;
   }
 }
 
+#if defined(MPEG_HAVE_AVX_PATH)
+// Spreading eight rows at a time (two registers of four) over the columns
+// where any of the eight has a nonzero s, i rising; the same reasoning as
+// the two-wide sums below keeps each lane the plain loop's sum.
+__attribute__((target("avx"))) void SpreadingWide(const ModelTwoState& m, ModelTwoCall& b) {
+  const __m256d zero = _mm256_setzero_pd();
+  for (int block = 0; block < kSpreadBlocks; ++block) {
+    __m256d e0 = zero, e1 = zero, c0 = zero, c1 = zero;
+    for (int i = m.block_first[block]; i < m.block_end[block]; ++i) {
+      const double* w = m.spread_blocks[block][i];
+      const __m256d w0 = _mm256_loadu_pd(w), w1 = _mm256_loadu_pd(w + 4);
+      const __m256d g = _mm256_set1_pd(b.grouped_e[i]);
+      const __m256d h = _mm256_set1_pd(b.grouped_c[i]);
+      e0 = _mm256_add_pd(e0, _mm256_mul_pd(g, w0));
+      e1 = _mm256_add_pd(e1, _mm256_mul_pd(g, w1));
+      c0 = _mm256_add_pd(c0, _mm256_mul_pd(h, w0));
+      c1 = _mm256_add_pd(c1, _mm256_mul_pd(h, w1));
+    }
+    alignas(32) double e8[8], c8[8];
+    _mm256_store_pd(e8, e0);
+    _mm256_store_pd(e8 + 4, e1);
+    _mm256_store_pd(c8, c0);
+    _mm256_store_pd(c8 + 4, c1);
+    for (int lane = 0; lane < 8; ++lane) {
+      const int j = 8 * block + lane;
+      if (j >= kParts) break;
+      b.ecb[j] = e8[lane];
+      b.cb[j] = (e8[lane] != 0.0) ? c8[lane] / e8[lane] : 0.0;
+    }
+  }
+}
+#endif
+
 // Spreading of both over the partitions; cb becomes their ratio.
 void Spreading(const ModelTwoState& m, ModelTwoCall& b) {
+#if defined(MPEG_HAVE_AVX_PATH)
+  if (!m.two_wide && CpuHasAvx()) {
+    SpreadingWide(m, b);
+    return;
+  }
+#endif
 #if MPEG_SIMD && defined(__SSE2__)
   // Rows j and j + 1 side by side over the columns where either has a
   // nonzero s, i rising. A zero entry of the other row adds g * 0.0 = +0.0
@@ -264,10 +387,7 @@ void RequiredSnr(const ModelTwoState& m, ModelTwoCall& b) {
     b.cb[j] = cb;
     const double ton = std::log(cb) * (-0.434294482) - 0.301029996;
     double snr = ton * m.tmn[j] + (1.0 - ton) * kNoiseMaskerSnrDb;
-    int index = static_cast<int>(m.cbval[j] + 0.5);
-    if (index < 0) index = 0;
-    if (index > 26) index = 26;
-    if (snr < kMinSnrDb[index]) snr = kMinSnrDb[index];
+    if (snr < m.min_snr[j]) snr = m.min_snr[j];
     b.bc[j] = std::exp(snr * (-0.2302585093));
   }
 }
@@ -284,7 +404,28 @@ void Thresholds(ModelTwoState& m, ModelTwoCall& b, int ch, int16_t layer) {
   }
 
   double* lthr = m.lthr + ch * kLines;
-  for (int k = 0; k < kLines; ++k) {
+  int k = 0;
+#if MPEG_SIMD && defined(__SSE2__)
+  // Two lines at a time: maxpd(x, y) is (x > y) ? x : y and minpd(x, y)
+  // is (x < y) ? x : y, the comparisons below.
+  if (layer == 1) {
+    const __m128d floor_factor = _mm_set1_pd(0.00316);
+    const __m128d memory_factor = _mm_set1_pd(32.0);
+    for (; k + 2 <= kLines; k += 2) {
+      const __m128d nb = _mm_set_pd(b.nb[m.partition[k + 1]], b.nb[m.partition[k]]);
+      const __m128d t = _mm_max_pd(_mm_loadu_pd(m.absthr + k), nb);
+      const __m128d f = _mm_min_pd(t, _mm_loadu_pd(lthr + k));
+      _mm_storeu_pd(b.fthr + k, _mm_max_pd(_mm_mul_pd(floor_factor, t), f));
+      _mm_storeu_pd(lthr + k, _mm_mul_pd(memory_factor, t));
+    }
+  } else {
+    for (; k + 2 <= kLines; k += 2) {
+      const __m128d nb = _mm_set_pd(b.nb[m.partition[k + 1]], b.nb[m.partition[k]]);
+      _mm_storeu_pd(b.fthr + k, _mm_max_pd(_mm_loadu_pd(m.absthr + k), nb));
+    }
+  }
+#endif
+  for (; k < kLines; ++k) {
     const double nb = b.nb[m.partition[k]];
     const double t = (m.absthr[k] > nb) ? m.absthr[k] : nb;
     if (layer == 1) {
@@ -300,25 +441,30 @@ void Thresholds(ModelTwoState& m, ModelTwoCall& b, int ch, int16_t layer) {
 }
 
 // SMR of the pass per subband: 17 lines per subband, the border line
-// shared with the next subband.
+// shared with the next subband. Four subbands side by side, each with its
+// own sums in line order (the lowest 13 take the smallest threshold, the
+// others the sum of the thresholds).
 void PassSmr(ModelTwoCall& b, int pass) {
-  for (int sb = 0; sb < 32; ++sb) {
-    const int first = 16 * sb;
-    double e = 0.0;
-    if (sb < 13) {
-      double low = kThresholdStart;
-      for (int k = first; k <= first + 16; ++k) {
-        if (b.fthr[k] < low) low = b.fthr[k];
-        e += b.energy[k];
+  for (int sb0 = 0; sb0 < 32; sb0 += 4) {
+    double e[4], low[4], sum[4];
+    for (int l = 0; l < 4; ++l) {
+      e[l] = 0.0;
+      low[l] = kThresholdStart;
+      sum[l] = 0.0;
+    }
+    for (int i = 0; i <= 16; ++i) {
+      for (int l = 0; l < 4; ++l) {
+        const int k = 16 * (sb0 + l) + i;
+        const double f = b.fthr[k];
+        low[l] = (f < low[l]) ? f : low[l];
+        sum[l] += f;
+        e[l] += b.energy[k];
       }
-      b.snrtmp[pass][sb] = 4.342944819 * std::log(e / (17.0 * low));
-    } else {
-      double sum = 0.0;
-      for (int k = first; k <= first + 16; ++k) {
-        sum += b.fthr[k];
-        e += b.energy[k];
-      }
-      b.snrtmp[pass][sb] = 4.342944819 * std::log(e / sum);
+    }
+    for (int l = 0; l < 4; ++l) {
+      const int sb = sb0 + l;
+      b.snrtmp[pass][sb] = (sb < 13) ? 4.342944819 * std::log(e[l] / (17.0 * low[l]))
+                                     : 4.342944819 * std::log(e[l] / sum[l]);
     }
   }
 }
@@ -436,6 +582,14 @@ bool ModelTwoBuildTables(double rate, int16_t layer, double* bark) {
   m.numlines[top] = static_cast<int16_t>(count);
   m.cbval[top] = m.cbval[top] / count;
   m.partitions = static_cast<int16_t>(top + 1);
+  for (int j = 0; j <= kParts; ++j) m.first_line[j] = kLines;
+  for (int k = kLines - 1; k >= 0; --k) m.first_line[m.partition[k]] = static_cast<int16_t>(k);
+  for (int j = 0; j < kParts; ++j) {
+    int index = static_cast<int>(m.cbval[j] + 0.5);
+    if (index < 0) index = 0;
+    if (index > 26) index = 26;
+    m.min_snr[j] = kMinSnrDb[index];
+  }
 
   for (int i = 0; i < kParts; ++i) {
     for (int j = 0; j < kParts; ++j) {
@@ -466,6 +620,23 @@ bool ModelTwoBuildTables(double rate, int16_t layer, double* bark) {
     }
     m.spread_first[pair] = static_cast<uint8_t>(first < end ? first : 0);
     m.spread_end[pair] = static_cast<uint8_t>(first < end ? end : 0);
+  }
+  for (int block = 0; block < kSpreadBlocks; ++block) {
+    int first = kParts;
+    int end = 0;
+    for (int i = 0; i < kParts; ++i) {
+      for (int lane = 0; lane < 8; ++lane) {
+        const int j = 8 * block + lane;
+        const double v = (j < kParts) ? m.s[j * kParts + i] : 0.0;
+        m.spread_blocks[block][i][lane] = v;
+        if (v != 0.0) {
+          if (i < first) first = i;
+          if (i + 1 > end) end = i + 1;
+        }
+      }
+    }
+    m.block_first[block] = static_cast<uint8_t>(first < end ? first : 0);
+    m.block_end[block] = static_cast<uint8_t>(first < end ? end : 0);
   }
 #else
   for (int i = 0; i < kParts; ++i) {

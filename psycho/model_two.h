@@ -7,6 +7,7 @@
 inline constexpr int kModelTwoLines = 513;      // lines 0..512 of the 1024-point spectrum
 inline constexpr int kModelTwoPartitions = 63;  // at most, about a third of a critical band each
 inline constexpr int kSpreadPairs = (kModelTwoPartitions + 1) / 2;
+inline constexpr int kSpreadBlocks = (kModelTwoPartitions + 7) / 8;
 inline constexpr double kThresholdStart = 60802371420160.0;  // initial lthr and minimum search
 
 // Module state of model 2. The eleven blocks live from the first table
@@ -30,6 +31,11 @@ struct ModelTwoState {
   double* lthr;          // "lthr": Layer I threshold memory [channel][line]
   double* r;             // "r": magnitudes [channel][slot][line]
   double* phi_sav;       // "phi_sav": phases [channel][slot][line], radians
+  // Lines of each partition: partition j holds lines first_line[j] ..
+  // first_line[j + 1] - 1 (none past the partitions in use).
+  int16_t first_line[kModelTwoPartitions + 1];
+  double min_snr[kModelTwoPartitions];  // minimum SNR in dB by the partition's rounded Bark value
+  bool two_wide;  // two-wide sums even where four-wide ones could run (same bits)
 #if MPEG_SIMD && defined(__SSE2__)
   // s in pairs of rows for sums two at a time: [pair][2 * column + lane]
   // holds s[2 * pair + lane][column] (0.0 past the last row), and the range
@@ -37,6 +43,11 @@ struct ModelTwoState {
   double spread_pairs[kSpreadPairs][2 * kModelTwoPartitions];
   uint8_t spread_first[kSpreadPairs];
   uint8_t spread_end[kSpreadPairs];
+  // The same in blocks of eight rows, for sums eight at a time:
+  // [block][column][lane] holds s[8 * block + lane][column].
+  double spread_blocks[kSpreadBlocks][kModelTwoPartitions][8];
+  uint8_t block_first[kSpreadBlocks];
+  uint8_t block_end[kSpreadBlocks];
 #else
   // Columns of the nonzero entries of each row of s, rising: the spreading
   // sums skip the zero entries in the same order, without testing each.

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "platform/platform.h"
+#include "psycho/fft.h"
 #include "psycho/model_two.h"
 #include "psycho/psycho.h"
 #include "psycho/psycho_fixture.h"
@@ -238,6 +239,46 @@ TEST_F(PsychoTest, TwoOutputsOfTheSameInputGiveTheSameRatios) {
     ASSERT_EQ(a.size(), c.size());
     EXPECT_EQ(std::memcmp(a.data(), c.data(), a.size() * sizeof(double)), 0);
     EXPECT_NE(std::memcmp(a.data(), b.data(), a.size() * sizeof(double)), 0);
+  }
+}
+
+// The four-wide sums and transform (where the processor has them) and the
+// two-wide ones give the same bits in every step of every pass.
+TEST_F(PsychoTest, FourAndTwoWideGiveTheSameBits) {
+  auto run = [](int16_t layer, double rate, bool two_wide) {
+    ModuleModelTwo().two_wide = two_wide;
+    ModuleFftState().plan.two_wide = two_wide;
+    ModelTwoRun r(layer, rate);
+    std::mt19937 rng(5);
+    std::vector<double> all;
+    long t = 0;
+    for (int frame = 0; frame < 6; ++frame) {
+      psycho_test::FillSine(r.row[0], r.Samples(), 1000.0 + 300.0 * frame, rate, 12000.0, t);
+      psycho_test::FillNoise(r.row[1], r.Samples(), frame == 3 ? 0.0 : 3000.0, rng);
+      t += r.Samples();
+      for (int16_t ch = 0; ch < 2; ++ch) {
+        PsychoModel2(r.row[ch], r.delay[ch], ch, layer, r.out[ch], rate);
+        const ModelTwoCall& b = ModuleModelTwoCall();
+        for (const double* v : {b.wsamp_r, b.wsamp_i, b.energy, b.phi})
+          all.insert(all.end(), v, v + kModelTwoLines);
+        for (const double* v : {b.c, b.fthr}) all.insert(all.end(), v, v + kModelTwoLines);
+        for (const double* v : {b.grouped_e, b.grouped_c, b.ecb, b.cb, b.bc, b.nb})
+          all.insert(all.end(), v, v + kModelTwoPartitions);
+        all.insert(all.end(), r.out[ch], r.out[ch] + 32);
+      }
+    }
+    ModuleModelTwo().two_wide = false;
+    ModuleFftState().plan.two_wide = false;
+    return all;
+  };
+  for (int16_t layer : {int16_t{1}, int16_t{2}}) {
+    for (double rate : {32000.0, 48000.0}) {
+      const auto widest = run(layer, rate, false);
+      const auto two = run(layer, rate, true);
+      ASSERT_EQ(widest.size(), two.size());
+      EXPECT_EQ(std::memcmp(widest.data(), two.data(), widest.size() * sizeof(double)), 0)
+          << "layer " << layer << " rate " << rate;
+    }
   }
 }
 
