@@ -311,6 +311,56 @@ TEST(FetchFrame, LayerOneCarriesSixtyFourSamples) {
   EXPECT_EQ(frame[0][64], 768);
 }
 
+struct SpreadCase {
+  int16_t layer;
+  int16_t channels;
+};
+
+class FetchFrameSpread : public ::testing::TestWithParam<SpreadCase> {};
+
+// Words over the whole 16-bit range (both extremes, -1, 0) reach their rows
+// unchanged, two frames running so that Layer I's carry is seen too.
+TEST_P(FetchFrameSpread, KeepsEverySignedWord) {
+  const SpreadCase c = GetParam();
+  const int per_row = c.layer == 1 ? 384 : 1152;
+  const int words = per_row * c.channels;
+  std::vector<int16_t> staged(2 * static_cast<size_t>(words));
+  for (size_t i = 0; i < staged.size(); ++i)
+    staged[i] = static_cast<int16_t>(i % 4 == 0 ? (i % 8 == 0 ? -32768 : 32767)
+                                                : static_cast<int>((i * 7919) % 65536) - 32768);
+  staged[5] = -1;
+  staged[6] = 0;
+  AnalysisBank bank{};
+  AnalysisStartOutput(bank);
+  static PcmFrame frame{};
+  // Stale words everywhere but the first carry, which is silence at the
+  // start of an output.
+  std::memset(frame, 0x55, sizeof frame);
+  if (c.layer == 1)
+    for (int ch = 0; ch < c.channels; ++ch) std::memset(frame[ch] + 384, 0, 64 * sizeof(int16_t));
+  const auto* source = reinterpret_cast<const uint8_t*>(staged.data());
+  const int offset = c.layer == 1 ? 64 : 0;
+  for (int f = 0; f < 2; ++f) {
+    ASSERT_EQ(FetchFrame(bank, source + 2 * words * f, frame, 100000, words, c.channels, c.layer),
+              words);
+    for (int ch = 0; ch < 2; ++ch)
+      for (int i = 0; i < per_row + offset; ++i) {
+        // Sample i of the row: new word i - offset of this frame, or the
+        // carry of the previous frame's last 64 (silence before the first).
+        const int n = i - offset + f * per_row;
+        const int16_t expected =
+            ch >= c.channels
+                ? int16_t{0}
+                : (n < 0 ? int16_t{0} : staged[static_cast<size_t>(n * c.channels + ch)]);
+        ASSERT_EQ(frame[ch][i], expected) << "frame " << f << " row " << ch << " sample " << i;
+      }
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Layouts, FetchFrameSpread,
+                         ::testing::Values(SpreadCase{1, 1}, SpreadCase{1, 2}, SpreadCase{2, 1},
+                                           SpreadCase{2, 2}));
+
 TEST(FetchFrame, LayerTwoMonoLeavesRowOneSilent) {
   AnalysisBank bank{};
   AnalysisStartOutput(bank);
