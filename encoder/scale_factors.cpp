@@ -107,18 +107,33 @@ void ComputeScaleFactorsII(const double (*samples)[kParts][kBlocks][kSubbands],
     }
 }
 
+namespace {
+
+// mid[i] = (left[i] + right[i]) * 0.5 for i < count, two at a time where
+// the vector path is built (the same addition and multiplication).
+void MidRow(const double* left, const double* right, double* mid, int count) {
+  int i = 0;
+#if MPEG_SIMD && defined(__SSE2__)
+  const __m128d half = _mm_set1_pd(0.5);
+  for (; i + 2 <= count; i += 2)
+    _mm_storeu_pd(mid + i,
+                  _mm_mul_pd(_mm_add_pd(_mm_loadu_pd(left + i), _mm_loadu_pd(right + i)), half));
+#endif
+  for (; i < count; ++i) mid[i] = (left[i] + right[i]) * 0.5;
+}
+
+}  // namespace
+
 void CombineStereoI(const SubbandSamples& sb_sample, JointSamples& j_sample) {
-  for (int s = 0; s < kBlocks; ++s)
-    for (int sb = 0; sb < kSubbands; ++sb)
-      j_sample[0][s][sb] = (sb_sample[0][0][s][sb] + sb_sample[1][0][s][sb]) * 0.5;
+  // The 12 blocks of part 0 lie one after another.
+  MidRow(&sb_sample[0][0][0][0], &sb_sample[1][0][0][0], &j_sample[0][0][0], kBlocks * kSubbands);
 }
 
 void CombineStereoII(const SubbandSamples& sb_sample, JointSamples& j_sample, int16_t sblimit) {
   const int limit = sblimit < 0 ? 0 : (sblimit > kSubbands ? kSubbands : sblimit);
   for (int p = 0; p < kParts; ++p)
     for (int s = 0; s < kBlocks; ++s)
-      for (int sb = 0; sb < limit; ++sb)
-        j_sample[p][s][sb] = (sb_sample[0][p][s][sb] + sb_sample[1][p][s][sb]) * 0.5;
+      MidRow(sb_sample[0][p][s], sb_sample[1][p][s], j_sample[p][s], limit);
 }
 
 void MaxScaleValuesI(const ScaleIndex& scf_index, const FrameInfo& info, ChannelBands& max_scale) {

@@ -167,18 +167,21 @@ TEST(CombineStereo, MidIsHalfTheSumAndLayerTwoStopsAtTheLimit) {
     for (int p = 0; p < 3; ++p)
       for (int s = 0; s < 12; ++s)
         for (int b = 0; b < 32; ++b) sb[ch][p][s][b] = (ch ? -0.3 : 0.7) * (s + 1) / (b + 3);
-  for (int p = 0; p < 3; ++p)
-    for (int s = 0; s < 12; ++s)
-      for (int b = 0; b < 32; ++b) j[p][s][b] = 42.0;
-  CombineStereoII(sb, j, 8);
-  for (int p = 0; p < 3; ++p)
-    for (int s = 0; s < 12; ++s)
-      for (int b = 0; b < 32; ++b) {
-        if (b < 8)
-          EXPECT_EQ(j[p][s][b], (sb[0][p][s][b] + sb[1][p][s][b]) * 0.5);
-        else
-          EXPECT_EQ(j[p][s][b], 42.0);
-      }
+  // An even and an odd limit (the last subband taken alone).
+  for (int16_t limit : {8, 27}) {
+    for (int p = 0; p < 3; ++p)
+      for (int s = 0; s < 12; ++s)
+        for (int b = 0; b < 32; ++b) j[p][s][b] = 42.0;
+    CombineStereoII(sb, j, limit);
+    for (int p = 0; p < 3; ++p)
+      for (int s = 0; s < 12; ++s)
+        for (int b = 0; b < 32; ++b) {
+          if (b < limit)
+            EXPECT_EQ(j[p][s][b], (sb[0][p][s][b] + sb[1][p][s][b]) * 0.5) << limit;
+          else
+            EXPECT_EQ(j[p][s][b], 42.0) << limit;
+        }
+  }
   CombineStereoI(sb, j);
   for (int b = 0; b < 32; ++b) EXPECT_EQ(j[0][3][b], (sb[0][0][3][b] + sb[1][0][3][b]) * 0.5);
 }
