@@ -23,15 +23,22 @@ constexpr double kPi = 3.14159265358979;
 constexpr int kWindowGroups = 128;  // lines of four coefficients
 constexpr int kWindowLineSize = 150;
 
+// Place of row i in a column of the matrix: rows 0..15 and 33..48, the
+// ones a symmetric matrix needs, first and side by side (slots 0..31, in
+// whole cache lines), then rows 16..32 and 49..63.
+constexpr int MatrixSlot(int i) {
+  return i < 16 ? i : i <= 32 ? i + 16 : i <= 48 ? i - 17 : i;
+}
+
 // True when rows 32 - i are the exact negations of rows i (i = 0..16) and
 // rows 48 + d equal rows 48 - d (d = 1..15), as the cosines are.
 bool MatrixSymmetric(const double* nn) {
   for (int k = 0; k < 32; ++k) {
     const double* column = nn + k * 64;
     for (int i = 0; i <= 16; ++i)
-      if (column[32 - i] != -column[i]) return false;
+      if (column[MatrixSlot(32 - i)] != -column[MatrixSlot(i)]) return false;
     for (int d = 1; d < 16; ++d)
-      if (column[48 + d] != column[48 - d]) return false;
+      if (column[MatrixSlot(48 + d)] != column[MatrixSlot(48 - d)]) return false;
   }
   return true;
 }
@@ -43,7 +50,7 @@ void FillMatrix(double* nn) {
       double x = std::cos(a * (2 * k + 1)) * 1e9;
       x = x >= 0.0 ? x + 0.5 : x - 0.5;
       // Nine decimals, halves away from zero.
-      nn[k * 64 + i] = 1e-9 * std::trunc(x);
+      nn[k * 64 + MatrixSlot(i)] = 1e-9 * std::trunc(x);
     }
   }
 }
@@ -169,7 +176,7 @@ void ResetSynthesisHistory(SynthesisBank& bank) {
 }
 
 double SynthesisMatrixEntry(const SynthesisBank& bank, int i, int k) {
-  return bank.nn[k * 64 + i];
+  return bank.nn[k * 64 + MatrixSlot(i)];
 }
 
 namespace {
@@ -193,7 +200,7 @@ namespace {
     double sum = 0.0;
     for (uint32_t left = columns; left != 0; left &= left - 1) {
       const int k = std::countr_zero(left);
-      sum = sum + nn[k * 64 + i] * s[k];
+      sum = sum + nn[k * 64 + MatrixSlot(i)] * s[k];
     }
     v[i] = sum;
   }
@@ -249,9 +256,9 @@ inline void InRegister(__m128d& v) { asm("" : "+x"(v)); }
 __attribute__((target("avx"))) inline void InRegister(__m256d& v) { asm("" : "+x"(v)); }
 #endif
 
-// The sums of rows first .. first + 2P - 1 of the matrix over the non-zero
-// subband values, two rows to a register; every row adds its terms in
-// rising k, as the plain sum does.
+// The sums of the rows in slots first .. first + 2P - 1 of the matrix over
+// the non-zero subband values, two rows to a register; every row adds its
+// terms in rising k, as the plain sum does.
 template <int P>
 inline void MatrixRows(const double* nn, const double* s, uint32_t columns, int first,
                        __m128d* acc) {
@@ -284,19 +291,22 @@ inline void MatrixSymmetric2(const double* nn, const double* s, uint32_t columns
   for (int q = 0; q < 8; ++q)
     _mm_storeu_pd(v + 16 + 2 * q, _mm_shuffle_pd(negated[8 - q], negated[7 - q], 2));
   _mm_store_sd(v + 32, negated[0]);
-  MatrixRows<8>(nn, s, columns, 33, acc);
+  MatrixRows<8>(nn, s, columns, MatrixSlot(33), acc);
   for (int p = 0; p < 8; ++p) {
     _mm_storeu_pd(v + 33 + 2 * p, acc[p]);
     _mm_storeu_pd(v + 62 - 2 * p, _mm_shuffle_pd(acc[p], acc[p], 1));
   }
 }
 
+// All 64 rows, summed in slot order and then put in row order.
 inline void MatrixAll2(const double* nn, const double* s, uint32_t columns, double* v) {
   __m128d acc[8];
+  double slots[64];
   for (int first = 0; first < 64; first += 16) {
     MatrixRows<8>(nn, s, columns, first, acc);
-    for (int p = 0; p < 8; ++p) _mm_storeu_pd(v + first + 2 * p, acc[p]);
+    for (int p = 0; p < 8; ++p) _mm_storeu_pd(slots + first + 2 * p, acc[p]);
   }
+  for (int i = 0; i < 64; ++i) v[i] = slots[MatrixSlot(i)];
 }
 
 // Samples jb .. jb + 15 of the window sums, m rising in each, times 32768.
@@ -380,10 +390,11 @@ __attribute__((target("avx"))) inline __m256d ShiftIn(__m256d x, __m256d y) {
 __attribute__((target("avx"))) void MatrixSymmetricWide(const double* nn, const double* s,
                                                         uint32_t columns, double* v) {
   __m256d acc[8];
-  MatrixRowsWide<4>(nn, s, columns, 0, 33, acc);
+  MatrixRowsWide<4>(nn, s, columns, 0, MatrixSlot(33), acc);
   const __m256d sign = _mm256_set1_pd(-0.0);
   // n[p] = -(rows 4p + 3, 4p + 2, 4p + 1, 4p): the values of V[29 - 4p .. 32 - 4p].
   __m256d n[4];
+#pragma GCC unroll 4
   for (int p = 0; p < 4; ++p) {
     _mm256_storeu_pd(v + 4 * p, acc[p]);
     n[p] = Reverse4(_mm256_xor_pd(acc[p], sign));
@@ -398,16 +409,20 @@ __attribute__((target("avx"))) void MatrixSymmetricWide(const double* nn, const 
   _mm256_storeu_pd(v + 36, ShiftIn(acc[4], acc[5]));
   _mm256_storeu_pd(v + 40, ShiftIn(acc[5], acc[6]));
   _mm256_storeu_pd(v + 44, ShiftIn(acc[6], acc[7]));
+#pragma GCC unroll 4
   for (int p = 0; p < 4; ++p) _mm256_storeu_pd(v + 60 - 4 * p, Reverse4(acc[4 + p]));
 }
 
+// All 64 rows, summed in slot order and then put in row order.
 __attribute__((target("avx"))) void MatrixAllWide(const double* nn, const double* s,
                                                   uint32_t columns, double* v) {
   __m256d acc[8];
+  double slots[64];
   for (int first = 0; first < 64; first += 32) {
     MatrixRowsWide<4>(nn, s, columns, first, first + 16, acc);
-    for (int p = 0; p < 8; ++p) _mm256_storeu_pd(v + first + 4 * p, acc[p]);
+    for (int p = 0; p < 8; ++p) _mm256_storeu_pd(slots + first + 4 * p, acc[p]);
   }
+  for (int i = 0; i < 64; ++i) v[i] = slots[MatrixSlot(i)];
 }
 
 // The 32 window sums times 32768 into y; when all are inside (-32769,

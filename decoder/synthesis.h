@@ -20,9 +20,10 @@ inline constexpr int kWindowLength = 512;          // coefficients D[0..511]
 // Library-lifetime blocks of the filter bank: made at the first use and
 // kept until the library is unloaded.
 struct SynthesisBank {
-  // "NN" (16384 bytes): the 64 x 32 cosine matrix, entry [i][k] stored at
-  // nn[k * 64 + i], column by column, so that the 64 sums of one call run
-  // side by side, each still adding its terms in rising k.
+  // "NN" (16384 bytes): the 64 x 32 cosine matrix, column by column, so
+  // that the 64 sums of one call run side by side, each still adding its
+  // terms in rising k. In each column of 64 the rows a symmetric matrix
+  // needs (0..15 and 33..48) come first; SynthesisMatrixEntry reads an entry.
   double* nn;
   bool matrix_symmetric;     // NN has the cosines' symmetries exactly (rows are shared)
   double* win;               // "WIN" (4096 bytes): D[0..511] from the table "dewindow"

@@ -49,6 +49,15 @@ class DirectSynthesis {
       }
   }
   void Filter(const double s[32], int c, int16_t out[32]) {
+    double y[32];
+    Sums(s, c, y);
+    for (int j = 0; j < 32; ++j) {
+      const double t = std::trunc(y[j]);
+      out[j] = static_cast<int16_t>(t > 32767 ? 32767 : (t < -32768 ? -32768 : t));
+    }
+  }
+  // The window sums times 32768, before any limiting.
+  void Sums(const double s[32], int c, double y[32]) {
     std::vector<double>& v = v_[c];
     for (int i = 1023; i >= 64; --i) v[i] = v[i - 64];
     for (int i = 0; i < 64; ++i) {
@@ -65,8 +74,7 @@ class DirectSynthesis {
     for (int j = 0; j < 32; ++j) {
       double sum = 0.0;
       for (int i = 0; i < 16; ++i) sum = sum + u[j + 32 * i] * d_[j + 32 * i];
-      const double y = std::trunc(sum * 32768.0);
-      out[j] = static_cast<int16_t>(y > 32767 ? 32767 : (y < -32768 ? -32768 : y));
+      y[j] = sum * 32768.0;
     }
   }
 
@@ -190,6 +198,52 @@ TEST_P(BankAgainstDirect, StereoCallGivesTheSameSamples) {
   }
   bank_.wide_path = true;
 }
+
+// An infinite and a NaN subband value, in one channel or in both: every
+// row is then a sum of its own, and the samples (limited, NaN as 0) and
+// the count of limited ones are the direct procedure's, in the single and
+// the stereo call.
+class NonFiniteAgainstDirect : public BankTest,
+                               public ::testing::WithParamInterface<std::tuple<bool, bool>> {};
+
+TEST_P(NonFiniteAgainstDirect, SameSamplesAndCounts) {
+  bank_.wide_path = std::get<0>(GetParam());
+  const bool stereo_call = std::get<1>(GetParam());
+  DirectSynthesis direct(bank_.win);
+  std::mt19937 random(5);
+  std::uniform_real_distribution<double> noise(-1.0, 1.0);
+  for (int granule = 0; granule < 24; ++granule) {
+    double s[2][32];
+    for (int c = 0; c < 2; ++c)
+      for (double& v : s[c]) v = 0.05 * noise(random);
+    if (granule == 3) s[1][5] = std::numeric_limits<double>::infinity();
+    if (granule == 9) s[0][2] = std::numeric_limits<double>::quiet_NaN();
+    if (granule == 20) s[0][30] = s[1][0] = -std::numeric_limits<double>::infinity();
+    int16_t ours[2][32];
+    int32_t clipped = 0;
+    if (stereo_call) {
+      clipped = PolyphaseSynthesisStereo(bank_, s[0], s[1], ours[0], ours[1]);
+    } else {
+      clipped = PolyphaseSynthesis(bank_, s[0], 0, ours[0]);
+      clipped += PolyphaseSynthesis(bank_, s[1], 1, ours[1]);
+    }
+    int32_t expected_clipped = 0;
+    for (int c = 0; c < 2; ++c) {
+      double y[32];
+      direct.Sums(s[c], c, y);
+      for (int j = 0; j < 32; ++j)
+        ASSERT_EQ(ours[c][j], LimitPcmSample(y[j], expected_clipped)) << granule << " " << c << " " << j;
+    }
+    EXPECT_EQ(clipped, expected_clipped) << granule;
+    if (granule == 3) {
+      EXPECT_GT(clipped, 0);
+    }
+  }
+  bank_.wide_path = true;
+}
+
+INSTANTIATE_TEST_SUITE_P(Paths, NonFiniteAgainstDirect,
+                         ::testing::Combine(::testing::Bool(), ::testing::Bool()));
 
 INSTANTIATE_TEST_SUITE_P(Signals, BankAgainstDirect,
                          ::testing::Combine(::testing::Values(Signal::kImpulse, Signal::kDc,
