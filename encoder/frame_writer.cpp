@@ -2,6 +2,10 @@
 
 #include <cmath>
 
+#if MPEG_SIMD && defined(__SSE2__)
+#include <immintrin.h>
+#endif
+
 #include "common/scale_factor_table.h"
 #include "encoder/bit_packer.h"
 #include "platform/platform.h"
@@ -123,9 +127,9 @@ uint16_t QuantiseRatio(double d, double a, double b, int32_t half_range) {
   return static_cast<uint16_t>(static_cast<int32_t>(half_range * (x + 1.0)));
 }
 
-void QuantiseI(const ScaleIndex& scf_index, const SubbandSamples& sb_sample,
-               const JointScaleIndex& j_scf_index, const JointSamples& j_sample,
-               const Allocation& allocation, SubbandCodes& subband, const FrameInfo& info) {
+void QuantiseIPlain(const ScaleIndex& scf_index, const SubbandSamples& sb_sample,
+                    const JointScaleIndex& j_scf_index, const JointSamples& j_sample,
+                    const Allocation& allocation, SubbandCodes& subband, const FrameInfo& info) {
   // Each coded (subband, channel) pair with its source column, scale factor
   // and quantiser, fixed for the frame; then the blocks in order.
   struct Coded {
@@ -158,9 +162,9 @@ void QuantiseI(const ScaleIndex& scf_index, const SubbandSamples& sb_sample,
     }
 }
 
-void QuantiseII(const ScaleIndex& scf_index, const SubbandSamples& sb_sample,
-                const JointScaleIndex& j_scf_index, const JointSamples& j_sample,
-                const Allocation& allocation, SubbandCodes& subband, const FrameInfo& info) {
+void QuantiseIIPlain(const ScaleIndex& scf_index, const SubbandSamples& sb_sample,
+                     const JointScaleIndex& j_scf_index, const JointSamples& j_sample,
+                     const Allocation& allocation, SubbandCodes& subband, const FrameInfo& info) {
   const int limit = Limit(info);
   // The quantiser of each coded channel and subband, fixed for the frame.
   struct Quantiser {
@@ -217,6 +221,194 @@ void QuantiseII(const ScaleIndex& scf_index, const SubbandSamples& sb_sample,
     for (int p = 0; p < kParts; ++p)
       for (int s = 0; s < kBlocks; ++s)
         for (int sb = limit; sb < kSubbands; ++sb) subband[k][p][s][sb] = 0;
+}
+
+namespace {
+
+#if MPEG_SIMD && defined(__SSE2__) && (defined(__x86_64__) || defined(__i386__))
+#define MPEG_HAVE_WIDE_QUANTISER 1
+
+bool CpuHasAvx() {
+  static const bool has = __builtin_cpu_supports("avx");
+  return has;
+}
+
+// One channel's quantisers by subband, read four subbands at a time. An
+// uncoded lane is computed with harmless values and its code left as it was.
+struct WideLanes {
+  alignas(32) double scale[kParts][kSubbands];
+  alignas(32) double a[kSubbands];
+  alignas(32) double b[kSubbands];
+  alignas(32) double h[kSubbands];    // half_range as a double
+  alignas(16) int32_t hi[kSubbands];  // half_range
+  alignas(16) uint16_t keep[kSubbands];  // 0xFFFF where the code stays as it was
+  alignas(32) int64_t coded[kSubbands];  // all ones where the lane is coded
+  uint8_t joint[kSubbands];             // 1 where the lane reads the mid signal
+  uint8_t group[kSubbands / 4];         // 0 nothing coded, 1 own row, 2 mid row, 3 both
+};
+
+void ClearLanes(WideLanes& lanes) {
+  for (int p = 0; p < kParts; ++p)
+    for (int sb = 0; sb < kSubbands; ++sb) lanes.scale[p][sb] = 1.0;
+  for (int sb = 0; sb < kSubbands; ++sb) {
+    lanes.a[sb] = lanes.b[sb] = lanes.h[sb] = 0.0;
+    lanes.hi[sb] = 0;
+    lanes.keep[sb] = 0xFFFF;
+    lanes.coded[sb] = 0;
+    lanes.joint[sb] = 0;
+  }
+}
+
+void GroupLanes(WideLanes& lanes) {
+  for (int g = 0; g < kSubbands / 4; ++g) {
+    uint8_t kind = 0;
+    for (int l = 4 * g; l < 4 * g + 4; ++l)
+      if (lanes.coded[l] != 0) kind |= lanes.joint[l] != 0 ? 2 : 1;
+    lanes.group[g] = kind;
+  }
+}
+
+// The codes of part rows 0..parts-1 of one channel: for each sample of a
+// coded lane d = sample / scale, then QuantiseRatio's steps (a * d, + b,
+// the test x >= 0, half_range * x or half_range * (x + 1.0), truncation)
+// four lanes at a time, each lane with the plain path's operations. With
+// check set, returns true when a coded lane has |d| > 1.
+__attribute__((target("avx"))) bool QuantiseRowsWide(const WideLanes& lanes, const double* own,
+                                                    const double* mid, uint16_t* codes, int parts,
+                                                    bool check) {
+  const __m256d zero = _mm256_setzero_pd();
+  const __m256d one = _mm256_set1_pd(1.0);
+  const __m256d sign = _mm256_set1_pd(-0.0);
+  __m256d over = zero;
+  for (int p = 0; p < parts; ++p)
+    for (int s = 0; s < kBlocks; ++s) {
+      const int row = (p * kBlocks + s) * kSubbands;
+      for (int g = 0; g < kSubbands / 4; ++g) {
+        const int kind = lanes.group[g];
+        if (kind == 0) continue;
+        const int l = 4 * g;
+        __m256d x;
+        if (kind == 1)
+          x = _mm256_loadu_pd(own + row + l);
+        else if (kind == 2)
+          x = _mm256_loadu_pd(mid + row + l);
+        else
+          x = _mm256_set_pd((lanes.joint[l + 3] ? mid : own)[row + l + 3],
+                            (lanes.joint[l + 2] ? mid : own)[row + l + 2],
+                            (lanes.joint[l + 1] ? mid : own)[row + l + 1],
+                            (lanes.joint[l] ? mid : own)[row + l]);
+        const __m256d d = _mm256_div_pd(x, _mm256_load_pd(&lanes.scale[p][l]));
+        if (check)
+          over = _mm256_or_pd(
+              over, _mm256_and_pd(_mm256_cmp_pd(_mm256_andnot_pd(sign, d), one, _CMP_GT_OQ),
+                                  _mm256_load_pd(reinterpret_cast<const double*>(&lanes.coded[l]))));
+        const __m256d ad = _mm256_mul_pd(_mm256_load_pd(&lanes.a[l]), d);
+        const __m256d xq = _mm256_add_pd(ad, _mm256_load_pd(&lanes.b[l]));
+        const __m256d h = _mm256_load_pd(&lanes.h[l]);
+        const __m128i up = _mm256_cvttpd_epi32(_mm256_mul_pd(h, xq));
+        const __m128i down = _mm256_cvttpd_epi32(_mm256_mul_pd(h, _mm256_add_pd(xq, one)));
+        const __m128i from_top =
+            _mm_add_epi32(_mm_load_si128(reinterpret_cast<const __m128i*>(&lanes.hi[l])), up);
+        // The 64-bit lanes of x >= 0 narrowed to 32-bit lanes.
+        const __m256d pos = _mm256_cmp_pd(xq, zero, _CMP_GE_OQ);
+        const __m128 pos32 = _mm_shuffle_ps(_mm_castpd_ps(_mm256_castpd256_pd128(pos)),
+                                            _mm_castpd_ps(_mm256_extractf128_pd(pos, 1)),
+                                            _MM_SHUFFLE(2, 0, 2, 0));
+        const __m128i code = _mm_castps_si128(
+            _mm_blendv_ps(_mm_castsi128_ps(down), _mm_castsi128_ps(from_top), pos32));
+        // The low 16 bits of each code, merged with the kept ones.
+        const __m128i low = _mm_srai_epi32(_mm_slli_epi32(code, 16), 16);
+        const __m128i fresh = _mm_packs_epi32(low, low);
+        uint16_t* at = codes + row + l;
+        const __m128i keep = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(&lanes.keep[l]));
+        const __m128i old = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(at));
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(at),
+                         _mm_or_si128(_mm_and_si128(keep, old), _mm_andnot_si128(keep, fresh)));
+      }
+    }
+  return _mm256_movemask_pd(over) != 0;
+}
+#endif
+
+}  // namespace
+
+void QuantiseI(const ScaleIndex& scf_index, const SubbandSamples& sb_sample,
+               const JointScaleIndex& j_scf_index, const JointSamples& j_sample,
+               const Allocation& allocation, SubbandCodes& subband, const FrameInfo& info) {
+#if defined(MPEG_HAVE_WIDE_QUANTISER)
+  if (CpuHasAvx()) {
+    const int channels = info.channels < 1 ? 1 : (info.channels > 2 ? 2 : info.channels);
+    for (int k = 0; k < channels; ++k) {
+      WideLanes lanes;
+      ClearLanes(lanes);
+      for (int sb = 0; sb < kSubbands; ++sb) {
+        const int a = allocation[k][sb];
+        if (k >= ChannelsOf(info, sb) || a <= 0 || a > 14) continue;
+        const bool joint = IsJoint(info, sb);
+        lanes.joint[sb] = joint ? 1 : 0;
+        lanes.scale[0][sb] =
+            scale_factor_table[(joint ? j_scf_index[0][sb] : scf_index[k][0][sb]) & 63];
+        lanes.a[sb] = quant_a_i[a];
+        lanes.b[sb] = quant_b_i[a];
+        lanes.hi[sb] = int32_t{1} << a;
+        lanes.h[sb] = lanes.hi[sb];
+        lanes.keep[sb] = 0;
+        lanes.coded[sb] = -1;
+      }
+      GroupLanes(lanes);
+      QuantiseRowsWide(lanes, &sb_sample[k][0][0][0], &j_sample[0][0][0], &subband[k][0][0][0], 1,
+                       false);
+    }
+    return;
+  }
+#endif
+  QuantiseIPlain(scf_index, sb_sample, j_scf_index, j_sample, allocation, subband, info);
+}
+
+void QuantiseII(const ScaleIndex& scf_index, const SubbandSamples& sb_sample,
+                const JointScaleIndex& j_scf_index, const JointSamples& j_sample,
+                const Allocation& allocation, SubbandCodes& subband, const FrameInfo& info) {
+#if defined(MPEG_HAVE_WIDE_QUANTISER)
+  if (CpuHasAvx()) {
+    const int limit = Limit(info);
+    const int channels = info.channels < 1 ? 1 : (info.channels > 2 ? 2 : info.channels);
+    bool over = false;
+    for (int k = 0; k < channels; ++k) {
+      WideLanes lanes;
+      ClearLanes(lanes);
+      for (int sb = 0; sb < limit; ++sb) {
+        const int a = allocation[k][sb];
+        if (k >= ChannelsOf(info, sb) || a <= 0 || a > 15) continue;
+        const AllocEntry& e = info.alloc->cell[sb][a];
+        const int qc = e.quant_class < 0 ? 0 : (e.quant_class > 16 ? 16 : e.quant_class);
+        const bool joint = IsJoint(info, sb);
+        lanes.joint[sb] = joint ? 1 : 0;
+        for (int p = 0; p < kParts; ++p)
+          lanes.scale[p][sb] =
+              scale_factor_table[(joint ? j_scf_index[p][sb] : scf_index[k][p][sb]) & 63];
+        lanes.a[sb] = quant_a[qc];
+        lanes.b[sb] = quant_b[qc];
+        lanes.hi[sb] = int32_t{1} << (CodeBits(e.step_count) - 1);
+        lanes.h[sb] = lanes.hi[sb];
+        lanes.keep[sb] = 0;
+        lanes.coded[sb] = -1;
+      }
+      GroupLanes(lanes);
+      over |= QuantiseRowsWide(lanes, &sb_sample[k][0][0][0], &j_sample[0][0][0],
+                               &subband[k][0][0][0], kParts, true);
+    }
+    if (!over) {
+      for (int k = 0; k < info.channels; ++k)
+        for (int p = 0; p < kParts; ++p)
+          for (int s = 0; s < kBlocks; ++s)
+            for (int sb = limit; sb < kSubbands; ++sb) subband[k][p][s][sb] = 0;
+      return;
+    }
+    // A sample beyond its scale factor is reported in the plain path's
+    // order, which also gives every code again.
+  }
+#endif
+  QuantiseIIPlain(scf_index, sb_sample, j_scf_index, j_sample, allocation, subband, info);
 }
 
 void WriteSamplesI(BitStream& stream, const SubbandCodes& subband, const Allocation& allocation,

@@ -38,6 +38,15 @@ void QuantiseII(const ScaleIndex& scf_index, const SubbandSamples& sb_sample,
                 const JointScaleIndex& j_scf_index, const JointSamples& j_sample,
                 const Allocation& allocation, SubbandCodes& subband, const FrameInfo& info);
 
+// The same codes one sample at a time: the plain path, which the four-wide
+// one (taken where the processor has AVX) matches bit for bit.
+void QuantiseIPlain(const ScaleIndex& scf_index, const SubbandSamples& sb_sample,
+                    const JointScaleIndex& j_scf_index, const JointSamples& j_sample,
+                    const Allocation& allocation, SubbandCodes& subband, const FrameInfo& info);
+void QuantiseIIPlain(const ScaleIndex& scf_index, const SubbandSamples& sb_sample,
+                     const JointScaleIndex& j_scf_index, const JointSamples& j_sample,
+                     const Allocation& allocation, SubbandCodes& subband, const FrameInfo& info);
+
 void WriteSamplesI(BitStream& stream, const SubbandCodes& subband, const Allocation& allocation,
                    const FrameInfo& info);
 void WriteSamplesII(BitStream& stream, const SubbandCodes& subband, const Allocation& allocation,

@@ -1,7 +1,10 @@
 // Quantiser codes at their boundaries and the bit layout of whole frames.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstring>
+#include <random>
+#include <string>
 #include <vector>
 
 #include "common/bit_stream.h"
@@ -299,3 +302,108 @@ TEST_F(FrameLayout, LayerOneJointFrameUsesMidSamplesAndBothScaleFactors) {
 }
 
 }  // namespace
+
+// The quantisers against their plain paths on random frames: every code of
+// the array (uncoded ones keep a marker), stereo, joint stereo at each
+// bound and mono, samples across the whole range, exactly at +-1 and 0, at
+// the code boundaries and one step of rounding off them, and NaN.
+class QuantiserPaths : public FrameLayout, public ::testing::WithParamInterface<int> {
+ protected:
+  double Sample(std::mt19937& rng, double scale, double a, double b, int32_t half_range) {
+    switch (rng() % 8) {
+      case 0:
+        return 0.0;
+      case 1:
+        return (rng() % 2 ? 1.0 : -1.0) * scale;
+      case 2: {
+        // d with a * d + b at a boundary j / half_range - 1 or j / half_range.
+        const int32_t j = static_cast<int32_t>(rng() % static_cast<uint32_t>(2 * half_range + 1));
+        const double x = static_cast<double>(j) / half_range - 1.0;
+        const double d = (x - b) / a;
+        const int nudge = static_cast<int>(rng() % 3) - 1;
+        return nudge == 0 ? d * scale : std::nextafter(d * scale, nudge * 1e300);
+      }
+      case 3:
+        return std::nan("");
+      default:
+        return (2.0 * (rng() / 4294967296.0) - 1.0) * scale;
+    }
+  }
+  // Half of them multiples of 3, whose scale factors are powers of two:
+  // there the boundary samples give exactly the d they were made from.
+  static uint16_t ScaleIndexOf(std::mt19937& rng) {
+    return static_cast<uint16_t>(rng() % 2 ? 3 * (rng() % 21) : rng() % 63);
+  }
+  void Fill(std::mt19937& rng, int layer) {
+    for (int k = 0; k < 2; ++k)
+      for (int sb = 0; sb < 32; ++sb) {
+        allocation[k][sb] = static_cast<int16_t>(rng() % 4 == 0 ? 0 : rng() % (layer == 1 ? 15 : 16));
+        for (int p = 0; p < 3; ++p) scf_index[k][p][sb] = ScaleIndexOf(rng);
+      }
+    for (int p = 0; p < 3; ++p)
+      for (int sb = 0; sb < 32; ++sb) j_scf_index[p][sb] = ScaleIndexOf(rng);
+    // The quantiser of a lane picks the boundaries; any pair serves for the others.
+    auto pair = [&](int sb, int k, double& a, double& b, int32_t& h) {
+      const int code = allocation[k][sb];
+      if (layer == 1 || code == 0) {
+        const int c = code < 1 || code > 14 ? 1 : code;
+        a = quant_a_i[c], b = quant_b_i[c], h = int32_t{1} << c;
+        return;
+      }
+      const AllocEntry& e = table.cell[sb][code];
+      a = quant_a[e.quant_class], b = quant_b[e.quant_class];
+      int n = 1;
+      while ((1 << n) < e.step_count) ++n;
+      h = int32_t{1} << (n - 1);
+    };
+    for (int p = 0; p < 3; ++p)
+      for (int s = 0; s < 12; ++s)
+        for (int sb = 0; sb < 32; ++sb) {
+          double a, b;
+          int32_t h;
+          for (int k = 0; k < 2; ++k) {
+            pair(sb, k, a, b, h);
+            sb_sample[k][p][s][sb] =
+                Sample(rng, scale_factor_table[scf_index[k][p][sb]], a, b, h);
+          }
+          pair(sb, 0, a, b, h);
+          j_sample[p][s][sb] = Sample(rng, scale_factor_table[j_scf_index[p][sb]], a, b, h);
+        }
+  }
+};
+
+TEST_P(QuantiserPaths, WideCodesEqualPlainCodes) {
+  std::mt19937 rng(static_cast<unsigned>(GetParam()));
+  for (int round = 0; round < 40; ++round) {
+    const int layer = 1 + round % 2;
+    const int shape = (round / 2) % 5;  // stereo, joint at 4 / 12 / 16, mono
+    info.channels = shape == 4 ? 1 : 2;
+    info.sblimit = layer == 1 ? 32 : 30;
+    info.alloc = layer == 1 ? nullptr : &table;
+    info.js_bound = shape == 0 || shape == 4 ? info.sblimit : (shape == 1 ? 4 : 4 * shape + 4);
+    Fill(rng, layer);
+    if (round % 10 >= 8) {  // one sample beyond its scale factor
+      const int k = 0, p = round % 3, s = static_cast<int>(rng() % 12), sb = 2;
+      allocation[k][sb] = 3;
+      sb_sample[k][p][s][sb] = 1.25 * scale_factor_table[scf_index[k][layer == 1 ? 0 : p][sb]];
+    }
+    SubbandCodes wide, plain;
+    std::memset(wide, 0xA5, sizeof wide);
+    std::memset(plain, 0xA5, sizeof plain);
+    DebugCapture capture;
+    if (layer == 1)
+      QuantiseI(scf_index, sb_sample, j_scf_index, j_sample, allocation, wide, info);
+    else
+      QuantiseII(scf_index, sb_sample, j_scf_index, j_sample, allocation, wide, info);
+    const std::string wide_text = capture.text();
+    capture.clear();
+    if (layer == 1)
+      QuantiseIPlain(scf_index, sb_sample, j_scf_index, j_sample, allocation, plain, info);
+    else
+      QuantiseIIPlain(scf_index, sb_sample, j_scf_index, j_sample, allocation, plain, info);
+    EXPECT_EQ(capture.text(), wide_text) << "round " << round;
+    ASSERT_EQ(std::memcmp(wide, plain, sizeof wide), 0) << "round " << round;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Seeds, QuantiserPaths, ::testing::Values(1, 2, 3));
