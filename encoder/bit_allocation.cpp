@@ -26,11 +26,13 @@ class WorstPair {
     for (int64_t& k : key_) k = kNone;
     for (int16_t& w : who_) w = -1;
   }
-  void Set(int pair, double ratio, bool closed) {
+  void Set(int pair, double ratio, bool closed) { SetKey(pair, closed ? kNone : Order(ratio)); }
+  // The same with the ratio already in its integer form (Order, or kNone
+  // for a closed pair).
+  void SetKey(int pair, int64_t key) {
     unsigned node = kLeaves + static_cast<unsigned>(pair);
     // The winner so far goes up in registers; each level reads only the
     // sibling, which this update leaves as it was.
-    int64_t key = closed ? kNone : Order(ratio);
     int16_t who = static_cast<int16_t>(pair);
     key_[node] = key;
     who_[node] = who;
@@ -72,9 +74,6 @@ class WorstPair {
     return key_[1] < Order(limit) ? who_[1] : -1;
   }
 
- private:
-  static constexpr int kLeaves = 64;
-  static constexpr int kLevels = 6;  // 2^kLevels leaves
   static constexpr int64_t kNone = 0x7FF0000000000000;  // +infinity
   // An integer that orders as the double does; NaN becomes +infinity.
   static int64_t Order(double ratio) {
@@ -82,8 +81,25 @@ class WorstPair {
     const int64_t bits = std::bit_cast<int64_t>(ratio + 0.0);
     return bits < 0 ? bits ^ INT64_MAX : bits;
   }
+
+ private:
+  static constexpr int kLeaves = 64;
+  static constexpr int kLevels = 6;  // 2^kLevels leaves
   int64_t key_[2 * kLeaves];
   int16_t who_[2 * kLeaves];
+};
+
+// A pair's ratio after its next step, formed while the search goes on, as
+// the step would form it: the next code's snr less the smr.
+struct Ahead {
+  double mnr;
+  int64_t key;  // mnr for WorstPair
+  void Next(double snr, double smr) {
+    mnr = snr - smr;
+    key = WorstPair::Order(mnr);
+  }
+  // The code after a: a + 1, held at top (a pair there is closed).
+  static int Step(int a, int top) { return a < top ? a + 1 : top; }
 };
 
 int ChannelsOf(const FrameInfo& info, int sb) { return sb < info.js_bound ? info.channels : 1; }
@@ -214,6 +230,9 @@ int16_t DistributeBitsI(const ChannelBands& smr, Allocation& allocation, int16_t
   for (int sb = 0; sb < kSubbands; ++sb)
     for (int k = 0; k < c; ++k) worst.SetLeaf(sb * c + k, mnr[k][sb]);
   worst.Rebuild();
+  Ahead ahead[2][kSubbands];
+  for (int sb = 0; sb < kSubbands; ++sb)
+    for (int k = 0; k < c; ++k) ahead[k][sb].Next(snr_table_i[1], smr[k][sb]);
   int sample_bits = 0, scale_bits = 0;
   for (;;) {
     // The search limit is channel 0 / subband 0's ratio + 1.0, not infinity.
@@ -231,18 +250,22 @@ int16_t DistributeBitsI(const ChannelBands& smr, Allocation& allocation, int16_t
       scale_bits += cost_scale;
       ++allocation[k][sb];
       state[k][sb] = kHasBits;
-      mnr[k][sb] = snr_table_i[allocation[k][sb]] - smr[k][sb];
+      mnr[k][sb] = ahead[k][sb].mnr;
       if (allocation[k][sb] >= kLayerIMaxCode) state[k][sb] = kClosed;
+      worst.SetKey(pick, state[k][sb] == kClosed ? WorstPair::kNone : ahead[k][sb].key);
+      ahead[k][sb].Next(snr_table_i[Ahead::Step(allocation[k][sb], kLayerIMaxCode)], smr[k][sb]);
     } else {
       state[k][sb] = kClosed;
+      worst.SetKey(pick, WorstPair::kNone);
     }
-    worst.Set(sb * c + k, mnr[k][sb], state[k][sb] == kClosed);
     if (IsJoint(info, sb)) {
       const int other = 1 - k;
       allocation[other][sb] = allocation[k][sb];
       state[other][sb] = state[k][sb];
       mnr[other][sb] = snr_table_i[allocation[other][sb]] - smr[other][sb];
       worst.Set(sb * c + other, mnr[other][sb], state[other][sb] == kClosed);
+      ahead[other][sb].Next(snr_table_i[Ahead::Step(allocation[other][sb], kLayerIMaxCode)],
+                            smr[other][sb]);
     }
   }
   available_bits = static_cast<int16_t>(A - sample_bits - scale_bits);
@@ -272,6 +295,9 @@ int16_t DistributeBitsII(const ChannelBands& smr, const ScaleSelect& scfsi, Allo
   for (int sb = 0; sb < limit; ++sb)
     for (int k = 0; k < c; ++k) worst.SetLeaf(sb * c + k, mnr[k][sb]);
   worst.Rebuild();
+  Ahead ahead[2][kSubbands];
+  for (int sb = 0; sb < limit; ++sb)
+    for (int k = 0; k < c; ++k) ahead[k][sb].Next(StepSnr(info, sb, 1), smr[k][sb]);
   int sample_bits = 0, scale_bits = 0, select_bits = 0;
   for (;;) {
     const int pick = worst.Below(999999.0);
@@ -301,18 +327,22 @@ int16_t DistributeBitsII(const ChannelBands& smr, const ScaleSelect& scfsi, Allo
       select_bits += cost_select;
       ++allocation[k][sb];
       state[k][sb] = kHasBits;
-      mnr[k][sb] = StepSnr(info, sb, allocation[k][sb]) - smr[k][sb];
+      mnr[k][sb] = ahead[k][sb].mnr;
       if (allocation[k][sb] >= top) state[k][sb] = kClosed;
+      worst.SetKey(pick, state[k][sb] == kClosed ? WorstPair::kNone : ahead[k][sb].key);
+      ahead[k][sb].Next(StepSnr(info, sb, Ahead::Step(allocation[k][sb], 15)), smr[k][sb]);
     } else {
       state[k][sb] = kClosed;
+      worst.SetKey(pick, WorstPair::kNone);
     }
-    worst.Set(pick, mnr[k][sb], state[k][sb] == kClosed);
     if (IsJoint(info, sb)) {
       const int other = 1 - k;
       allocation[other][sb] = allocation[k][sb];
       state[other][sb] = state[k][sb];
       mnr[other][sb] = StepSnr(info, sb, allocation[other][sb]) - smr[other][sb];
       worst.Set(sb * c + other, mnr[other][sb], state[other][sb] == kClosed);
+      ahead[other][sb].Next(StepSnr(info, sb, Ahead::Step(allocation[other][sb], 15)),
+                            smr[other][sb]);
     }
   }
   available_bits = static_cast<int16_t>(A - sample_bits - scale_bits - select_bits);
