@@ -1,8 +1,12 @@
 // Writing many short codes to a bit stream through a 64-bit accumulator:
-// the codes gather in a register and go to the stream's buffer four whole
-// bytes at a time. The stream ends up exactly as WriteBits of the same
-// codes would leave it: the same buffer bytes, flushes at the same bits,
-// the same current byte and bit count.
+// the pending bits sit at the top of a register, each code goes in below
+// them and one eight-byte store puts the whole bytes into the stream's
+// buffer, which runs downwards, so a little-endian store of the register
+// at the current byte's address less 7 lays its top byte on the current
+// one. The stream ends up exactly as WriteBits of the same codes would
+// leave it: the same buffer bytes, flushes at the same bits, the same
+// current byte and bit count (the bytes below the current one, which the
+// stream has not reached, may hold anything, as they may after a flush).
 #pragma once
 
 #include <bit>
@@ -19,6 +23,10 @@ class BitPacker {
   BitPacker(const BitPacker&) = delete;
   BitPacker& operator=(const BitPacker&) = delete;
 
+  // True when Put's widths 1..16 take the accumulator (the stream can be
+  // written); PutBits may then be used.
+  bool usable() const { return usable_; }
+
   // The low count bits of value, most significant first; count 1..16 takes
   // the accumulator, anything else goes through WriteBits as it is.
   void Put(uint32_t value, int count) {
@@ -26,24 +34,72 @@ class BitPacker {
       Other(value, count);
       return;
     }
-    acc_ = (acc_ << count) | (value & ((1u << count) - 1u));
-    pending_ += count;
-    added_ += static_cast<uint64_t>(count);
-    if (pending_ >= 32) Emit();
+    PutBits(value & ((1u << count) - 1u), count);
   }
 
-  // Writes what is pending back into the stream's current byte; later Puts
-  // take it up again.
+  // count 1..48 bits already masked to count, on a usable stream: several
+  // codes of at most 16 bits joined.
+  void PutBits(uint64_t bits, int count) {
+    acc_ |= bits << (64 - pending_ - count);
+    pending_ += count;
+    added_ += static_cast<uint64_t>(count);
+    if (at_ >= 7) {
+      const uint64_t le = ToLittle(acc_);
+      std::memcpy(stream_.buffer + at_ - 7, &le, 8);
+      const int whole = pending_ >> 3;
+      at_ -= whole;
+      acc_ <<= 8 * whole;
+      pending_ &= 7;
+      return;
+    }
+    while (pending_ >= 8) {
+      EmitByte(static_cast<uint8_t>(acc_ >> 56));
+      acc_ <<= 8;
+      pending_ -= 8;
+    }
+  }
+
+  // The accumulator's state as a value, for loops that keep it in
+  // registers: only for codes that stay clear of the buffer's edge (Room).
+  struct Run {
+    uint64_t acc;
+    uint8_t* buffer;
+    uint64_t added;
+    int pending;
+    int at;
+    // PutBits' fast path: count 1..48 bits already masked to count.
+    void PutBits(uint64_t bits, int count) {
+      acc |= bits << (64 - pending - count);
+      pending += count;
+      added += static_cast<uint64_t>(count);
+      const uint64_t le = ToLittle(acc);
+      std::memcpy(buffer + at - 7, &le, 8);
+      const int whole = pending >> 3;
+      at -= whole;
+      acc <<= 8 * whole;
+      pending &= 7;
+    }
+  };
+  // True when bits more bits, in codes of at most 48, stay clear of the
+  // buffer's edge: every eight-byte store of a Run then lies in the buffer
+  // and no flush falls among them.
+  bool Room(int bits) const { return usable_ && at_ - (pending_ + bits) / 8 >= 7; }
+  Run Begin() const { return Run{acc_, stream_.buffer, 0, pending_, at_}; }
+  void End(const Run& run) {
+    acc_ = run.acc;
+    pending_ = run.pending;
+    at_ = run.at;
+    added_ += run.added;
+  }
+
+  // Writes the pending bits back into the stream's current byte; later
+  // Puts take them up again.
   void Finish() {
     if (!loaded_) return;
     loaded_ = false;
     if (!usable_) return;
-    while (pending_ >= 8) {
-      pending_ -= 8;
-      EmitByte(static_cast<uint8_t>(acc_ >> pending_));
-    }
-    stream_.buffer[stream_.byte_index] =
-        pending_ == 0 ? 0 : static_cast<uint8_t>((acc_ << (8 - pending_)) & 0xFFu);
+    stream_.byte_index = static_cast<int16_t>(at_);
+    stream_.buffer[at_] = static_cast<uint8_t>(acc_ >> 56);
     stream_.bits_left = static_cast<int16_t>(8 - pending_);
     stream_.total_bits = start_bits_ + added_;
   }
@@ -56,40 +112,27 @@ class BitPacker {
     added_ = 0;
     acc_ = 0;
     pending_ = 0;
+    at_ = 0;
     if (!usable_) return;
     // The written high bits of the current byte; its unused bits are 0.
+    at_ = stream_.byte_index;
     pending_ = 8 - stream_.bits_left;
-    if (pending_ > 0) acc_ = static_cast<uint64_t>(stream_.buffer[stream_.byte_index] >> stream_.bits_left);
+    acc_ = static_cast<uint64_t>(stream_.buffer[at_]) << 56;
   }
 
-  // Four whole bytes from the top of the pending bits.
-  void Emit() {
-    const uint32_t word = static_cast<uint32_t>(acc_ >> (pending_ - 32));
-    pending_ -= 32;
-    const int at = stream_.byte_index;
-    if (at >= 4) {
-      // Bytes at, at-1, at-2, at-3 in stream order: a little-endian word
-      // at at-3 with its top byte first in the stream.
-      const uint32_t le = ToLittle(word);
-      std::memcpy(stream_.buffer + at - 3, &le, 4);
-      stream_.byte_index = static_cast<int16_t>(at - 4);
+  // One whole byte near the buffer's edge; at index 0 through the stream's
+  // own writer, which flushes the full buffer.
+  void EmitByte(uint8_t byte) {
+    if (at_ >= 1) {
+      stream_.buffer[at_] = byte;
+      --at_;
       return;
     }
-    for (int t = 3; t >= 0; --t) EmitByte(static_cast<uint8_t>(word >> (8 * t)));
-  }
-
-  // One whole byte at the buffer's edge: through the stream's own writer,
-  // which flushes when the buffer fills.
-  void EmitByte(uint8_t byte) {
-    const int at = stream_.byte_index;
-    if (at >= 1) {
-      stream_.buffer[at] = byte;
-      stream_.byte_index = static_cast<int16_t>(at - 1);
-    } else {
-      stream_.buffer[at] = 0;
-      stream_.bits_left = 8;
-      WriteBitsStepwise(stream_, byte, 8);
-    }
+    stream_.byte_index = static_cast<int16_t>(at_);
+    stream_.buffer[at_] = 0;
+    stream_.bits_left = 8;
+    WriteBitsStepwise(stream_, byte, 8);
+    at_ = stream_.byte_index;
   }
 
   void Other(uint32_t value, int count) {
@@ -98,16 +141,17 @@ class BitPacker {
     Load();
   }
 
-  static uint32_t ToLittle(uint32_t word) {
-    if constexpr (std::endian::native == std::endian::big) return __builtin_bswap32(word);
+  static uint64_t ToLittle(uint64_t word) {
+    if constexpr (std::endian::native == std::endian::big) return __builtin_bswap64(word);
     return word;
   }
 
   BitStream& stream_;
-  uint64_t acc_ = 0;
+  uint64_t acc_ = 0;  // pending bits from the top, zeros below
   uint64_t start_bits_ = 0;
   uint64_t added_ = 0;
-  int pending_ = 0;
+  int pending_ = 0;  // 0..7 between codes
+  int at_ = 0;       // the stream's current byte
   bool usable_ = false;
   bool loaded_ = false;
 };

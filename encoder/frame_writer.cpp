@@ -416,20 +416,38 @@ void WriteSamplesI(BitStream& stream, const SubbandCodes& subband, const Allocat
   // The coded (subband, channel) pairs in stream order with their widths.
   struct Coded {
     int16_t sb, k, bits;
+    uint16_t mask;  // the low bits of a code
   };
   Coded coded[2 * kSubbands];
   int count = 0;
+  int block_bits = 0;
+  bool plain_widths = true;  // all 1..16
   for (int sb = 0; sb < kSubbands; ++sb)
     for (int k = 0; k < ChannelsOf(info, sb); ++k)
-      if (allocation[k][sb] != 0)
+      if (allocation[k][sb] != 0) {
+        const int bits = allocation[k][sb] + 1;
+        plain_widths = plain_widths && bits >= 1 && bits <= 16;
+        block_bits += bits;
         coded[count++] = {static_cast<int16_t>(sb), static_cast<int16_t>(k),
-                          static_cast<int16_t>(allocation[k][sb] + 1)};
+                          static_cast<int16_t>(bits),
+                          static_cast<uint16_t>(plain_widths ? (1u << bits) - 1u : 0u)};
+      }
   BitPacker out(stream);
-  for (int s = 0; s < kBlocks; ++s)
+  for (int s = 0; s < kBlocks; ++s) {
+    if (plain_widths && out.Room(block_bits)) {
+      BitPacker::Run run = out.Begin();
+      for (int n = 0; n < count; ++n) {
+        const Coded& c = coded[n];
+        run.PutBits(subband[c.k][0][s][c.sb] & c.mask, c.bits);
+      }
+      out.End(run);
+      continue;
+    }
     for (int n = 0; n < count; ++n) {
       const Coded& c = coded[n];
       out.Put(subband[c.k][0][s][c.sb], c.bits);
     }
+  }
 }
 
 void WriteSamplesII(BitStream& stream, const SubbandCodes& subband, const Allocation& allocation,
@@ -444,17 +462,43 @@ void WriteSamplesII(BitStream& stream, const SubbandCodes& subband, const Alloca
   };
   Coded coded[2 * kSubbands];
   int count = 0;
+  int granule_bits = 0;
+  bool plain_widths = true;  // all 1..16
   for (int sb = 0; sb < limit; ++sb)
     for (int k = 0; k < ChannelsOf(info, sb); ++k) {
       const int a = allocation[k][sb];
       if (a == 0) continue;
       const AllocEntry& e = info.alloc->cell[sb][a & 15];
+      plain_widths = plain_widths && e.codeword_bits >= 1 && e.codeword_bits <= 16;
+      granule_bits += e.grouping != 3 ? e.codeword_bits : 3 * e.codeword_bits;
       coded[count++] = {static_cast<int16_t>(sb), static_cast<int16_t>(k), e.codeword_bits,
                         e.step_count, e.grouping != 3};
     }
   BitPacker out(stream);
   for (int p = 0; p < kParts; ++p)
-    for (int g = 0; g < 4; ++g)
+    for (int g = 0; g < 4; ++g) {
+      if (plain_widths && out.Room(granule_bits)) {
+        BitPacker::Run run = out.Begin();
+        for (int n = 0; n < count; ++n) {
+          const Coded& c = coded[n];
+          const uint64_t q0 = subband[c.k][p][3 * g][c.sb];
+          const uint64_t q1 = subband[c.k][p][3 * g + 1][c.sb];
+          const uint64_t q2 = subband[c.k][p][3 * g + 2][c.sb];
+          const uint64_t mask = (uint64_t{1} << c.bits) - 1u;
+          if (!c.grouped) {
+            // The three codes in one write.
+            run.PutBits((((q0 & mask) << c.bits | (q1 & mask)) << c.bits) | (q2 & mask),
+                        3 * c.bits);
+          } else {
+            const uint16_t steps = c.steps;
+            const uint16_t word = static_cast<uint16_t>(
+                static_cast<uint16_t>(static_cast<uint16_t>(q2 * steps) + q1) * steps + q0);
+            run.PutBits(word & mask, c.bits);
+          }
+        }
+        out.End(run);
+        continue;
+      }
       for (int n = 0; n < count; ++n) {
         const Coded& c = coded[n];
         const uint16_t q0 = subband[c.k][p][3 * g][c.sb];
@@ -471,4 +515,5 @@ void WriteSamplesII(BitStream& stream, const SubbandCodes& subband, const Alloca
           out.Put(word, c.bits);
         }
       }
+    }
 }
