@@ -1,6 +1,7 @@
 // The accumulating code writer against WriteBits of the same codes: the same
 // file bytes and the same stream state, across buffer flushes, with the
-// packer taken up and put down mid-byte and with widths it hands on.
+// packer taken up and put down mid-byte, with widths it hands on, code by
+// code and in runs kept in registers.
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -42,7 +43,31 @@ std::vector<Code> Codes(unsigned seed, int n) {
 
 class BitPackerMatchesWriteBits : public ::testing::TestWithParam<int> {
  protected:
-  Outcome Run(const std::vector<Code>& codes, bool packed, int16_t buffer_size) {
+  enum class Way { kWriteBits, kPut, kRuns };
+
+  // Runs of up to four codes go through a Run where the packer has room
+  // for them, the other codes through Put.
+  static void PutRuns(BitPacker& out, const std::vector<Code>& codes, size_t& i) {
+    size_t end = i;
+    int bits = 0;
+    while (end < codes.size() && end < i + 4 && codes[end].count >= 1 && codes[end].count <= 16 &&
+           !codes[end].pause) {
+      bits += codes[end].count;
+      ++end;
+    }
+    if (end > i && out.Room(bits)) {
+      BitPacker::Run run = out.Begin();
+      for (; i < end; ++i)
+        run.PutBits(codes[i].value & ((1u << codes[i].count) - 1u), codes[i].count);
+      out.End(run);
+      --i;
+      return;
+    }
+    out.Put(codes[i].value, codes[i].count);
+  }
+
+  Outcome Run(const std::vector<Code>& codes, Way way, int16_t buffer_size) {
+    const bool packed = way != Way::kWriteBits;
     const std::string name = dir_.file(packed ? "packed.bin" : "plain.bin");
     BitStream s;
     BitStreamCreate(s, name.c_str(), buffer_size);
@@ -50,9 +75,13 @@ class BitPackerMatchesWriteBits : public ::testing::TestWithParam<int> {
     WriteBits(s, 0x5, 3);  // start mid-byte
     if (packed) {
       auto out = std::make_unique<BitPacker>(s);
-      for (const Code& c : codes) {
-        out->Put(c.value, c.count);
-        if (c.pause) {
+      for (size_t i = 0; i < codes.size(); ++i) {
+        const Code& c = codes[i];
+        if (way == Way::kRuns)
+          PutRuns(*out, codes, i);
+        else
+          out->Put(c.value, c.count);
+        if (codes[i].pause) {
           out.reset();
           WriteBit(s, 1);
           out = std::make_unique<BitPacker>(s);
@@ -75,13 +104,15 @@ class BitPackerMatchesWriteBits : public ::testing::TestWithParam<int> {
 TEST_P(BitPackerMatchesWriteBits, SameBytesAndState) {
   const int16_t buffer_size = static_cast<int16_t>(GetParam());
   const std::vector<Code> codes = Codes(static_cast<unsigned>(buffer_size), 20000);
-  const Outcome plain = Run(codes, false, buffer_size);
-  const Outcome packed = Run(codes, true, buffer_size);
+  const Outcome plain = Run(codes, Way::kWriteBits, buffer_size);
   EXPECT_GT(plain.bytes.size(), static_cast<size_t>(4 * buffer_size));  // several flushes
-  EXPECT_EQ(packed.total_bits, plain.total_bits);
-  EXPECT_EQ(packed.byte_index, plain.byte_index);
-  EXPECT_EQ(packed.bits_left, plain.bits_left);
-  EXPECT_EQ(packed.bytes, plain.bytes);
+  for (const Way way : {Way::kPut, Way::kRuns}) {
+    const Outcome packed = Run(codes, way, buffer_size);
+    EXPECT_EQ(packed.total_bits, plain.total_bits);
+    EXPECT_EQ(packed.byte_index, plain.byte_index);
+    EXPECT_EQ(packed.bits_left, plain.bits_left);
+    EXPECT_EQ(packed.bytes, plain.bytes);
+  }
 }
 
 // The smallest buffer, odd sizes that put the four-byte stores across the
