@@ -109,6 +109,24 @@ inline void CosSin(double x, double& c, double& s) {
 // Index into the [channel][slot][line] histories.
 inline int HistoryAt(int ch, int slot, int k) { return (ch * 2 + slot) * kLines + k; }
 
+#if defined(MPEG_HAVE_AVX_PATH)
+bool CpuHasAvx() {
+  static const bool has = __builtin_cpu_supports("avx");
+  return has;
+}
+
+// wsamp_r[i] = window[i] * delay[i] for all 1024 samples, four at a time:
+// the same exact conversions and products.
+__attribute__((target("avx"))) void WindowWide(const double* window, const int16_t* delay,
+                                               double* out) {
+  for (int at = 0; at < kLength; at += 4) {
+    const __m128i words = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(delay + at));
+    const __m256d d = _mm256_cvtepi32_pd(_mm_cvtepi16_epi32(words));
+    _mm256_storeu_pd(out + at, _mm256_mul_pd(_mm256_loadu_pd(window + at), d));
+  }
+}
+#endif
+
 // The steps of one pass, in their order. m: the model's tables and
 // histories; b: the call's work arrays.
 
@@ -118,8 +136,16 @@ inline int HistoryAt(int ch, int slot, int k) { return (ch * 2 + slot) * kLines 
 void AssembleAndWindow(const ModelTwoState& m, ModelTwoCall& b, const int16_t* samples,
                        int& next_sample, int16_t* delay) {
   std::memmove(delay, delay + m.pass_shift, static_cast<size_t>(m.pass_kept) * sizeof(int16_t));
-  for (int k = m.pass_kept; k < m.pass_fill; ++k) delay[k] = samples[next_sample++];
+  const int fresh = m.pass_fill - m.pass_kept;  // the row and the delay line are separate blocks
+  std::memmove(delay + m.pass_kept, samples + next_sample, static_cast<size_t>(fresh) * sizeof(int16_t));
+  next_sample += fresh;
   int at = 0;
+#if defined(MPEG_HAVE_AVX_PATH)
+  if (!m.two_wide && CpuHasAvx()) {
+    WindowWide(m.window, delay, b.wsamp_r);
+    at = kLength;
+  }
+#endif
 #if MPEG_SIMD && defined(__SSE2__)
   for (; at + 8 <= kLength; at += 8) {
     const __m128i words = _mm_loadu_si128(reinterpret_cast<const __m128i*>(delay + at));
@@ -136,7 +162,7 @@ void AssembleAndWindow(const ModelTwoState& m, ModelTwoCall& b, const int16_t* s
   }
 #endif
   for (; at < kLength; ++at) b.wsamp_r[at] = m.window[at] * static_cast<double>(delay[at]);
-  for (at = 0; at < kLength; ++at) b.wsamp_i[at] = 0.0;
+  std::memset(b.wsamp_i, 0, sizeof b.wsamp_i);  // +0.0 in every entry
 }
 
 // Transform: energy and phase of lines 0..512 (only those are used).
@@ -151,10 +177,6 @@ void NextSlot(ModelTwoState& m, int16_t channel, int16_t layer) {
 }
 
 #if defined(MPEG_HAVE_AVX_PATH)
-bool CpuHasAvx() {
-  static const bool has = __builtin_cpu_supports("avx");
-  return has;
-}
 
 // The history arithmetic of Unpredictability four lines at a time, for
 // lines 0 .. 4 * (kLines / 4) - 1: the same operations per lane.
@@ -440,31 +462,61 @@ void Thresholds(ModelTwoState& m, ModelTwoCall& b, int ch, int16_t layer) {
   }
 }
 
+// Sums of four neighbouring subbands from sb0 side by side, each in line
+// order over its 17 lines: energy, and the smallest threshold (kLow) or
+// the sum of the thresholds (kSum).
+struct FourSubbands {
+  double e[4];
+  double low[4];
+  double sum[4];
+};
+
+template <bool kLow, bool kSum>
+void SumFourSubbands(const ModelTwoCall& b, int sb0, FourSubbands& out) {
+  const double* f = b.fthr + 16 * sb0;
+  const double* en = b.energy + 16 * sb0;
+  double e0 = 0.0, e1 = 0.0, e2 = 0.0, e3 = 0.0;
+  double l0 = kThresholdStart, l1 = kThresholdStart, l2 = kThresholdStart, l3 = kThresholdStart;
+  double s0 = 0.0, s1 = 0.0, s2 = 0.0, s3 = 0.0;
+  for (int i = 0; i <= 16; ++i) {
+    const double f0 = f[i], f1 = f[i + 16], f2 = f[i + 32], f3 = f[i + 48];
+    if (kLow) {
+      l0 = (f0 < l0) ? f0 : l0;
+      l1 = (f1 < l1) ? f1 : l1;
+      l2 = (f2 < l2) ? f2 : l2;
+      l3 = (f3 < l3) ? f3 : l3;
+    }
+    if (kSum) {
+      s0 += f0;
+      s1 += f1;
+      s2 += f2;
+      s3 += f3;
+    }
+    e0 += en[i];
+    e1 += en[i + 16];
+    e2 += en[i + 32];
+    e3 += en[i + 48];
+  }
+  out = FourSubbands{{e0, e1, e2, e3}, {l0, l1, l2, l3}, {s0, s1, s2, s3}};
+}
+
 // SMR of the pass per subband: 17 lines per subband, the border line
-// shared with the next subband. Four subbands side by side, each with its
-// own sums in line order (the lowest 13 take the smallest threshold, the
-// others the sum of the thresholds).
+// shared with the next subband; the lowest 13 subbands take the smallest
+// threshold of their lines, the others the sum of the thresholds.
 void PassSmr(ModelTwoCall& b, int pass) {
   for (int sb0 = 0; sb0 < 32; sb0 += 4) {
-    double e[4], low[4], sum[4];
-    for (int l = 0; l < 4; ++l) {
-      e[l] = 0.0;
-      low[l] = kThresholdStart;
-      sum[l] = 0.0;
-    }
-    for (int i = 0; i <= 16; ++i) {
-      for (int l = 0; l < 4; ++l) {
-        const int k = 16 * (sb0 + l) + i;
-        const double f = b.fthr[k];
-        low[l] = (f < low[l]) ? f : low[l];
-        sum[l] += f;
-        e[l] += b.energy[k];
-      }
+    FourSubbands sums;
+    if (sb0 + 4 <= 13) {
+      SumFourSubbands<true, false>(b, sb0, sums);
+    } else if (sb0 >= 13) {
+      SumFourSubbands<false, true>(b, sb0, sums);
+    } else {
+      SumFourSubbands<true, true>(b, sb0, sums);
     }
     for (int l = 0; l < 4; ++l) {
       const int sb = sb0 + l;
-      b.snrtmp[pass][sb] = (sb < 13) ? 4.342944819 * std::log(e[l] / (17.0 * low[l]))
-                                     : 4.342944819 * std::log(e[l] / sum[l]);
+      b.snrtmp[pass][sb] = (sb < 13) ? 4.342944819 * std::log(sums.e[l] / (17.0 * sums.low[l]))
+                                     : 4.342944819 * std::log(sums.e[l] / sums.sum[l]);
     }
   }
 }
