@@ -204,6 +204,43 @@ void ReadScalefactorsII(BitStream& stream, int16_t scfsi[2][32], const int16_t a
       for (int p = 0; p < 3; ++p) scf_index[ch][p][sb] = 63;
 }
 
+namespace {
+
+// The codes of every grouped word of 3, 5 and 9 steps (5, 7 and 10 bits),
+// as LayerIIPlan::Read::digits gives them.
+struct GroupDigits {
+  uint16_t three[32];
+  uint16_t five[128];
+  uint16_t nine[1024];
+};
+
+constexpr void FillDigits(uint16_t* table, uint32_t count, uint32_t steps) {
+  for (uint32_t g = 0; g < count; ++g) {
+    const uint32_t q = g / steps / steps / steps;
+    table[g] = static_cast<uint16_t>(g % steps | (g / steps % steps) << 4 |
+                                     (g / steps / steps % steps) << 8 | (q != 0 ? 1u : 0u) << 12);
+  }
+}
+
+constexpr GroupDigits MakeGroupDigits() {
+  GroupDigits d{};
+  FillDigits(d.three, 32, 3);
+  FillDigits(d.five, 128, 5);
+  FillDigits(d.nine, 1024, 9);
+  return d;
+}
+
+constexpr GroupDigits kGroupDigits = MakeGroupDigits();
+
+const uint16_t* DigitsOf(int steps, int width) {
+  if (steps == 3 && width == 5) return kGroupDigits.three;
+  if (steps == 5 && width == 7) return kGroupDigits.five;
+  if (steps == 9 && width == 10) return kGroupDigits.nine;
+  return nullptr;
+}
+
+}  // namespace
+
 void PlanLayerII(const int16_t allocation[2][32], const FrameInfo& info, LayerIIPlan& plan) {
   plan.channels = static_cast<int16_t>(Channels(info));
   plan.limit = CodedSubbands(info);
@@ -265,6 +302,7 @@ void PlanLayerII(const int16_t allocation[2][32], const FrameInfo& info, LayerII
       r.mask = static_cast<uint16_t>((1u << p.width) - 1u);
       r.steps = p.steps;
       r.reciprocal = p.reciprocal;
+      r.digits = p.grouped ? DigitsOf(p.steps, p.width) : nullptr;
     }
   }
 }
@@ -322,6 +360,71 @@ inline void TakeSampleCodesII(SampleCodeBlock& codes, const LayerIIPlan& plan, T
   }
 }
 
+// The same codes, with every codeword in bytes from top (the current byte
+// at top[7], the buffer running downwards) on, position bits into the
+// current byte: each codeword, or the three codes of an ungrouped triple
+// together (at most 48 bits, which split as three reads of their width
+// would give them), comes from one 64-bit load, and the usual groupings
+// from their table.
+void TakeSampleCodesDirect(const uint8_t* top, int position, SampleCodeBlock& codes,
+                           const LayerIIPlan& plan, CodeFaults* faults) {
+  int64_t all_ones = 0, grouped = 0;
+  uint16_t* code = &codes.code[0][0][0];
+  std::memset(code, 0, static_cast<size_t>(plan.channels) * sizeof codes.code[0]);
+  for (int n = 0; n < plan.read_count; ++n) {
+    const LayerIIPlan::Read& r = plan.reads[n];
+    uint16_t* out = code + r.at;
+    uint64_t word;
+    std::memcpy(&word, top - (position >> 3), 8);
+    if constexpr (std::endian::native == std::endian::big) word = __builtin_bswap64(word);
+    word <<= position & 7;
+    if (r.form != LayerIIPlan::kGrouped) {
+      const int w = r.width;
+      position += 3 * w;
+      if (w == 0) {
+        all_ones += 3;  // three empty codes, each all of its (no) bits
+        continue;
+      }
+      const uint64_t v = word >> (64 - 3 * w);
+      out[0] = static_cast<uint16_t>((v >> (2 * w)) & r.mask);
+      out[32] = static_cast<uint16_t>((v >> w) & r.mask);
+      out[64] = static_cast<uint16_t>(v & r.mask);
+      all_ones += (out[0] == r.mask) + (out[32] == r.mask) + (out[64] == r.mask);
+      continue;
+    }
+    const int w = r.width;
+    position += w;
+    if (w == 0) continue;  // the codes stay 0
+    const uint32_t g = static_cast<uint32_t>(word >> (64 - w));
+    if (r.digits != nullptr) {
+      const uint32_t d = r.digits[g];
+      out[0] = static_cast<uint16_t>(d & 15);
+      out[32] = static_cast<uint16_t>((d >> 4) & 15);
+      out[64] = static_cast<uint16_t>((d >> 8) & 15);
+      grouped += d >> 12;
+      continue;
+    }
+    const uint32_t steps = r.steps;
+    uint32_t h = g;
+    uint32_t q = static_cast<uint32_t>((static_cast<uint64_t>(h) * r.reciprocal) >> 32);
+    out[0] = static_cast<uint16_t>(h - q * steps);
+    h = q;
+    q = static_cast<uint32_t>((static_cast<uint64_t>(h) * r.reciprocal) >> 32);
+    out[32] = static_cast<uint16_t>(h - q * steps);
+    h = q;
+    q = static_cast<uint32_t>((static_cast<uint64_t>(h) * r.reciprocal) >> 32);
+    out[64] = static_cast<uint16_t>(h - q * steps);
+    grouped += q != 0;
+  }
+  if (plan.channels == 2)
+    for (int sb = plan.bound; sb < plan.limit; ++sb)
+      for (int s = 0; s < 3; ++s) codes.code[1][s][sb] = codes.code[0][s][sb];
+  if (faults != nullptr) {
+    faults->all_ones += all_ones;
+    faults->grouped += grouped;
+  }
+}
+
 }  // namespace
 
 void ReadSampleCodesII(BitStream& stream, SampleCodeBlock& codes, const LayerIIPlan& plan,
@@ -335,20 +438,7 @@ void ReadSampleCodesII(BitStream& stream, SampleCodeBlock& codes, const LayerIIP
   const int through = used + plan.granule_bits;
   const int lowest = std::max<int>({stream.end_index, kBitStreamKeptBytes, 7});
   if (plan.granule_bits > 0 && BitStreamUsable(stream) && current - (through - 1) / 8 >= lowest) {
-    const uint8_t* top = stream.buffer + current - 7;
-    int position = used;  // bits from the start of the current byte
-    TakeSampleCodesII(
-        codes, plan,
-        [&](int bits) -> uint32_t {
-          if (bits <= 0) return 0;
-          uint64_t word;
-          std::memcpy(&word, top - (position >> 3), 8);
-          if constexpr (std::endian::native == std::endian::big) word = __builtin_bswap64(word);
-          const uint32_t v = static_cast<uint32_t>((word << (position & 7)) >> (64 - bits));
-          position += bits;
-          return v;
-        },
-        faults);
+    TakeSampleCodesDirect(stream.buffer + current - 7, used, codes, plan, faults);
     stream.total_bits += static_cast<uint64_t>(plan.granule_bits);
     stream.byte_index = static_cast<int16_t>(current - (through - 1) / 8);
     stream.bits_left = static_cast<int16_t>(8 * ((through + 7) / 8) - through);

@@ -100,6 +100,10 @@ struct LayerIIPlan {
     uint16_t mask;      // 2^width - 1
     uint16_t steps;
     uint64_t reciprocal;
+    // A grouped word of 3, 5 or 9 steps in its usual width: its three codes
+    // (4 bits each, the first lowest) and bit 12 set for a word at or above
+    // steps^3, indexed by the word; null for any other grouping.
+    const uint16_t* digits;
   };
   static constexpr uint8_t kPacked = 0;    // three codes of 3 x width <= 16 bits in one read
   static constexpr uint8_t kSeparate = 1;  // three reads of width bits

@@ -444,7 +444,10 @@ struct GroupCase {
 };
 class Ungrouping : public ::testing::TestWithParam<GroupCase> {};
 
-// Every codeword of the width splits into its base-steps digits.
+// Every codeword of the width splits into its base-steps digits, and the
+// words at or above steps^3 are counted. The stream holds all the words at
+// once, so that most are read straight from the buffer and the last ones
+// through the reader's byte steps near the end of the data.
 TEST_P(Ungrouping, EveryCodewordSplitsIntoItsDigits) {
   const GroupCase c = GetParam();
   FrameSetup f(2, 1, 1, 1);
@@ -458,13 +461,21 @@ TEST_P(Ungrouping, EveryCodewordSplitsIntoItsDigits) {
   int16_t allocation[2][32] = {};
   allocation[0][0] = 1;
   SampleCodeBlock codes{};
+  LayerIIPlan plan;
+  PlanLayerII(allocation, f.info, plan);
+  CodeFaults faults{};
+  int64_t beyond = 0;
+  const uint64_t s = static_cast<uint64_t>(c.steps);
   for (uint32_t g = 0; g < count; g += stride) {
-    ReadSampleCodesII(in, codes, allocation, f.info);
-    const uint32_t s = static_cast<uint32_t>(c.steps);
+    ReadSampleCodesII(in, codes, plan, &faults);
     ASSERT_EQ(codes.code[0][0][0], g % s) << g;
     ASSERT_EQ(codes.code[0][1][0], (g / s) % s) << g;
     ASSERT_EQ(codes.code[0][2][0], (g / s / s) % s) << g;
+    beyond += g >= s * s * s;
+    ASSERT_EQ(faults.grouped, beyond) << g;
   }
+  EXPECT_EQ(faults.all_ones, 0);
+  EXPECT_EQ(BitsTransferred(in), static_cast<uint64_t>((count + stride - 1) / stride) * c.width);
 }
 
 INSTANTIATE_TEST_SUITE_P(Classes, Ungrouping,
