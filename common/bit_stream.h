@@ -71,6 +71,39 @@ inline uint32_t ReadBits(BitStream& stream, int16_t count) {
   return ReadBitsStepwise(stream, count);
 }
 
+// Runs body(take), where take(count) gives the next count (0..32) bits as
+// ReadBits would, straight from the buffer with the position in a local,
+// and leaves the stream where those reads would: when the first max_bits
+// bits from here lie in bytes that ReadBits takes without a refill or the
+// end of the data. Otherwise reads nothing and returns false. body must
+// take at most max_bits bits.
+template <class Body>
+inline bool ReadBitsDirect(BitStream& stream, int max_bits, Body body) {
+  const int current = stream.byte_index;
+  const int used = 8 - stream.bits_left;
+  const int lowest = stream.end_index > kBitStreamKeptBytes ? stream.end_index : kBitStreamKeptBytes;
+  if (max_bits <= 0 || current < 7 || current - (used + max_bits - 1) / 8 < (lowest > 7 ? lowest : 7) ||
+      stream.buffer == nullptr || stream.file == nullptr)
+    return false;
+  const uint8_t* top = stream.buffer + current - 7;
+  int position = used;
+  body([&](int count) -> uint32_t {
+    if (count <= 0) return 0;
+    uint64_t word;
+    std::memcpy(&word, top - (position >> 3), 8);
+    if constexpr (std::endian::native == std::endian::big) word = __builtin_bswap64(word);
+    const uint32_t v = static_cast<uint32_t>((word << (position & 7)) >> (64 - count));
+    position += count;
+    return v;
+  });
+  if (position > used) {
+    stream.total_bits += static_cast<uint64_t>(position - used);
+    stream.byte_index = static_cast<int16_t>(current - (position - 1) / 8);
+    stream.bits_left = static_cast<int16_t>(8 * ((position + 7) / 8) - position);
+  }
+  return true;
+}
+
 // Up to 16 bits that end in this buffer: the current byte and the next
 // three at most, formed in one word; the bytes the bits complete are stored
 // whole and the new current byte carries the rest, zeros below (the current

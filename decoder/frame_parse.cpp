@@ -25,6 +25,11 @@ int16_t Bits(BitStream& stream, int count) {
   return static_cast<int16_t>(ReadBits(stream, static_cast<int16_t>(count)));
 }
 
+template <class Take>
+int16_t Field(Take& take, int count) {
+  return static_cast<int16_t>(take(count));
+}
+
 int Channels(const FrameInfo& info) { return info.channels == 1 ? 1 : 2; }
 
 // The table cell an allocation code selects, or null for a code outside the
@@ -145,16 +150,20 @@ void RescaleI(FractionBlock& fraction, const int16_t scf_index[2][3][32], const 
 
 // ---- Layer II ---------------------------------------------------------------
 
-void ReadAllocationII(BitStream& stream, int16_t allocation[2][32], const FrameInfo& info) {
+namespace {
+
+// The side information's readers, each field taken by take(bits).
+template <class Take>
+void TakeAllocationII(Take take, int16_t allocation[2][32], const FrameInfo& info) {
   const int channels = Channels(info);
   const int limit = CodedSubbands(info);
   const int bound = JointBound(info, static_cast<int16_t>(limit));
   for (int sb = 0; sb < bound; ++sb) {
     const int width = AllocationWidth(info, sb);
-    for (int ch = 0; ch < channels; ++ch) allocation[ch][sb] = Bits(stream, width);
+    for (int ch = 0; ch < channels; ++ch) allocation[ch][sb] = Field(take, width);
   }
   for (int sb = bound; sb < limit; ++sb) {
-    const int16_t code = Bits(stream, AllocationWidth(info, sb));
+    const int16_t code = Field(take, AllocationWidth(info, sb));
     allocation[0][sb] = code;
     allocation[1][sb] = code;
   }
@@ -162,13 +171,14 @@ void ReadAllocationII(BitStream& stream, int16_t allocation[2][32], const FrameI
     for (int ch = 0; ch < channels; ++ch) allocation[ch][sb] = 0;
 }
 
-void ReadScalefactorsII(BitStream& stream, int16_t scfsi[2][32], const int16_t allocation[2][32],
+template <class Take>
+void TakeScalefactorsII(Take take, int16_t scfsi[2][32], const int16_t allocation[2][32],
                         int16_t scf_index[2][3][32], const FrameInfo& info) {
   const int channels = Channels(info);
   const int limit = CodedSubbands(info);
   for (int sb = 0; sb < limit; ++sb)
     for (int ch = 0; ch < channels; ++ch)
-      if (allocation[ch][sb] != 0) scfsi[ch][sb] = Bits(stream, 2);
+      if (allocation[ch][sb] != 0) scfsi[ch][sb] = Field(take, 2);
   for (int sb = limit; sb < 32; ++sb)
     for (int ch = 0; ch < channels; ++ch) scfsi[ch][sb] = 0;
   for (int sb = 0; sb < limit; ++sb) {
@@ -179,20 +189,20 @@ void ReadScalefactorsII(BitStream& stream, int16_t scfsi[2][32], const int16_t a
       } else {
         switch (scfsi[ch][sb] & 3) {
           case 0:
-            s[0] = Bits(stream, 6);
-            s[1] = Bits(stream, 6);
-            s[2] = Bits(stream, 6);
+            s[0] = Field(take, 6);
+            s[1] = Field(take, 6);
+            s[2] = Field(take, 6);
             break;
           case 1:
-            s[0] = s[1] = Bits(stream, 6);
-            s[2] = Bits(stream, 6);
+            s[0] = s[1] = Field(take, 6);
+            s[2] = Field(take, 6);
             break;
           case 2:
-            s[0] = s[1] = s[2] = Bits(stream, 6);
+            s[0] = s[1] = s[2] = Field(take, 6);
             break;
           default:
-            s[0] = Bits(stream, 6);
-            s[1] = s[2] = Bits(stream, 6);
+            s[0] = Field(take, 6);
+            s[1] = s[2] = Field(take, 6);
             break;
         }
       }
@@ -202,6 +212,28 @@ void ReadScalefactorsII(BitStream& stream, int16_t scfsi[2][32], const int16_t a
   for (int sb = limit; sb < 32; ++sb)
     for (int ch = 0; ch < channels; ++ch)
       for (int p = 0; p < 3; ++p) scf_index[ch][p][sb] = 63;
+}
+
+}  // namespace
+
+// At most 16 bits per field for 32 subbands of two channels.
+void ReadAllocationII(BitStream& stream, int16_t allocation[2][32], const FrameInfo& info) {
+  if (ReadBitsDirect(stream, 2 * 32 * 16,
+                     [&](auto take) { TakeAllocationII(take, allocation, info); }))
+    return;
+  TakeAllocationII([&](int bits) { return ReadBits(stream, static_cast<int16_t>(bits)); },
+                   allocation, info);
+}
+
+// At most 2 + 3 x 6 bits per subband and channel.
+void ReadScalefactorsII(BitStream& stream, int16_t scfsi[2][32], const int16_t allocation[2][32],
+                        int16_t scf_index[2][3][32], const FrameInfo& info) {
+  if (ReadBitsDirect(stream, 2 * 32 * 20, [&](auto take) {
+        TakeScalefactorsII(take, scfsi, allocation, scf_index, info);
+      }))
+    return;
+  TakeScalefactorsII([&](int bits) { return ReadBits(stream, static_cast<int16_t>(bits)); }, scfsi,
+                     allocation, scf_index, info);
 }
 
 namespace {
@@ -231,6 +263,26 @@ constexpr GroupDigits MakeGroupDigits() {
 }
 
 constexpr GroupDigits kGroupDigits = MakeGroupDigits();
+
+// ceil(2^32 / steps), the step counts of the standard's classes from a
+// table made at compile time.
+constexpr uint64_t ReciprocalOf(uint32_t steps) { return ((uint64_t{1} << 32) + steps - 1) / steps; }
+
+uint64_t Reciprocal(uint16_t steps) {
+  static constexpr uint16_t kSteps[17] = {3,    5,    7,     9,     15,    31,    63,    127,  255,
+                                          511,  1023, 2047,  4095,  8191,  16383, 32767, 65535};
+  static constexpr uint64_t kReciprocals[17] = {
+      ReciprocalOf(3),     ReciprocalOf(5),     ReciprocalOf(7),     ReciprocalOf(9),
+      ReciprocalOf(15),    ReciprocalOf(31),    ReciprocalOf(63),    ReciprocalOf(127),
+      ReciprocalOf(255),   ReciprocalOf(511),   ReciprocalOf(1023),  ReciprocalOf(2047),
+      ReciprocalOf(4095),  ReciprocalOf(8191),  ReciprocalOf(16383), ReciprocalOf(32767),
+      ReciprocalOf(65535)};
+  // A class of 2^n - 1 steps (n >= 4) stands at index n.
+  const int at = steps < 15 ? (steps == 3 ? 0 : steps == 5 ? 1 : steps == 7 ? 2 : steps == 9 ? 3 : -1)
+                            : std::bit_width(static_cast<unsigned>(steps));
+  if (at >= 0 && at < 17 && kSteps[at] == steps) return kReciprocals[at];
+  return ReciprocalOf(steps);
+}
 
 const uint16_t* DigitsOf(int steps, int width) {
   if (steps == 3 && width == 5) return kGroupDigits.three;
@@ -262,13 +314,13 @@ void PlanLayerII(const int16_t allocation[2][32], const FrameInfo& info, LayerII
       p.grouped = e->grouping != 3;
       if (ch == 0 || sb < plan.bound) plan.granule_bits += p.grouped ? p.width : 3 * p.width;
       p.steps = static_cast<uint16_t>(e->step_count);
-      p.reciprocal = ((uint64_t{1} << 32) + p.steps - 1) / p.steps;
-      // The code width of the value comes from the step count: 2^x >= steps.
-      int x = 0;
-      if (e->step_count > 1) {
-        x = 1;
-        while (x < 16 && (1 << x) < e->step_count) ++x;
-      }
+      p.reciprocal = Reciprocal(p.steps);
+      // The code width of the value comes from the step count: the least
+      // x >= 1 with 2^x >= steps, at most 16.
+      const int x = e->step_count > 1
+                        ? std::min(16, static_cast<int>(std::bit_width(
+                                           static_cast<unsigned>(e->step_count) - 1u)))
+                        : 0;
       const int q = e->quant_class;
       // x stays 0 for an empty cell or one step, and a class outside the
       // table (only from a damaged data file) has no coefficients: no value.

@@ -299,6 +299,67 @@ TEST_P(BitStreamWidths, SameAsReadingByteByByte) {
   BitStreamClose(stepwise);
 }
 
+// Runs of reads through ReadBitsDirect, each within a bound of bits a
+// little above what it reads, and through ReadBits where the bound does not
+// fit: the bits and, after every run, the state of reading a byte at a time.
+TEST_P(BitStreamWidths, DirectRunsSameAsReadingByteByByte) {
+  const WidthCase c = GetParam();
+  Bytes data(c.size);
+  uint32_t seed = 4242;
+  auto next = [&seed] {
+    seed = seed * 1664525u + 1013904223u;
+    return seed >> 8;
+  };
+  for (unsigned char& b : data) b = static_cast<unsigned char>(next());
+  std::string name = Path("direct.mp2");
+  if (c.hex) {
+    static const char digits[] = "0123456789ABCDEF";
+    std::string text;
+    for (unsigned char b : data) {
+      text += digits[b >> 4];
+      text += digits[b & 15];
+    }
+    test_support::WriteFileText(name, text);
+  } else {
+    test_support::WriteFileBytes(name, data);
+  }
+  BitStream direct, stepwise;
+  BitStreamOpen(direct, name.c_str(), c.buffer_size);
+  BitStreamOpen(stepwise, name.c_str(), c.buffer_size);
+  ASSERT_TRUE(BitStreamUsable(direct));
+  int direct_runs = 0;
+  const uint64_t total = 8 * static_cast<uint64_t>(data.size()) + 3000;
+  for (int run = 0; BitsTransferred(stepwise) < total; ++run) {
+    std::vector<int16_t> widths(1 + next() % 24);
+    int bits = 0;
+    for (int16_t& w : widths) {
+      w = static_cast<int16_t>(next() % 33);  // 0 reads nothing
+      bits += w;
+    }
+    std::vector<uint32_t> got;
+    auto body = [&](auto take) {
+      for (int16_t w : widths) got.push_back(take(w));
+    };
+    if (ReadBitsDirect(direct, bits + static_cast<int>(next() % 40), body)) {
+      ++direct_runs;
+    } else {
+      body([&](int w) { return ReadBits(direct, static_cast<int16_t>(w)); });
+    }
+    for (size_t i = 0; i < widths.size(); ++i)
+      ASSERT_EQ(got[i], ReadBitsStepwise(stepwise, widths[i])) << "run " << run << " read " << i;
+    ASSERT_EQ(StreamEnded(direct), StreamEnded(stepwise)) << run;
+    ASSERT_EQ(BitsTransferred(direct), BitsTransferred(stepwise)) << run;
+    ASSERT_EQ(direct.byte_index, stepwise.byte_index) << run;
+    ASSERT_EQ(direct.bits_left, stepwise.bits_left) << run;
+    ASSERT_EQ(direct.end_index, stepwise.end_index) << run;
+  }
+  if (c.size >= 4096 && c.buffer_size >= 4096) {
+    EXPECT_GT(direct_runs, 0);
+  }
+  BitStreamClose(direct);
+  BitStreamClose(stepwise);
+}
+
 INSTANTIATE_TEST_SUITE_P(
     Files, BitStreamWidths,
     ::testing::Values(WidthCase{"Empty", 0, 4096, false}, WidthCase{"TenBytes", 10, 4096, false},
