@@ -342,10 +342,13 @@ void TransformToLevels(const ModelOneLayout& layout, const ModelOneLayer& m, Pow
     double e = energy[m.rev[k] >> 1];
     if (e < kEnergyFloor) e = kEnergyFloor;
     power[k].level = kLevelOffset + 10.0 * std::log10(e);
+    g_model_one.scratch.level[k] = power[k].level;
     power[k].kind = 0;
     power[k].next = kNoList;
   }
 }
+
+int16_t FindTonalOf(const ModelOneLayout& layout, PowerRecord* power, const double* level);
 
 bool ModelOneSetUp(const ModelOneLayout& layout, ModelOneLayer& m, const FrameHeader& header) {
   m.set_up = true;
@@ -422,7 +425,7 @@ void ModelOneFrame(const ModelOneLayout& layout, ModelOneLayer& m, const int16_t
     if (!m.twiddles_built || layout.fft_length > 1024) continue;
     TransformToLevels(layout, m, m.power);
     SubbandPeaks(layout, m.power, spike[ch]);
-    int16_t tonal = FindTonal(layout, m.power);
+    int16_t tonal = FindTonalOf(layout, m.power, g_model_one.scratch.level);
     int16_t noise = FindNoise(m.power, m.cbound, m.n_cb);
     DecimateMaskers(m.power, m.ltg, tonal, noise);
     GlobalThreshold(m.power, m.ltg, m.n_ltg, tonal, noise, bitrate_per_channel);
@@ -650,21 +653,67 @@ void SubbandPeaks(const ModelOneLayout& layout, const PowerRecord* power, double
   }
 }
 
-int16_t FindTonal(const ModelOneLayout& layout, PowerRecord* power) {
-  // Candidates: local maxima, linked through next in rising line order.
-  int16_t candidates = kListEnd;
-  int16_t tail = kListEnd;
-  for (int k = 2; k <= layout.search_last; ++k) {
-    if (power[k].level > power[k - 1].level && power[k].level >= power[k + 1].level) {
-      power[k].kind = kTonal;
-      power[k].next = kListEnd;
-      if (tail < 0) {
-        candidates = static_cast<int16_t>(k);
-      } else {
-        power[tail].next = static_cast<int16_t>(k);
-      }
-      tail = static_cast<int16_t>(k);
+namespace {
+
+// The local maxima of level on lines 2..last (level[k] above level[k - 1]
+// and not below level[k + 1]) into lines, rising; returns their count.
+int LocalMaxima(const double* level, int last, int16_t* lines) {
+  int count = 0;
+  for (int k = 2; k <= last; ++k) {
+    lines[count] = static_cast<int16_t>(k);
+    count += (level[k] > level[k - 1]) & (level[k] >= level[k + 1]);
+  }
+  return count;
+}
+
+#if MPEG_MODEL_ONE_AVX
+// LocalMaxima four lines to a register (ordered comparisons, as the plain
+// ones: false for a NaN).
+__attribute__((target("avx"))) int LocalMaximaWide(const double* level, int last, int16_t* lines) {
+  int count = 0;
+  int k = 2;
+  for (; k + 3 <= last; k += 4) {
+    const __m256d here = _mm256_loadu_pd(level + k);
+    const __m256d above = _mm256_cmp_pd(here, _mm256_loadu_pd(level + k - 1), _CMP_GT_OQ);
+    const __m256d not_below = _mm256_cmp_pd(here, _mm256_loadu_pd(level + k + 1), _CMP_GE_OQ);
+    unsigned bits = static_cast<unsigned>(_mm256_movemask_pd(_mm256_and_pd(above, not_below)));
+    while (bits != 0) {
+      lines[count++] = static_cast<int16_t>(k + __builtin_ctz(bits));
+      bits &= bits - 1;
     }
+  }
+  for (; k <= last; ++k) {
+    lines[count] = static_cast<int16_t>(k);
+    count += (level[k] > level[k - 1]) & (level[k] >= level[k + 1]);
+  }
+  return count;
+}
+#endif
+
+}  // namespace
+
+int16_t FindTonal(const ModelOneLayout& layout, PowerRecord* power) {
+  double* level = g_model_one.scratch.level;
+  for (int k = 0; k <= layout.search_last + 1; ++k) level[k] = power[k].level;
+  return FindTonalOf(layout, power, level);
+}
+
+namespace {
+
+int16_t FindTonalOf(const ModelOneLayout& layout, PowerRecord* power, const double* level) {
+  // Candidates: local maxima (of the records' levels, copied to level),
+  // linked through next in rising line order.
+  int16_t (&lines)[512] = g_model_one.scratch.maxima;
+#if MPEG_MODEL_ONE_AVX
+  const int found = CpuHasAvx() ? LocalMaximaWide(level, layout.search_last, lines)
+                                : LocalMaxima(level, layout.search_last, lines);
+#else
+  const int found = LocalMaxima(level, layout.search_last, lines);
+#endif
+  int16_t candidates = found > 0 ? lines[0] : kListEnd;
+  for (int c = 0; c < found; ++c) {
+    power[lines[c]].kind = kTonal;
+    power[lines[c]].next = c + 1 < found ? lines[c + 1] : kListEnd;
   }
 
   int16_t head = kListEnd;
@@ -716,36 +765,76 @@ int16_t FindTonal(const ModelOneLayout& layout, PowerRecord* power) {
   return head;
 }
 
+}  // namespace
+
 int16_t FindNoise(PowerRecord* power, const int16_t* cbound, int16_t n_cb) {
+  // Each band's sum is a chain of AddDb steps, each waiting for the last;
+  // the sums of neighbouring bands are independent unless a band reads the
+  // line where an earlier one put its masker. Up to kChains bands are
+  // therefore walked in order (lines taken, masker placed and linked), and
+  // their sums formed side by side, each in its own order, then stored in
+  // band order; a band that would read a line still waiting for its sum
+  // starts the next group.
+  constexpr int kChains = ModelOneScratch::kChains;
+  double (&terms)[kChains][2048] = g_model_one.scratch.terms;
   int16_t head = kListEnd;
   int16_t last = kListEnd;
-  for (int i = 0; i + 1 < n_cb; ++i) {
-    const int lo = cbound[i];
-    const int hi = cbound[i + 1];
-    double sum = kFloorDb;
-    for (int j = lo; j < hi; ++j) {
-      if (power[j].kind != kTonal && power[j].level != kFloorDb) {
-        sum = AddDb(power[j].level, sum);
-        power[j].level = kFloorDb;
+  const int bands = n_cb - 1;
+  for (int i = 0; i < bands;) {
+    int placed[kChains];
+    int length[kChains];
+    int group = 0;
+    while (group < kChains && i < bands) {
+      const int lo = cbound[i];
+      const int hi = cbound[i + 1];
+      bool waits = false;
+      for (int g = 0; g < group; ++g) waits = waits || (placed[g] >= lo && placed[g] < hi);
+      if (waits) break;
+      int n = 0;
+      for (int j = lo; j < hi; ++j) {
+        if (power[j].kind != kTonal && power[j].level != kFloorDb) {
+          terms[group][n++] = power[j].level;
+          power[j].level = kFloorDb;
+        }
       }
+      const int32_t product = static_cast<int32_t>(hi - 1) * static_cast<int32_t>(lo);
+      int k = static_cast<int>(std::sqrt(static_cast<double>(product)) + 0.5);
+      if (power[k].kind == kTonal) ++k;
+      power[k].kind = kNoise;
+      power[k].next = kListEnd;
+      placed[group] = k;
+      length[group] = n;
+      ++group;
+      ++i;
+      // A masker that lands on the previous band's line (that one was moved
+      // past a tonal component) has taken in its level above and is already
+      // listed. Linking it again points it at itself: a later band would
+      // relink it, but in the last band every later walk would never end.
+      if (k == last) continue;
+      if (last < 0) {
+        head = static_cast<int16_t>(k);
+      } else {
+        power[last].next = static_cast<int16_t>(k);
+      }
+      last = static_cast<int16_t>(k);
     }
-    const int32_t product = static_cast<int32_t>(hi - 1) * static_cast<int32_t>(lo);
-    int k = static_cast<int>(std::sqrt(static_cast<double>(product)) + 0.5);
-    if (power[k].kind == kTonal) ++k;
-    power[k].level = sum;
-    power[k].kind = kNoise;
-    power[k].next = kListEnd;
-    // A masker that lands on the previous band's line (that one was moved
-    // past a tonal component) has taken in its level above and is already
-    // listed. Linking it again points it at itself: a later band would
-    // relink it, but in the last band every later walk would never end.
-    if (k == last) continue;
-    if (last < 0) {
-      head = static_cast<int16_t>(k);
-    } else {
-      power[last].next = static_cast<int16_t>(k);
+    // sum = AddDb(level, sum) over each band's lines from kFloorDb.
+    double sum[kChains];
+    int longest = 0;
+    for (int g = 0; g < group; ++g) {
+      sum[g] = kFloorDb;
+      longest = length[g] > longest ? length[g] : longest;
     }
-    last = static_cast<int16_t>(k);
+    for (int n = 0; n < longest; ++n) {
+      double tb[kChains], ta[kChains];
+      for (int g = 0; g < group; ++g)
+        if (n < length[g]) tb[g] = LevelPower(sum[g]);
+      for (int g = 0; g < group; ++g)
+        if (n < length[g]) ta[g] = LevelPower(terms[g][n]);
+      for (int g = 0; g < group; ++g)
+        if (n < length[g]) sum[g] = 10.0 * std::log10(tb[g] + ta[g]);
+    }
+    for (int g = 0; g < group; ++g) power[placed[g]].level = sum[g];
   }
   return head;
 }
@@ -827,33 +916,63 @@ void GlobalThreshold(const PowerRecord* power, LtgEntry* ltg, int16_t n_ltg, int
     for (int n = 1; n < count[l]; ++n) {
       if (!(list[l][n - 1].z <= list[l][n].z)) rising = false;
     }
+  // Each entry's sum is a chain of AddDb steps whose every step waits for
+  // the last (pow, then log10); the entries' chains are independent, so
+  // kChains of them step side by side, each in its own order, and the
+  // library calls of one overlap those of the others.
+  constexpr int kChains = ModelOneScratch::kChains;
+  double (&terms)[kChains][2048] = g_model_one.scratch.terms;
   int first[2] = {0, 0};
   int end[2] = {0, 0};
-  for (int i = 1; i < n_ltg; ++i) {
-    const double bark = ltg[i].bark;
-    double t = kFloorDb;
-    for (int l = 0; l < 2; ++l) {
-      const Masker* m = list[l];
-      int from = 0;
-      int to = count[l];
-      if (rising) {
-        while (first[l] < count[l] && bark - m[first[l]].z >= 8.0) ++first[l];
-        if (end[l] < first[l]) end[l] = first[l];
-        while (end[l] < count[l] && !(bark - m[end[l]].z < -3.0)) ++end[l];
-        from = first[l];
-        to = end[l];
+  for (int i0 = 1; i0 < n_ltg; i0 += kChains) {
+    const int chains = (n_ltg - i0 < kChains) ? n_ltg - i0 : kChains;
+    int length[kChains] = {};
+    double t[kChains];
+    for (int c = 0; c < chains; ++c) {
+      // The masking thresholds entry i sees, in walking order.
+      const double bark = ltg[i0 + c].bark;
+      int count_terms = 0;
+      for (int l = 0; l < 2; ++l) {
+        const Masker* m = list[l];
+        int from = 0;
+        int to = count[l];
+        if (rising) {
+          while (first[l] < count[l] && bark - m[first[l]].z >= 8.0) ++first[l];
+          if (end[l] < first[l]) end[l] = first[l];
+          while (end[l] < count[l] && !(bark - m[end[l]].z < -3.0)) ++end[l];
+          from = first[l];
+          to = end[l];
+        }
+        for (int n = from; n < to; ++n) {
+          const double dz = bark - m[n].z;
+          if (dz < -3.0 || dz >= 8.0) continue;
+          terms[c][count_terms++] = MaskerThreshold(m[n].x, m[n].av, dz);
+        }
       }
-      for (int n = from; n < to; ++n) {
-        const double dz = bark - m[n].z;
-        if (dz < -3.0 || dz >= 8.0) continue;
-        t = AddDb(t, MaskerThreshold(m[n].x, m[n].av, dz));
-      }
+      length[c] = count_terms;
+      t[c] = kFloorDb;
+    }
+    // t = AddDb(t, term) for each term of each chain, the chains that still
+    // have terms side by side.
+    int longest = 0;
+    for (int c = 0; c < chains; ++c) longest = length[c] > longest ? length[c] : longest;
+    for (int n = 0; n < longest; ++n) {
+      double tb[kChains], ta[kChains];
+      for (int c = 0; c < chains; ++c)
+        if (n < length[c]) tb[c] = LevelPower(terms[c][n]);
+      for (int c = 0; c < chains; ++c)
+        if (n < length[c]) ta[c] = LevelPower(t[c]);
+      for (int c = 0; c < chains; ++c)
+        if (n < length[c]) t[c] = 10.0 * std::log10(tb[c] + ta[c]);
     }
     // AddDb(quiet, t) with the quiet term from the memo.
-    const double quiet = (bitrate_per_channel < 96) ? ltg[i].quiet : ltg[i].quiet - 12.0;
-    const double tb = LevelPower(t);
-    const double ta = QuietPower(i, quiet);
-    ltg[i].mask = 10.0 * std::log10(tb + ta);
+    for (int c = 0; c < chains; ++c) {
+      const int i = i0 + c;
+      const double quiet = (bitrate_per_channel < 96) ? ltg[i].quiet : ltg[i].quiet - 12.0;
+      const double tb = LevelPower(t[c]);
+      const double ta = QuietPower(i, quiet);
+      ltg[i].mask = 10.0 * std::log10(tb + ta);
+    }
   }
 }
 

@@ -86,7 +86,13 @@ struct ModelOneScratch {
   alignas(32) double x_r[1024];
   alignas(32) double x_i[1024];
   double energy[1024];
+  double level[512];     // the lines' levels as the transform left them
+  int16_t maxima[512];   // the local maxima among them, rising
   ModelOneMasker list[2][1024];  // the tonal and the noise maskers in walking order
+  // The masking thresholds of the band-table entries whose sums are formed
+  // side by side, each in walking order.
+  static constexpr int kChains = 4;
+  double terms[kChains][2048];
 };
 // The power of the floor level, computed once per load at its first use.
 struct FloorPower {

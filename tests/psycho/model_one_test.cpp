@@ -440,6 +440,78 @@ TEST(FindNoise, MaskersSharingALineInTheLastBandKeepTheListFinite) {
   EXPECT_EQ(power[2].kind, kTonal);
 }
 
+// The noise maskers band by band as the model states them: each band's
+// lines summed in rising order, the masker placed and linked before the
+// next band is read. FindNoise must leave the same records and list.
+int16_t NoiseBandByBand(std::vector<PowerRecord>& power, const std::vector<int16_t>& cbound) {
+  int16_t head = kListEnd;
+  int16_t last = kListEnd;
+  for (size_t i = 0; i + 1 < cbound.size(); ++i) {
+    const int lo = cbound[i];
+    const int hi = cbound[i + 1];
+    double sum = kFloorDb;
+    for (int j = lo; j < hi; ++j) {
+      if (power[j].kind != kTonal && power[j].level != kFloorDb) {
+        sum = AddDb(power[j].level, sum);
+        power[j].level = kFloorDb;
+      }
+    }
+    int k = static_cast<int>(std::sqrt(static_cast<double>((hi - 1) * lo)) + 0.5);
+    if (power[k].kind == kTonal) ++k;
+    power[k].level = sum;
+    power[k].kind = kNoise;
+    power[k].next = kListEnd;
+    if (k == last) continue;
+    if (last < 0) {
+      head = static_cast<int16_t>(k);
+    } else {
+      power[last].next = static_cast<int16_t>(k);
+    }
+    last = static_cast<int16_t>(k);
+  }
+  return head;
+}
+
+TEST_F(PsychoTest, NoiseMaskersGiveTheBitsOfTheBandByBandWalk) {
+  std::mt19937 rng(23);
+  std::uniform_real_distribution<double> level(-30.0, 80.0);
+  const ModelOneLayout& layout = ModelOneLayoutFor(2);
+  int16_t* table = nullptr;
+  const int16_t n_cb = ReadBandBounds("2cb1", layout, table);
+  ASSERT_GT(n_cb, 3);
+  const std::vector<int16_t> standard(table, table + n_cb);
+  FreeBuffer(table);
+  // Narrow bands, an empty one, and maskers moved past tonal lines onto the
+  // next band's first line (which that band then takes in).
+  const std::vector<int16_t> narrow = {1, 2, 3, 4, 4, 6, 7, 9, 12, 12, 13, 20, 31, 44, 60};
+  for (int trial = 0; trial < 12; ++trial) {
+    const std::vector<int16_t>& bounds = trial % 2 == 0 ? standard : narrow;
+    std::vector<PowerRecord> power(layout.records, PowerRecord{kFloorDb, 0, kNoList, 0});
+    for (int k = 0; k < layout.records; ++k) {
+      const int pick = static_cast<int>(rng() % 8);
+      if (pick == 0) {
+        power[k].kind = kTonal;
+        power[k].level = level(rng);
+        power[k].next = kListEnd;
+      } else if (pick != 1) {
+        power[k].level = level(rng);  // pick 1 leaves an emptied line
+      }
+    }
+    if (trial % 2 == 1) {
+      for (int k : {2, 5, 10, 12}) power[k].kind = kTonal;  // masker lines of bands above
+    }
+    std::vector<PowerRecord> want = power;
+    const int16_t want_head = NoiseBandByBand(want, bounds);
+    const int16_t head = FindNoise(power.data(), bounds.data(), static_cast<int16_t>(bounds.size()));
+    ASSERT_EQ(head, want_head) << "trial " << trial;
+    for (int k = 0; k < layout.records; ++k) {
+      ASSERT_EQ(power[k].level, want[k].level) << "trial " << trial << " line " << k;
+      ASSERT_EQ(power[k].kind, want[k].kind) << "trial " << trial << " line " << k;
+      ASSERT_EQ(power[k].next, want[k].next) << "trial " << trial << " line " << k;
+    }
+  }
+}
+
 // The standard's bands: line 3 takes the maskers of bands 2..3 and 3..5.
 TEST_F(PsychoTest, NoiseMaskersSharingALineAreListedOnce) {
   const ModelOneLayout& layout = ModelOneLayoutFor(1);
