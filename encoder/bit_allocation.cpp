@@ -44,12 +44,11 @@ class WorstPair {
       // earlier pair, as in the scan. From the right (an odd node) the
       // left sibling wins at other <= key, that is other - 1 < key (no key
       // lies near the ends of the range).
-      const bool take = other - static_cast<int64_t>(node & 1u) < key;
-      // Selected through a mask: the outcome is no better than a coin toss
-      // for a branch predictor.
-      const int64_t mask = -static_cast<int64_t>(take);
-      key = (other & mask) | (key & ~mask);
-      who = static_cast<int16_t>((other_who & mask) | (who & ~mask));
+      who = other - static_cast<int64_t>(node & 1u) < key ? other_who : who;
+      // The winner's key is the smaller one either way (equal keys are the
+      // same value). Both selections compile to conditional moves: the
+      // outcome is no better than a coin toss for a branch predictor.
+      key = other < key ? other : key;
       key_[node / 2] = key;
       who_[node / 2] = who;
     }
