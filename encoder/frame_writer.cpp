@@ -247,25 +247,25 @@ struct WideLanes {
   uint8_t group[kSubbands / 4];         // 0 nothing coded, 1 own row, 2 mid row, 3 both
 };
 
-void ClearLanes(WideLanes& lanes) {
-  for (int p = 0; p < kParts; ++p)
-    for (int sb = 0; sb < kSubbands; ++sb) lanes.scale[p][sb] = 1.0;
-  for (int sb = 0; sb < kSubbands; ++sb) {
-    lanes.a[sb] = lanes.b[sb] = lanes.h[sb] = 0.0;
-    lanes.hi[sb] = 0;
-    lanes.keep[sb] = 0xFFFF;
-    lanes.coded[sb] = 0;
-    lanes.joint[sb] = 0;
-  }
+// Lane sb uncoded, or coded with its quantiser, source row and the scale
+// factors of parts 0..parts-1; the lane's group learns what it reads.
+void UncodedLane(WideLanes& lanes, int sb, int parts) {
+  for (int p = 0; p < parts; ++p) lanes.scale[p][sb] = 1.0;
+  lanes.a[sb] = lanes.b[sb] = lanes.h[sb] = 0.0;
+  lanes.hi[sb] = 0;
+  lanes.keep[sb] = 0xFFFF;
+  lanes.coded[sb] = 0;
+  lanes.joint[sb] = 0;
 }
-
-void GroupLanes(WideLanes& lanes) {
-  for (int g = 0; g < kSubbands / 4; ++g) {
-    uint8_t kind = 0;
-    for (int l = 4 * g; l < 4 * g + 4; ++l)
-      if (lanes.coded[l] != 0) kind |= lanes.joint[l] != 0 ? 2 : 1;
-    lanes.group[g] = kind;
-  }
+void CodedLane(WideLanes& lanes, int sb, bool joint, double a, double b, int32_t half_range) {
+  lanes.a[sb] = a;
+  lanes.b[sb] = b;
+  lanes.hi[sb] = half_range;
+  lanes.h[sb] = half_range;
+  lanes.keep[sb] = 0;
+  lanes.coded[sb] = -1;
+  lanes.joint[sb] = joint ? 1 : 0;
+  lanes.group[sb / 4] |= joint ? 2 : 1;
 }
 
 // The codes of part rows 0..parts-1 of one channel: for each sample of a
@@ -340,22 +340,18 @@ void QuantiseI(const ScaleIndex& scf_index, const SubbandSamples& sb_sample,
     const int channels = info.channels < 1 ? 1 : (info.channels > 2 ? 2 : info.channels);
     for (int k = 0; k < channels; ++k) {
       WideLanes lanes;
-      ClearLanes(lanes);
+      for (uint8_t& g : lanes.group) g = 0;
       for (int sb = 0; sb < kSubbands; ++sb) {
         const int a = allocation[k][sb];
-        if (k >= ChannelsOf(info, sb) || a <= 0 || a > 14) continue;
+        if (k >= ChannelsOf(info, sb) || a <= 0 || a > 14) {
+          UncodedLane(lanes, sb, 1);
+          continue;
+        }
         const bool joint = IsJoint(info, sb);
-        lanes.joint[sb] = joint ? 1 : 0;
         lanes.scale[0][sb] =
             scale_factor_table[(joint ? j_scf_index[0][sb] : scf_index[k][0][sb]) & 63];
-        lanes.a[sb] = quant_a_i[a];
-        lanes.b[sb] = quant_b_i[a];
-        lanes.hi[sb] = int32_t{1} << a;
-        lanes.h[sb] = lanes.hi[sb];
-        lanes.keep[sb] = 0;
-        lanes.coded[sb] = -1;
+        CodedLane(lanes, sb, joint, quant_a_i[a], quant_b_i[a], int32_t{1} << a);
       }
-      GroupLanes(lanes);
       QuantiseRowsWide(lanes, &sb_sample[k][0][0][0], &j_sample[0][0][0], &subband[k][0][0][0], 1,
                        false);
     }
@@ -375,25 +371,22 @@ void QuantiseII(const ScaleIndex& scf_index, const SubbandSamples& sb_sample,
     bool over = false;
     for (int k = 0; k < channels; ++k) {
       WideLanes lanes;
-      ClearLanes(lanes);
-      for (int sb = 0; sb < limit; ++sb) {
+      for (uint8_t& g : lanes.group) g = 0;
+      for (int sb = 0; sb < kSubbands; ++sb) {
         const int a = allocation[k][sb];
-        if (k >= ChannelsOf(info, sb) || a <= 0 || a > 15) continue;
+        if (sb >= limit || k >= ChannelsOf(info, sb) || a <= 0 || a > 15) {
+          UncodedLane(lanes, sb, kParts);
+          continue;
+        }
         const AllocEntry& e = info.alloc->cell[sb][a];
         const int qc = e.quant_class < 0 ? 0 : (e.quant_class > 16 ? 16 : e.quant_class);
         const bool joint = IsJoint(info, sb);
-        lanes.joint[sb] = joint ? 1 : 0;
         for (int p = 0; p < kParts; ++p)
           lanes.scale[p][sb] =
               scale_factor_table[(joint ? j_scf_index[p][sb] : scf_index[k][p][sb]) & 63];
-        lanes.a[sb] = quant_a[qc];
-        lanes.b[sb] = quant_b[qc];
-        lanes.hi[sb] = int32_t{1} << (CodeBits(e.step_count) - 1);
-        lanes.h[sb] = lanes.hi[sb];
-        lanes.keep[sb] = 0;
-        lanes.coded[sb] = -1;
+        CodedLane(lanes, sb, joint, quant_a[qc], quant_b[qc],
+                  int32_t{1} << (CodeBits(e.step_count) - 1));
       }
-      GroupLanes(lanes);
       over |= QuantiseRowsWide(lanes, &sb_sample[k][0][0][0], &j_sample[0][0][0],
                                &subband[k][0][0][0], kParts, true);
     }
