@@ -39,16 +39,35 @@ bool HexTextByte(int c) {
 
 int HexDigit(int c) { return c <= '9' ? c - '0' : c - 'A' + 10; }
 
+// Turns bytes p[0..n-1] round, eight at a time from both ends.
+void ReverseBytes(uint8_t* p, size_t n) {
+  size_t i = 0, j = n;
+  for (; j - i >= 16; i += 8, j -= 8) {
+    uint64_t front, back;
+    std::memcpy(&front, p + i, 8);
+    std::memcpy(&back, p + j - 8, 8);
+    front = __builtin_bswap64(front);
+    back = __builtin_bswap64(back);
+    std::memcpy(p + i, &back, 8);
+    std::memcpy(p + j - 8, &front, 8);
+  }
+  std::reverse(p + i, p + j);
+}
+
 // Writes bytes buffer_size-1 .. keep to the file, then moves the bytes
 // keep-1 .. 0 to the top of the buffer, where they precede what follows.
 void Flush(BitStream& stream, int16_t keep) {
   const int16_t size = stream.buffer_size;
-  // In stream order, through a small block per write.
-  uint8_t block[512];
+  // In stream order, through a block per write: the bytes i-n+1..i copied
+  // and turned round.
+  uint8_t block[1024];
   for (int i = size - 1; i >= keep;) {
-    size_t n = 0;
-    for (; n < sizeof block && i >= keep; ++n, --i) block[n] = stream.buffer[i];
+    const size_t left = static_cast<size_t>(i - keep + 1);
+    const size_t n = left < sizeof block ? left : sizeof block;
+    std::memcpy(block, stream.buffer + i - static_cast<int>(n) + 1, n);
+    ReverseBytes(block, n);
     std::fwrite(block, 1, n, stream.file);
+    i -= static_cast<int>(n);
   }
   if (keep > 0) std::memmove(stream.buffer + size - keep, stream.buffer, static_cast<size_t>(keep));
   stream.byte_index = static_cast<int16_t>(size - keep - 1);
@@ -77,20 +96,6 @@ int ReadStreamByte(BitStream& stream) {
   return value;
 }
 
-// Turns bytes p[0..n-1] round, eight at a time from both ends.
-void ReverseBytes(uint8_t* p, size_t n) {
-  size_t i = 0, j = n;
-  for (; j - i >= 16; i += 8, j -= 8) {
-    uint64_t front, back;
-    std::memcpy(&front, p + i, 8);
-    std::memcpy(&back, p + j - 8, 8);
-    front = __builtin_bswap64(front);
-    back = __builtin_bswap64(back);
-    std::memcpy(p + i, &back, 8);
-    std::memcpy(p + j - 8, &front, 8);
-  }
-  std::reverse(p + i, p + j);
-}
 
 // Fills indexes f down to 0. When the data ends at index f, that index and
 // everything below it hold no data and are set to 0, so a reader that goes
