@@ -46,74 +46,104 @@ const double quant_b_i[15] = {0.0,          -0.25,        -0.125,      -0.0625, 
                               -0.015625,    -0.0078125,   -0.00390625, -0.001953125, -0.000976563,
                               -0.000488281, -0.000244141, -0.00012207, -0.000061035, -0.000030518};
 
+namespace {
+
+// Calls body with a writer of (value, count) fields. Where every count is
+// 1..16 (plain_widths) and the fields, at most max_bits, stay clear of the
+// buffer's edge, they go through a packer run kept in registers; else
+// through Put, which takes any count as WriteBits does.
+template <class Body>
+void WriteFields(BitStream& stream, int max_bits, bool plain_widths, Body body) {
+  BitPacker out(stream);
+  if (plain_widths && out.Room(max_bits)) {
+    BitPacker::Run run = out.Begin();
+    body([&run](uint32_t value, int count) { run.PutBits(value & ((1u << count) - 1u), count); });
+    out.End(run);
+    return;
+  }
+  body([&out](uint32_t value, int count) { out.Put(value, count); });
+}
+
+}  // namespace
+
 void WriteHeader(BitStream& stream, const FrameInfo& info) {
   const FrameHeader& h = *info.header;
-  BitPacker out(stream);
-  out.Put(0xFFF, 12);
-  out.Put(static_cast<uint16_t>(h.id & 1), 1);
-  out.Put(static_cast<uint16_t>(4 - h.layer), 2);
-  out.Put(h.crc_present == 0 ? 1 : 0, 1);  // protection bit 0 means a CRC follows
-  out.Put(static_cast<uint16_t>(h.bitrate_index), 4);
-  out.Put(static_cast<uint16_t>(h.sampling_frequency), 2);
-  out.Put(static_cast<uint16_t>(h.padding_bit & 1), 1);
-  out.Put(static_cast<uint16_t>(h.private_bit & 1), 1);
-  out.Put(static_cast<uint16_t>(h.mode), 2);
-  out.Put(static_cast<uint16_t>(h.mode_extension), 2);
-  out.Put(static_cast<uint16_t>(h.copyright & 1), 1);
-  out.Put(static_cast<uint16_t>(h.original & 1), 1);
-  out.Put(static_cast<uint16_t>(h.emphasis), 2);
+  WriteFields(stream, 32, true, [&h](auto put) {
+    put(0xFFF, 12);
+    put(static_cast<uint16_t>(h.id & 1), 1);
+    put(static_cast<uint16_t>(4 - h.layer), 2);
+    put(h.crc_present == 0 ? 1 : 0, 1);  // protection bit 0 means a CRC follows
+    put(static_cast<uint16_t>(h.bitrate_index), 4);
+    put(static_cast<uint16_t>(h.sampling_frequency), 2);
+    put(static_cast<uint16_t>(h.padding_bit & 1), 1);
+    put(static_cast<uint16_t>(h.private_bit & 1), 1);
+    put(static_cast<uint16_t>(h.mode), 2);
+    put(static_cast<uint16_t>(h.mode_extension), 2);
+    put(static_cast<uint16_t>(h.copyright & 1), 1);
+    put(static_cast<uint16_t>(h.original & 1), 1);
+    put(static_cast<uint16_t>(h.emphasis), 2);
+  });
 }
 
 void WriteCrcWord(BitStream& stream, uint16_t crc_word) { WriteBits(stream, crc_word, 16); }
 
 void WriteAllocationI(BitStream& stream, const Allocation& allocation, const FrameInfo& info) {
-  BitPacker out(stream);
-  for (int sb = 0; sb < kSubbands; ++sb)
-    for (int k = 0; k < ChannelsOf(info, sb); ++k)
-      out.Put(static_cast<uint16_t>(allocation[k][sb]), 4);
+  WriteFields(stream, 4 * 2 * kSubbands, true, [&](auto put) {
+    for (int sb = 0; sb < kSubbands; ++sb)
+      for (int k = 0; k < ChannelsOf(info, sb); ++k)
+        put(static_cast<uint16_t>(allocation[k][sb]), 4);
+  });
 }
 
 void WriteScaleFactorsI(BitStream& stream, const ScaleIndex& scf_index,
                         const Allocation& allocation, const FrameInfo& info) {
-  BitPacker out(stream);
-  for (int sb = 0; sb < kSubbands; ++sb)
-    for (int k = 0; k < info.channels; ++k)
-      if (allocation[k][sb] != 0) out.Put(scf_index[k][0][sb], 6);
+  WriteFields(stream, 6 * 2 * kSubbands, info.channels <= 2, [&](auto put) {
+    for (int sb = 0; sb < kSubbands; ++sb)
+      for (int k = 0; k < info.channels; ++k)
+        if (allocation[k][sb] != 0) put(scf_index[k][0][sb], 6);
+  });
 }
 
 void WriteAllocationII(BitStream& stream, const Allocation& allocation, const FrameInfo& info) {
   const int limit = Limit(info);
-  BitPacker out(stream);
-  for (int sb = 0; sb < limit; ++sb)
-    for (int k = 0; k < ChannelsOf(info, sb); ++k)
-      out.Put(static_cast<uint16_t>(allocation[k][sb]), info.alloc->cell[sb][0].codeword_bits);
+  bool plain_widths = true;
+  for (int sb = 0; sb < limit; ++sb) {
+    const int bits = info.alloc->cell[sb][0].codeword_bits;
+    plain_widths = plain_widths && bits >= 1 && bits <= 16;
+  }
+  WriteFields(stream, 16 * 2 * kSubbands, plain_widths, [&](auto put) {
+    for (int sb = 0; sb < limit; ++sb)
+      for (int k = 0; k < ChannelsOf(info, sb); ++k)
+        put(static_cast<uint16_t>(allocation[k][sb]), info.alloc->cell[sb][0].codeword_bits);
+  });
 }
 
 void WriteScaleFactorsII(BitStream& stream, const Allocation& allocation, const ScaleSelect& scfsi,
                          const ScaleIndex& scf_index, const FrameInfo& info) {
   const int limit = Limit(info);
-  BitPacker out(stream);
-  for (int sb = 0; sb < limit; ++sb)
-    for (int k = 0; k < info.channels; ++k)
-      if (allocation[k][sb] != 0) out.Put(static_cast<uint16_t>(scfsi[k][sb]), 2);
-  for (int sb = 0; sb < limit; ++sb)
-    for (int k = 0; k < info.channels; ++k) {
-      if (allocation[k][sb] == 0) continue;
-      switch (scfsi[k][sb]) {
-        case 0:
-          out.Put(scf_index[k][0][sb], 6);
-          out.Put(scf_index[k][1][sb], 6);
-          out.Put(scf_index[k][2][sb], 6);
-          break;
-        case 2:
-          out.Put(scf_index[k][0][sb], 6);
-          break;
-        default:  // 1 and 3: parts 0 and 2 (for 3, part 2 holds the shared value)
-          out.Put(scf_index[k][0][sb], 6);
-          out.Put(scf_index[k][2][sb], 6);
-          break;
+  WriteFields(stream, (2 + 18) * 2 * kSubbands, info.channels <= 2, [&](auto put) {
+    for (int sb = 0; sb < limit; ++sb)
+      for (int k = 0; k < info.channels; ++k)
+        if (allocation[k][sb] != 0) put(static_cast<uint16_t>(scfsi[k][sb]), 2);
+    for (int sb = 0; sb < limit; ++sb)
+      for (int k = 0; k < info.channels; ++k) {
+        if (allocation[k][sb] == 0) continue;
+        switch (scfsi[k][sb]) {
+          case 0:
+            put(scf_index[k][0][sb], 6);
+            put(scf_index[k][1][sb], 6);
+            put(scf_index[k][2][sb], 6);
+            break;
+          case 2:
+            put(scf_index[k][0][sb], 6);
+            break;
+          default:  // 1 and 3: parts 0 and 2 (for 3, part 2 holds the shared value)
+            put(scf_index[k][0][sb], 6);
+            put(scf_index[k][2][sb], 6);
+            break;
+        }
       }
-    }
+  });
 }
 
 uint16_t QuantiseSample(double sample, double scale, double a, double b, int32_t half_range) {
