@@ -59,16 +59,28 @@ void PartIndices(const double (&samples)[kBlocks][kSubbands], int count, uint16_
 #if MPEG_SIMD && defined(__SSE2__)
   // max(v, m) is v > m ? v : m lane by lane, the scalar rule below; the
   // magnitudes are the samples with the sign bit cleared, as fabs gives.
-  // Block by block over all pairs, so that the pairs' maxima overlap.
+  // Sixteen subbands at a time in registers, block by block, so that the
+  // eight pairs' maxima overlap; the pairs left over through memory.
   const __m128d sign = _mm_set1_pd(-0.0);
+  for (; sb + 16 <= count; sb += 16) {
+    __m128d m[8];
+#pragma GCC unroll 8
+    for (int r = 0; r < 8; ++r) m[r] = _mm_andnot_pd(sign, _mm_loadu_pd(&samples[0][sb + 2 * r]));
+    for (int s = 1; s < kBlocks; ++s)
+#pragma GCC unroll 8
+      for (int r = 0; r < 8; ++r)
+        m[r] = _mm_max_pd(_mm_andnot_pd(sign, _mm_loadu_pd(&samples[s][sb + 2 * r])), m[r]);
+#pragma GCC unroll 8
+    for (int r = 0; r < 8; ++r) _mm_store_pd(peak + sb + 2 * r, m[r]);
+  }
   const int pairs = count & ~1;
-  for (int i = 0; i < pairs; i += 2)
+  for (int i = sb; i < pairs; i += 2)
     _mm_store_pd(peak + i, _mm_andnot_pd(sign, _mm_loadu_pd(&samples[0][i])));
   for (int s = 1; s < kBlocks; ++s)
-    for (int i = 0; i < pairs; i += 2)
+    for (int i = sb; i < pairs; i += 2)
       _mm_store_pd(peak + i, _mm_max_pd(_mm_andnot_pd(sign, _mm_loadu_pd(&samples[s][i])),
                                         _mm_load_pd(peak + i)));
-  sb = pairs;
+  if (sb < pairs) sb = pairs;
 #endif
   for (; sb < count; ++sb) {
     double m = std::fabs(samples[0][sb]);
