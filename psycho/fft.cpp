@@ -943,7 +943,7 @@ bool MixedRadixFft(double* re, double* im, int32_t count, int32_t length, int32_
   if (!ObtainWork()) return false;
   FftWork& w = *g_fft.work;
 
-  if (length == kPlanLength && stride == 1 && dir > 0) {
+  if (length == kPlanLength && count == kPlanLength && stride == 1 && dir > 0) {
     FftPlan& plan = g_fft.plan;
     if (!plan.built) BuildPlan(plan);
     if (plan.usable) {

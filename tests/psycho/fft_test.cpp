@@ -209,6 +209,26 @@ INSTANTIATE_TEST_SUITE_P(Widths, PlannedTransform, ::testing::Values(false, true
                            return width.param ? "TwoWide" : "Widest";
                          });
 
+// Several transforms of the planned length in one call (count 2048, span
+// 1024) go through the step-by-step procedure: each block gets its own
+// transform, the same bits as a call for that block alone.
+TEST(MixedRadixFft, SeveralBlocksOfThePlannedLengthEachTransformed) {
+  const int n = 1024;
+  std::vector<double> re, im;
+  Fill(Signal::kRandom, 2 * n, re, im);
+  std::vector<double> second_re(re.begin() + n, re.end()), second_im(im.begin() + n, im.end());
+  std::vector<double> first_re(re.begin(), re.begin() + n), first_im(im.begin(), im.begin() + n);
+  ASSERT_TRUE(MixedRadixFft(re.data(), im.data(), 2 * n, n, n, 1));
+  ASSERT_TRUE(MixedRadixFft(first_re.data(), first_im.data(), n, n, n, 1));
+  ASSERT_TRUE(MixedRadixFft(second_re.data(), second_im.data(), n, n, n, 1));
+  for (int k = 0; k < n; ++k) {
+    ASSERT_EQ(re[k], first_re[k]) << k;
+    ASSERT_EQ(im[k], first_im[k]) << k;
+    ASSERT_EQ(re[n + k], second_re[k]) << k;
+    ASSERT_EQ(im[n + k], second_im[k]) << k;
+  }
+}
+
 TEST(MixedRadixFft, ShortLengthsLeaveDataAndTakeNoBlock) {
   PsychoEndOutput();
   const int32_t before = PlatformBlockCount();
