@@ -6,6 +6,7 @@
 #include "psycho/model_two.h"
 
 #include <cmath>
+#include <math.h>  // sincos
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -94,15 +95,17 @@ bool ObtainPersistent(ModelTwoState& m) {
   return false;
 }
 
-// cos and sin of a phase. Phase 0 (every line at the energy floor has it)
-// needs no call: cos(+-0) is 1 and sin(+-0) is the zero itself.
+// cos and sin of a phase, from one sincos call writing straight into the
+// caller's arrays (the call an optimising compiler makes of cos and sin of
+// one argument; glibc gives both the bits of cos and sin). Phase 0 (every
+// line at the energy floor has it) needs no call: cos(+-0) is 1 and
+// sin(+-0) is the zero itself.
 inline void CosSin(double x, double& c, double& s) {
   if (x == 0.0) {
     c = 1.0;
     s = x;
   } else {
-    c = std::cos(x);
-    s = std::sin(x);
+    ::sincos(x, &s, &c);
   }
 }
 
