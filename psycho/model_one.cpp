@@ -80,22 +80,6 @@ void RemoveFromList(PowerRecord* power, int16_t& head, int16_t prev, int16_t c) 
   }
 }
 
-// Masking function of one component of level x at Bark z, seen at dz Bark
-// above it, with the masking index av: av + vf.
-double MaskerThreshold(double x, double av, double dz) {
-  double vf;
-  if (dz < -1.0) {
-    vf = 17.0 * (dz + 1.0) - (0.4 * x + 6.0);
-  } else if (dz < 0.0) {
-    vf = (0.4 * x + 6.0) * dz;
-  } else if (dz < 1.0) {
-    vf = -17.0 * dz;
-  } else {
-    vf = -17.0 - (dz - 1.0) * (17.0 - 0.15 * x);
-  }
-  return av + vf;
-}
-
 // pow(10, 0.1 x), the power of level x. The floor level of empty lines and
 // of every sum's start comes again and again: its power is the one pow
 // call made once (at run time, so that the library computes it as for
@@ -886,24 +870,95 @@ void DecimateMaskers(PowerRecord* power, const LtgEntry* ltg, int16_t& tonal, in
   }
 }
 
+namespace {
+
+// Masking function of the component n of level x at Bark z, seen at
+// dz = bark - z Bark above it, with the masking index av: av + vf, its two
+// level terms 0.4 x + 6.0 and 17.0 - 0.15 x taken from the list; for the
+// maskers from..to - 1, into out.
+void MaskingTerms(const ModelOneMaskers& m, int from, int to, double bark, double* out) {
+  for (int n = from; n < to; ++n) {
+    const double dz = bark - m.z[n];
+    double vf;
+    if (dz < -1.0) {
+      vf = 17.0 * (dz + 1.0) - m.rise[n];
+    } else if (dz < 0.0) {
+      vf = m.rise[n] * dz;
+    } else if (dz < 1.0) {
+      vf = -17.0 * dz;
+    } else {
+      vf = -17.0 - (dz - 1.0) * m.fall[n];
+    }
+    *out++ = m.av[n] + vf;
+  }
+}
+
+#if MPEG_MODEL_ONE_AVX
+// MaskingTerms four maskers to a register: all four pieces of vf formed,
+// the one the plain branches take kept (a NaN dz takes the last there too).
+__attribute__((target("avx"))) void MaskingTermsWide(const ModelOneMaskers& m, int from, int to,
+                                                     double bark, double* out) {
+  const __m256d b = _mm256_set1_pd(bark);
+  const __m256d one = _mm256_set1_pd(1.0);
+  const __m256d minus_one = _mm256_set1_pd(-1.0);
+  const __m256d zero = _mm256_setzero_pd();
+  const __m256d seventeen = _mm256_set1_pd(17.0);
+  const __m256d minus_seventeen = _mm256_set1_pd(-17.0);
+  int n = from;
+  for (; n + 4 <= to; n += 4) {
+    const __m256d dz = _mm256_sub_pd(b, _mm256_loadu_pd(m.z + n));
+    const __m256d rise = _mm256_loadu_pd(m.rise + n);
+    const __m256d below = _mm256_sub_pd(_mm256_mul_pd(seventeen, _mm256_add_pd(dz, one)), rise);
+    const __m256d rising = _mm256_mul_pd(rise, dz);
+    const __m256d top = _mm256_mul_pd(minus_seventeen, dz);
+    const __m256d falling = _mm256_sub_pd(
+        minus_seventeen, _mm256_mul_pd(_mm256_sub_pd(dz, one), _mm256_loadu_pd(m.fall + n)));
+    __m256d vf = falling;
+    vf = _mm256_blendv_pd(vf, top, _mm256_cmp_pd(dz, one, _CMP_LT_OQ));
+    vf = _mm256_blendv_pd(vf, rising, _mm256_cmp_pd(dz, zero, _CMP_LT_OQ));
+    vf = _mm256_blendv_pd(vf, below, _mm256_cmp_pd(dz, minus_one, _CMP_LT_OQ));
+    _mm256_storeu_pd(out, _mm256_add_pd(_mm256_loadu_pd(m.av + n), vf));
+    out += 4;
+  }
+  // The plain tail, after the upper register halves are cleared: a call
+  // made with them dirty slows every SSE instruction after it (the
+  // library's too).
+  _mm256_zeroupper();
+  MaskingTerms(m, n, to, bark, out);
+}
+#endif
+
+}  // namespace
+
 void GlobalThreshold(const PowerRecord* power, LtgEntry* ltg, int16_t n_ltg, int16_t tonal,
                      int16_t noise, int bitrate_per_channel) {
-  // The maskers of each list in walking order, with their Bark value,
-  // level and masking index (which depend on the masker alone).
-  using Masker = ModelOneMasker;
-  Masker (&list)[2][1024] = g_model_one.scratch.list;
+  // The maskers of each list in walking order, with their Bark value and
+  // masking index and the two level terms of the masking function (which
+  // depend on the masker alone).
+  ModelOneMaskers (&list)[2] = g_model_one.scratch.list;
   int count[2] = {0, 0};
   // A list visits each record at most once; the bound only guards the array.
   for (int16_t c = tonal; c >= 0 && count[0] < 1024; c = power[c].next) {
     const double z = ltg[power[c].band].bark;
     const double x = power[c].level;
-    list[0][count[0]++] = Masker{z, x, x - 0.275 * z - 6.025};
+    const int n = count[0]++;
+    list[0].z[n] = z;
+    list[0].x[n] = x;
+    list[0].av[n] = x - 0.275 * z - 6.025;
   }
   for (int16_t c = noise; c > 0 && count[1] < 1024; c = power[c].next) {  // stops at line 0
     const double z = ltg[power[c].band].bark;
     const double x = power[c].level;
-    list[1][count[1]++] = Masker{z, x, x - 0.175 * z - 2.025};
+    const int n = count[1]++;
+    list[1].z[n] = z;
+    list[1].x[n] = x;
+    list[1].av[n] = x - 0.175 * z - 2.025;
   }
+  for (int l = 0; l < 2; ++l)
+    for (int n = 0; n < count[l]; ++n) {
+      list[l].rise[n] = 0.4 * list[l].x[n] + 6.0;
+      list[l].fall[n] = 17.0 - 0.15 * list[l].x[n];
+    }
   // With Bark values rising along the band table and along each list, the
   // maskers within -3..8 Bark of an entry (dz = bark - z, tested as below)
   // are one run of the list, and the run only moves forward from entry to
@@ -914,8 +969,11 @@ void GlobalThreshold(const PowerRecord* power, LtgEntry* ltg, int16_t n_ltg, int
   }
   for (int l = 0; l < 2; ++l)
     for (int n = 1; n < count[l]; ++n) {
-      if (!(list[l][n - 1].z <= list[l][n].z)) rising = false;
+      if (!(list[l].z[n - 1] <= list[l].z[n])) rising = false;
     }
+#if MPEG_MODEL_ONE_AVX
+  const bool wide = CpuHasAvx();
+#endif
   // Each entry's sum is a chain of AddDb steps whose every step waits for
   // the last (pow, then log10); the entries' chains are independent, so
   // kChains of them step side by side, each in its own order, and the
@@ -933,20 +991,24 @@ void GlobalThreshold(const PowerRecord* power, LtgEntry* ltg, int16_t n_ltg, int
       const double bark = ltg[i0 + c].bark;
       int count_terms = 0;
       for (int l = 0; l < 2; ++l) {
-        const Masker* m = list[l];
-        int from = 0;
-        int to = count[l];
+        const ModelOneMaskers& m = list[l];
         if (rising) {
-          while (first[l] < count[l] && bark - m[first[l]].z >= 8.0) ++first[l];
+          while (first[l] < count[l] && bark - m.z[first[l]] >= 8.0) ++first[l];
           if (end[l] < first[l]) end[l] = first[l];
-          while (end[l] < count[l] && !(bark - m[end[l]].z < -3.0)) ++end[l];
-          from = first[l];
-          to = end[l];
+          while (end[l] < count[l] && !(bark - m.z[end[l]] < -3.0)) ++end[l];
+#if MPEG_MODEL_ONE_AVX
+          if (wide) {
+            MaskingTermsWide(m, first[l], end[l], bark, terms[c] + count_terms);
+          } else
+#endif
+            MaskingTerms(m, first[l], end[l], bark, terms[c] + count_terms);
+          count_terms += end[l] - first[l];
+          continue;
         }
-        for (int n = from; n < to; ++n) {
-          const double dz = bark - m[n].z;
+        for (int n = 0; n < count[l]; ++n) {
+          const double dz = bark - m.z[n];
           if (dz < -3.0 || dz >= 8.0) continue;
-          terms[c][count_terms++] = MaskerThreshold(m[n].x, m[n].av, dz);
+          MaskingTerms(m, n, n + 1, bark, terms[c] + count_terms++);
         }
       }
       length[c] = count_terms;
@@ -955,8 +1017,18 @@ void GlobalThreshold(const PowerRecord* power, LtgEntry* ltg, int16_t n_ltg, int
     // t = AddDb(t, term) for each term of each chain, the chains that still
     // have terms side by side.
     int longest = 0;
-    for (int c = 0; c < chains; ++c) longest = length[c] > longest ? length[c] : longest;
-    for (int n = 0; n < longest; ++n) {
+    int shortest = chains == kChains ? length[0] : 0;
+    for (int c = 0; c < chains; ++c) {
+      longest = length[c] > longest ? length[c] : longest;
+      shortest = length[c] < shortest ? length[c] : shortest;
+    }
+    for (int n = 0; n < shortest; ++n) {
+      double tb[kChains], ta[kChains];
+      for (int c = 0; c < kChains; ++c) tb[c] = LevelPower(terms[c][n]);
+      for (int c = 0; c < kChains; ++c) ta[c] = LevelPower(t[c]);
+      for (int c = 0; c < kChains; ++c) t[c] = 10.0 * std::log10(tb[c] + ta[c]);
+    }
+    for (int n = shortest; n < longest; ++n) {
       double tb[kChains], ta[kChains];
       for (int c = 0; c < chains; ++c)
         if (n < length[c]) tb[c] = LevelPower(terms[c][n]);

@@ -74,9 +74,11 @@ struct ModelOneLayer {
   double twiddle_r[1024];
   double twiddle_i[1024];
 };
-// A masker of the global threshold: its Bark value, level and masking index.
-struct ModelOneMasker {
-  double z, x, av;
+// The maskers of one list of the global threshold, in walking order: Bark
+// value, level, masking index and the masking function's level terms
+// 0.4 x + 6.0 (rise) and 17.0 - 0.15 x (fall).
+struct ModelOneMaskers {
+  double z[1024], x[1024], av[1024], rise[1024], fall[1024];
 };
 // Work arrays of model 1's steps. They carry nothing from one call to the
 // next; they live in the library's record rather than as statics of the
@@ -88,7 +90,7 @@ struct ModelOneScratch {
   double energy[1024];
   double level[512];     // the lines' levels as the transform left them
   int16_t maxima[512];   // the local maxima among them, rising
-  ModelOneMasker list[2][1024];  // the tonal and the noise maskers in walking order
+  ModelOneMaskers list[2];  // the tonal and the noise maskers
   // The masking thresholds of the band-table entries whose sums are formed
   // side by side, each in walking order.
   static constexpr int kChains = 4;
