@@ -1,20 +1,70 @@
 // CRC-16 of ISO/IEC 11172-3 over the protected bits of a Layer I/II frame.
 #include "common/crc.h"
 
+#include <array>
+
 namespace {
 
+constexpr uint16_t kPolynomial = 0x8005;
+
+// The register after eight zero bits from (i << 8): one step of CrcUpdate
+// a byte at a time is then crc = (crc << 8) ^ table[(crc >> 8) ^ byte].
+constexpr std::array<uint16_t, 256> MakeByteTable() {
+  std::array<uint16_t, 256> table{};
+  for (unsigned i = 0; i < 256; ++i) {
+    unsigned crc = i << 8;
+    for (int bit = 0; bit < 8; ++bit) crc = ((crc << 1) ^ ((crc & 0x8000u) != 0 ? kPolynomial : 0u)) & 0xFFFFu;
+    table[i] = static_cast<uint16_t>(crc);
+  }
+  return table;
+}
+constexpr std::array<uint16_t, 256> kByteTable = MakeByteTable();
+
+// Fields gathered in a word and fed to the register a whole byte at a
+// time, the last bits one by one: the register that CrcUpdate of the same
+// fields in turn gives.
+class CrcFeed {
+ public:
+  explicit CrcFeed(uint16_t crc) : crc_(crc) {}
+  void Put(uint16_t value, int count) {
+    if (count <= 0) return;
+    // The bits above the 16 of the value are zeros, and come first.
+    if (count > 16) {
+      for (int zeros = count - 16; zeros > 0; zeros -= 16) Put(0, zeros < 16 ? zeros : 16);
+      count = 16;
+    }
+    acc_ = (acc_ << count) | (static_cast<uint32_t>(value) & ((1u << count) - 1u));
+    pending_ += count;
+    while (pending_ >= 8) {
+      pending_ -= 8;
+      const unsigned byte = (acc_ >> pending_) & 0xFFu;
+      crc_ = static_cast<uint16_t>((crc_ << 8) ^ kByteTable[((crc_ >> 8) ^ byte) & 0xFFu]);
+    }
+  }
+  uint16_t Finish() {
+    CrcUpdate(static_cast<uint16_t>(acc_ & ((1u << pending_) - 1u)),
+              static_cast<int16_t>(pending_), crc_);
+    pending_ = 0;
+    return crc_;
+  }
+
+ private:
+  uint16_t crc_;
+  uint32_t acc_ = 0;
+  int pending_ = 0;  // 0..7 between fields
+};
+
 // The 16 header bits after the protection bit, in stream order.
-void HeaderCrc(const FrameHeader& h, uint16_t& crc) {
-  crc = 0xFFFF;
-  CrcUpdate(static_cast<uint16_t>(h.bitrate_index), 4, crc);
-  CrcUpdate(static_cast<uint16_t>(h.sampling_frequency), 2, crc);
-  CrcUpdate(static_cast<uint16_t>(h.padding_bit), 1, crc);
-  CrcUpdate(static_cast<uint16_t>(h.private_bit), 1, crc);
-  CrcUpdate(static_cast<uint16_t>(h.mode), 2, crc);
-  CrcUpdate(static_cast<uint16_t>(h.mode_extension), 2, crc);
-  CrcUpdate(static_cast<uint16_t>(h.copyright), 1, crc);
-  CrcUpdate(static_cast<uint16_t>(h.original), 1, crc);
-  CrcUpdate(static_cast<uint16_t>(h.emphasis), 2, crc);
+void HeaderCrc(const FrameHeader& h, CrcFeed& feed) {
+  feed.Put(static_cast<uint16_t>(h.bitrate_index), 4);
+  feed.Put(static_cast<uint16_t>(h.sampling_frequency), 2);
+  feed.Put(static_cast<uint16_t>(h.padding_bit), 1);
+  feed.Put(static_cast<uint16_t>(h.private_bit), 1);
+  feed.Put(static_cast<uint16_t>(h.mode), 2);
+  feed.Put(static_cast<uint16_t>(h.mode_extension), 2);
+  feed.Put(static_cast<uint16_t>(h.copyright), 1);
+  feed.Put(static_cast<uint16_t>(h.original), 1);
+  feed.Put(static_cast<uint16_t>(h.emphasis), 2);
 }
 
 // Channels coded in subband sb: both below the joint-stereo bound, one above.
@@ -35,17 +85,20 @@ void CrcUpdate(uint16_t value, int16_t count, uint16_t& crc) {
 }
 
 void LayerICrc(const FrameInfo& info, const int16_t allocation[2][32], uint16_t& crc) {
-  HeaderCrc(*info.header, crc);
+  CrcFeed feed(0xFFFF);
+  HeaderCrc(*info.header, feed);
   for (int sb = 0; sb < 32; ++sb) {
     for (int ch = 0; ch < ChannelsOf(info, sb); ++ch) {
-      CrcUpdate(static_cast<uint16_t>(allocation[ch][sb]), 4, crc);
+      feed.Put(static_cast<uint16_t>(allocation[ch][sb]), 4);
     }
   }
+  crc = feed.Finish();
 }
 
 void LayerIICrc(const FrameInfo& info, const int16_t allocation[2][32], const int16_t scfsi[2][32],
                 uint16_t& crc) {
-  HeaderCrc(*info.header, crc);
+  CrcFeed feed(0xFFFF);
+  HeaderCrc(*info.header, feed);
   // sblimit is -1 when no table could be loaded; then no subband is coded.
   int sblimit = info.sblimit < 0 ? 0 : info.sblimit > 32 ? 32 : info.sblimit;
   if (info.alloc == nullptr) sblimit = 0;
@@ -53,12 +106,13 @@ void LayerIICrc(const FrameInfo& info, const int16_t allocation[2][32], const in
   for (int sb = 0; sb < sblimit; ++sb) {
     int16_t nbal = info.alloc->cell[sb][0].codeword_bits;
     for (int ch = 0; ch < ChannelsOf(info, sb); ++ch) {
-      CrcUpdate(static_cast<uint16_t>(allocation[ch][sb]), nbal, crc);
+      feed.Put(static_cast<uint16_t>(allocation[ch][sb]), nbal);
     }
   }
   for (int sb = 0; sb < sblimit; ++sb) {
     for (int ch = 0; ch < channels; ++ch) {
-      if (allocation[ch][sb] != 0) CrcUpdate(static_cast<uint16_t>(scfsi[ch][sb]), 2, crc);
+      if (allocation[ch][sb] != 0) feed.Put(static_cast<uint16_t>(scfsi[ch][sb]), 2);
     }
   }
+  crc = feed.Finish();
 }

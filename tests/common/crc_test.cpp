@@ -1,6 +1,7 @@
 // CRC-16 of the protected bits of Layer I and II frames.
 #include <gtest/gtest.h>
 
+#include <random>
 #include <vector>
 
 #include "common/crc.h"
@@ -159,6 +160,49 @@ TEST_F(LayerIICrcTest, MissingTableFeedsTheHeaderOnly) {
   uint16_t crc = 0;
   LayerIICrc(info_, allocation_, scfsi_, crc);
   EXPECT_EQ(crc, CrcOfBits(HeaderBits(header_)));
+}
+
+// Random frames against the bit-by-bit register, with field widths from 0
+// to 20 (above 16 the value's bits are led by zeros), so that fields of
+// every length meet the byte steps at every offset.
+TEST_F(LayerIICrcTest, RandomFieldsMatchTheBitByBitRegister) {
+  std::mt19937 rng(11);
+  AllocTable wide{};
+  for (int round = 0; round < 200; ++round) {
+    header_.bitrate_index = static_cast<int16_t>(rng() % 16);
+    header_.padding_bit = static_cast<int16_t>(rng() % 2);
+    header_.mode = static_cast<int16_t>(rng() % 4);
+    info_ = FrameInfo{&header_, 0, &wide, 0, static_cast<int16_t>(1 + rng() % 2),
+                      static_cast<int16_t>(rng() % 33), static_cast<int16_t>(rng() % 33)};
+    std::vector<int> bits = HeaderBits(header_);
+    for (int sb = 0; sb < 32; ++sb) {
+      wide.cell[sb][0].codeword_bits = static_cast<int16_t>(rng() % 21);
+      for (int ch = 0; ch < 2; ++ch) {
+        allocation_[ch][sb] = static_cast<int16_t>(rng() % 3 == 0 ? 0 : rng() & 0xFFFF);
+        scfsi_[ch][sb] = static_cast<int16_t>(rng() & 0xFFFF);
+      }
+    }
+    const int channels = info_.channels;
+    for (int sb = 0; sb < info_.sblimit; ++sb)
+      for (int ch = 0; ch < (sb < info_.js_bound ? channels : 1); ++ch) {
+        const int width = wide.cell[sb][0].codeword_bits;
+        if (width > 16) Append(bits, 0, width - 16);
+        Append(bits, static_cast<uint16_t>(allocation_[ch][sb]), width > 16 ? 16 : width);
+      }
+    for (int sb = 0; sb < info_.sblimit; ++sb)
+      for (int ch = 0; ch < channels; ++ch)
+        if (allocation_[ch][sb] != 0) Append(bits, scfsi_[ch][sb], 2);
+    uint16_t crc = 0;
+    LayerIICrc(info_, allocation_, scfsi_, crc);
+    ASSERT_EQ(crc, CrcOfBits(bits)) << "round " << round;
+    uint16_t crc_i = 0;
+    LayerICrc(info_, allocation_, crc_i);
+    std::vector<int> bits_i = HeaderBits(header_);
+    for (int sb = 0; sb < 32; ++sb)
+      for (int ch = 0; ch < (sb < info_.js_bound ? channels : 1); ++ch)
+        Append(bits_i, allocation_[ch][sb], 4);
+    ASSERT_EQ(crc_i, CrcOfBits(bits_i)) << "round " << round;
+  }
 }
 
 }  // namespace
