@@ -479,19 +479,47 @@ __attribute__((target("avx"))) uint32_t NonZeroColumnsWide(const double* s, bool
   return columns;
 }
 
-// The window sums of both channels, which share every coefficient load:
-// 16 samples of each at a time, m rising in each sum as in WindowWide. Bit
-// c of the result is set when channel c's 32 values were all inside
-// (-32769, 32768) and are truncated into out[c]; y[c] holds the sums times
-// 32768 either way.
-__attribute__((target("avx"))) int WindowWidePair(const double* ring0, const double* ring1,
-                                                  const double* win, int offset, double* y0,
-                                                  double* y1, int16_t* out0, int16_t* out1) {
-  const __m256d scale = _mm256_set1_pd(32768.0);
+// Truncates the four values of each of a[0..3], all inside (-32769, 32768),
+// into out[0..15].
+__attribute__((target("avx"))) inline void Truncate16(const __m256d* a, int16_t* out) {
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(out),
+                   _mm_packs_epi32(_mm256_cvttpd_epi32(a[0]), _mm256_cvttpd_epi32(a[1])));
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 8),
+                   _mm_packs_epi32(_mm256_cvttpd_epi32(a[2]), _mm256_cvttpd_epi32(a[3])));
+}
+
+// The sixteen sums times 32768 of a[0..3] into out[0..15], limited one by
+// one unless all are inside (-32769, 32768); returns how many were limited.
+__attribute__((target("avx"))) inline int32_t Limit16(const __m256d* a, int16_t* out) {
   const __m256d high = _mm256_set1_pd(32768.0);
   const __m256d low = _mm256_set1_pd(-32769.0);
-  __m256d inside0 = _mm256_castsi256_pd(_mm256_set1_epi64x(-1));
-  __m256d inside1 = inside0;
+  __m256d inside = _mm256_and_pd(_mm256_cmp_pd(a[0], high, _CMP_LT_OQ),
+                                 _mm256_cmp_pd(a[0], low, _CMP_GT_OQ));
+#pragma GCC unroll 4
+  for (int p = 1; p < 4; ++p)
+    inside = _mm256_and_pd(inside, _mm256_and_pd(_mm256_cmp_pd(a[p], high, _CMP_LT_OQ),
+                                                 _mm256_cmp_pd(a[p], low, _CMP_GT_OQ)));
+  if (_mm256_movemask_pd(inside) == 0xF) {
+    Truncate16(a, out);
+    return 0;
+  }
+  double y[16];
+#pragma GCC unroll 4
+  for (int p = 0; p < 4; ++p) _mm256_storeu_pd(y + 4 * p, a[p]);
+  int32_t clip_count = 0;
+  for (int j = 0; j < 16; ++j) out[j] = LimitPcmSample(y[j], clip_count);
+  return clip_count;
+}
+
+// The window sums of both channels, which share every coefficient load:
+// 16 samples of each at a time, m rising in each sum as in WindowWide, then
+// times 32768 and limited into out0 and out1. Returns how many samples had
+// to be limited.
+__attribute__((target("avx"))) int32_t WindowWidePair(const double* ring0, const double* ring1,
+                                                      const double* win, int offset,
+                                                      int16_t* out0, int16_t* out1) {
+  const __m256d scale = _mm256_set1_pd(32768.0);
+  int32_t clip_count = 0;
   for (int half = 0; half < 32; half += 16) {
     __m256d a0[4], a1[4];
 #pragma GCC unroll 4
@@ -517,27 +545,11 @@ __attribute__((target("avx"))) int WindowWidePair(const double* ring0, const dou
     for (int p = 0; p < 4; ++p) {
       a0[p] = _mm256_mul_pd(a0[p], scale);
       a1[p] = _mm256_mul_pd(a1[p], scale);
-      _mm256_storeu_pd(y0 + half + 4 * p, a0[p]);
-      _mm256_storeu_pd(y1 + half + 4 * p, a1[p]);
-      inside0 = _mm256_and_pd(inside0, _mm256_and_pd(_mm256_cmp_pd(a0[p], high, _CMP_LT_OQ),
-                                                     _mm256_cmp_pd(a0[p], low, _CMP_GT_OQ)));
-      inside1 = _mm256_and_pd(inside1, _mm256_and_pd(_mm256_cmp_pd(a1[p], high, _CMP_LT_OQ),
-                                                     _mm256_cmp_pd(a1[p], low, _CMP_GT_OQ)));
     }
+    clip_count += Limit16(a0, out0 + half);
+    clip_count += Limit16(a1, out1 + half);
   }
-  int done = 0;
-  const double* ys[2] = {y0, y1};
-  int16_t* outs[2] = {out0, out1};
-  const int all[2] = {_mm256_movemask_pd(inside0), _mm256_movemask_pd(inside1)};
-  for (int c = 0; c < 2; ++c) {
-    if (all[c] != 0xF) continue;
-    for (int j = 0; j < 32; j += 8)
-      _mm_storeu_si128(reinterpret_cast<__m128i*>(outs[c] + j),
-                       _mm_packs_epi32(_mm256_cvttpd_epi32(_mm256_loadu_pd(ys[c] + j)),
-                                       _mm256_cvttpd_epi32(_mm256_loadu_pd(ys[c] + j + 4))));
-    done |= 1 << c;
-  }
-  return done;
+  return clip_count;
 }
 
 bool CpuHasAvx() {
@@ -631,15 +643,7 @@ int32_t PolyphaseSynthesisStereo(SynthesisBank& bank, const double subband0[32],
       else
         MatrixAllWide(bank.nn, subband[c], columns, v);
     }
-    double y[2][32];
-    const int done = WindowWidePair(bank.bb, bank.bb + kSynthesisRingLength, bank.win, offset,
-                                    y[0], y[1], out0, out1);
-    int32_t clip_count = 0;
-    int16_t* out[2] = {out0, out1};
-    for (int c = 0; c < 2; ++c)
-      if ((done & (1 << c)) == 0)
-        for (int j = 0; j < 32; ++j) out[c][j] = LimitPcmSample(y[c][j], clip_count);
-    return clip_count;
+    return WindowWidePair(bank.bb, bank.bb + kSynthesisRingLength, bank.win, offset, out0, out1);
   }
 #endif
   return PolyphaseSynthesis(bank, subband0, 0, out0) + PolyphaseSynthesis(bank, subband1, 1, out1);
