@@ -513,15 +513,13 @@ bool CpuHasAvx() {
 // each value, the integer steps still two-wide.
 __attribute__((target("avx"))) void RequantizeRescaleWide(const SampleCodeBlock& codes,
                                                           const LayerIIPlan& plan,
-                                                          const int16_t scf_index[2][3][32], int q,
+                                                          const PartScales& scales, int q,
                                                           FractionBlock& fraction) {
   for (int ch = 0; ch < plan.channels; ++ch) {
     const LayerIIPlan::Lanes& l = plan.lanes[ch];
-    const int16_t* index = scf_index[ch][q];
+    const double* part_scale = scales.scale[ch][q];
     for (int sb = 0; sb < 32; sb += 4) {
-      const __m256d scale =
-          _mm256_set_pd(scale_factor_table[index[sb + 3] & 63], scale_factor_table[index[sb + 2] & 63],
-                        scale_factor_table[index[sb + 1] & 63], scale_factor_table[index[sb] & 63]);
+      const __m256d scale = _mm256_load_pd(part_scale + sb);
       const __m256d c = _mm256_loadu_pd(l.c + sb);
       const __m256d d = _mm256_loadu_pd(l.d + sb);
       const __m256d inverse_h = _mm256_loadu_pd(l.inverse_h + sb);
@@ -545,12 +543,26 @@ __attribute__((target("avx"))) void RequantizeRescaleWide(const SampleCodeBlock&
 }  // namespace
 #endif
 
+void LookUpScalesII(const int16_t scf_index[2][3][32], int16_t channels, PartScales& scales) {
+  for (int ch = 0; ch < (channels == 1 ? 1 : 2); ++ch)
+    for (int p = 0; p < 3; ++p)
+      for (int sb = 0; sb < 32; ++sb)
+        scales.scale[ch][p][sb] = scale_factor_table[scf_index[ch][p][sb] & 63];
+}
+
 void RequantizeRescaleII(const SampleCodeBlock& codes, const LayerIIPlan& plan,
                          const int16_t scf_index[2][3][32], int16_t part, FractionBlock& fraction) {
+  PartScales scales;
+  LookUpScalesII(scf_index, plan.channels, scales);
+  RequantizeRescaleII(codes, plan, scales, part, fraction);
+}
+
+void RequantizeRescaleII(const SampleCodeBlock& codes, const LayerIIPlan& plan,
+                         const PartScales& scales, int16_t part, FractionBlock& fraction) {
   const int q = std::clamp<int>(part, 0, 2);
 #if defined(MPEG_HAVE_AVX_PATH)
   if (plan.wide_path && CpuHasAvx()) {
-    RequantizeRescaleWide(codes, plan, scf_index, q, fraction);
+    RequantizeRescaleWide(codes, plan, scales, q, fraction);
     return;
   }
 #endif
@@ -560,10 +572,9 @@ void RequantizeRescaleII(const SampleCodeBlock& codes, const LayerIIPlan& plan,
   // constants are zeros and the keep mask leaves +0.0.
   for (int ch = 0; ch < plan.channels; ++ch) {
     const LayerIIPlan::Lanes& l = plan.lanes[ch];
-    const int16_t* index = scf_index[ch][q];
+    const double* part_scale = scales.scale[ch][q];
     for (int sb = 0; sb < 32; sb += 2) {
-      const __m128d scale = _mm_set_pd(scale_factor_table[index[sb + 1] & 63],
-                                       scale_factor_table[index[sb] & 63]);
+      const __m128d scale = _mm_load_pd(part_scale + sb);
       const __m128d c = _mm_load_pd(l.c + sb);
       const __m128d d = _mm_load_pd(l.d + sb);
       const __m128d inverse_h = _mm_load_pd(l.inverse_h + sb);
@@ -590,7 +601,7 @@ void RequantizeRescaleII(const SampleCodeBlock& codes, const LayerIIPlan& plan,
         for (int s = 0; s < 3; ++s) fraction.value[ch][s][sb] = 0.0;
         continue;
       }
-      const double scale = scale_factor_table[scf_index[ch][q][sb] & 63];
+      const double scale = scales.scale[ch][q][sb];
       for (int s = 0; s < 3; ++s) {
         // (top bit inverted into the sign) + (the other bits) / h, that is
         // ((code AND (2h - 1)) - h) / h: every step is exact, so this is the

@@ -122,6 +122,15 @@ void ReadSampleCodesII(BitStream& stream, SampleCodeBlock& codes, const LayerIIP
 // steps as the reference).
 void RequantizeRescaleII(const SampleCodeBlock& codes, const LayerIIPlan& plan,
                          const int16_t scf_index[2][3][32], int16_t part, FractionBlock& fraction);
+// The scale factors of a frame, scale_factor_table[index AND 63] for every
+// channel, part and subband, looked up once for its twelve granules.
+struct PartScales {
+  alignas(32) double scale[2][3][32];
+};
+void LookUpScalesII(const int16_t scf_index[2][3][32], int16_t channels, PartScales& scales);
+// The same pass with the frame's scale factors looked up.
+void RequantizeRescaleII(const SampleCodeBlock& codes, const LayerIIPlan& plan,
+                         const PartScales& scales, int16_t part, FractionBlock& fraction);
 
 // Layer II subbands actually coded: sblimit limited to 0..32 (a data file
 // whose table cannot be read gives -1, a damaged one anything) and 0 when no

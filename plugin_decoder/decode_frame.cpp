@@ -196,9 +196,10 @@ void DecodeLayerI(DecoderState& s, uint8_t* position) {
 
 void DecodeLayerII(DecoderState& s, uint8_t* position) {
   const bool stereo = s.info.channels == 2;
+  LookUpScalesII(s.side.scf_index, s.plan.channels, s.part_scales);
   for (int granule = 0; granule < 12; ++granule) {
     ReadSampleCodesII(s.stream, *s.sample_code, s.plan, &s.check.codes);
-    RequantizeRescaleII(*s.sample_code, s.plan, s.side.scf_index, static_cast<int16_t>(granule / 4),
+    RequantizeRescaleII(*s.sample_code, s.plan, s.part_scales, static_cast<int16_t>(granule / 4),
                         *s.fraction);
     for (int p = 0; p < 3; ++p) {
       if (stereo)

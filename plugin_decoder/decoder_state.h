@@ -64,6 +64,7 @@ struct DecoderState {
   FractionBlock* fraction;    // "fraction"
   SideInfo side;              // allocation, scfsi, scf_index of the frame
   LayerIIPlan plan;           // codeword layout and constants of a Layer II frame
+  PartScales part_scales;     // the scale factors of a Layer II frame, looked up
   uint16_t crc_word;          // CRC word read from the frame
 
   int16_t mode;               // mode of the latest header
