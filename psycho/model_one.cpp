@@ -259,6 +259,73 @@ __attribute__((target("avx"))) void ButterflyStageWide(double* x_r, double* x_i,
   }
 }
 
+// The butterfly a, b -> a + b, (a - b) * u of four columns at once (u the
+// columns' twiddles), with the operations of ButterflyStage.
+struct Wide4 {
+  __m256d r, i;
+};
+__attribute__((target("avx"))) inline void Butterfly4(Wide4& a, Wide4& b, __m256d u_r,
+                                                      __m256d u_i) {
+  const __m256d dr = _mm256_sub_pd(a.r, b.r);
+  const __m256d di = _mm256_sub_pd(a.i, b.i);
+  a.r = _mm256_add_pd(a.r, b.r);
+  a.i = _mm256_add_pd(a.i, b.i);
+  b.r = _mm256_sub_pd(_mm256_mul_pd(dr, u_r), _mm256_mul_pd(di, u_i));
+  b.i = _mm256_add_pd(_mm256_mul_pd(dr, u_i), _mm256_mul_pd(di, u_r));
+}
+
+// Two stages in one pass: stage s (span `span`, twiddles ur/ui) and stage
+// s + 1 (span / 2, twiddles vr/vi). Points e, e + q, e + 2q, e + 3q of a
+// group (q = span / 4) meet only each other in the two stages, so they
+// stay in registers between them; every butterfly is the one of the
+// stage-by-stage loops on the same values. first: stage s is the first,
+// whose imaginary part is all zero (see FirstStage).
+__attribute__((target("avx"))) void TwoStagesWide(double* x_r, double* x_i, const double* ur,
+                                                  const double* ui, const double* vr,
+                                                  const double* vi, int length, int span,
+                                                  bool first) {
+  const int q = span / 4;
+  for (int g = 0; g < length; g += span) {
+    for (int e = 0; e < q; e += 4) {
+      double* pr = x_r + g + e;
+      double* pi = x_i + g + e;
+      Wide4 a{_mm256_load_pd(pr), _mm256_load_pd(pi)};
+      Wide4 b{_mm256_load_pd(pr + q), _mm256_load_pd(pi + q)};
+      Wide4 c{_mm256_load_pd(pr + 2 * q), _mm256_load_pd(pi + 2 * q)};
+      Wide4 d{_mm256_load_pd(pr + 3 * q), _mm256_load_pd(pi + 3 * q)};
+      if (first) {
+        // a + c with a zero imaginary part; (a - c) * u without the terms
+        // of the zero di.
+        const __m256d ac = _mm256_sub_pd(a.r, c.r);
+        const __m256d bd = _mm256_sub_pd(b.r, d.r);
+        a.r = _mm256_add_pd(a.r, c.r);
+        b.r = _mm256_add_pd(b.r, d.r);
+        a.i = _mm256_setzero_pd();
+        b.i = a.i;
+        c.r = _mm256_mul_pd(ac, _mm256_loadu_pd(ur + e));
+        c.i = _mm256_mul_pd(ac, _mm256_loadu_pd(ui + e));
+        d.r = _mm256_mul_pd(bd, _mm256_loadu_pd(ur + e + q));
+        d.i = _mm256_mul_pd(bd, _mm256_loadu_pd(ui + e + q));
+      } else {
+        Butterfly4(a, c, _mm256_loadu_pd(ur + e), _mm256_loadu_pd(ui + e));
+        Butterfly4(b, d, _mm256_loadu_pd(ur + e + q), _mm256_loadu_pd(ui + e + q));
+      }
+      const __m256d v_r = _mm256_loadu_pd(vr + e);
+      const __m256d v_i = _mm256_loadu_pd(vi + e);
+      Butterfly4(a, b, v_r, v_i);
+      Butterfly4(c, d, v_r, v_i);
+      _mm256_store_pd(pr, a.r);
+      _mm256_store_pd(pi, a.i);
+      _mm256_store_pd(pr + q, b.r);
+      _mm256_store_pd(pi + q, b.i);
+      _mm256_store_pd(pr + 2 * q, c.r);
+      _mm256_store_pd(pi + 2 * q, c.i);
+      _mm256_store_pd(pr + 3 * q, d.r);
+      _mm256_store_pd(pi + 3 * q, d.i);
+    }
+  }
+}
+
 // LastStages for two groups of four points (p .. p + 7) at a time: lanes
 // a = points p, p + 1, p + 4, p + 5 and b = p + 2, p + 3, p + 6, p + 7 make
 // the span-4 butterflies; the last sums pair neighbouring lanes, which
@@ -303,11 +370,22 @@ void TransformToLevels(const ModelOneLayout& layout, const ModelOneLayer& m, Pow
   const double* ui_last = m.twiddle_i + (length - 4);
 #if MPEG_MODEL_ONE_AVX
   if (CpuHasAvx()) {
-    FirstStageWide(x_r, x_i, m.twiddle_r, m.twiddle_i, length / 2);
-    for (int s = 1; s < last; ++s) {
+    // Stages two at a time while the second has a span of 8 or more.
+    int s = 0;
+    for (; s + 1 < last; s += 2) {
       const int span = length >> s;
-      ButterflyStageWide(x_r, x_i, m.twiddle_r + (length - span), m.twiddle_i + (length - span),
-                         length, span);
+      TwoStagesWide(x_r, x_i, m.twiddle_r + (length - span), m.twiddle_i + (length - span),
+                    m.twiddle_r + (length - span / 2), m.twiddle_i + (length - span / 2), length,
+                    span, s == 0);
+    }
+    if (s < last) {
+      const int span = length >> s;
+      if (s == 0) {
+        FirstStageWide(x_r, x_i, m.twiddle_r, m.twiddle_i, length / 2);
+      } else {
+        ButterflyStageWide(x_r, x_i, m.twiddle_r + (length - span), m.twiddle_i + (length - span),
+                           length, span);
+      }
     }
     LastStagesWide(x_r, x_i, ur_last, ui_last, energy, length);
   } else
