@@ -458,11 +458,22 @@ void WriteSamplesI(BitStream& stream, const SubbandCodes& subband, const Allocat
   BitPacker out(stream);
   for (int s = 0; s < kBlocks; ++s) {
     if (plain_widths && out.Room(block_bits)) {
+      // Codes joined into words of up to 48 bits, one write each; the
+      // widths repeat from block to block, so the joins do too.
       BitPacker::Run run = out.Begin();
+      uint64_t word = 0;
+      int width = 0;
       for (int n = 0; n < count; ++n) {
         const Coded& c = coded[n];
-        run.PutBits(subband[c.k][0][s][c.sb] & c.mask, c.bits);
+        if (width + c.bits > 48) {
+          run.PutBits(word, width);
+          word = 0;
+          width = 0;
+        }
+        word = (word << c.bits) | (subband[c.k][0][s][c.sb] & c.mask);
+        width += c.bits;
       }
+      if (width > 0) run.PutBits(word, width);
       out.End(run);
       continue;
     }
@@ -501,24 +512,39 @@ void WriteSamplesII(BitStream& stream, const SubbandCodes& subband, const Alloca
   for (int p = 0; p < kParts; ++p)
     for (int g = 0; g < 4; ++g) {
       if (plain_widths && out.Room(granule_bits)) {
+        // Each pair's bits (an ungrouped triple's three codes, or one
+        // grouped word) joined into words of up to 48 bits, one write each;
+        // the widths repeat from granule to granule, so the joins do too.
         BitPacker::Run run = out.Begin();
+        uint64_t joined = 0;
+        int width = 0;
         for (int n = 0; n < count; ++n) {
           const Coded& c = coded[n];
           const uint64_t q0 = subband[c.k][p][3 * g][c.sb];
           const uint64_t q1 = subband[c.k][p][3 * g + 1][c.sb];
           const uint64_t q2 = subband[c.k][p][3 * g + 2][c.sb];
           const uint64_t mask = (uint64_t{1} << c.bits) - 1u;
+          uint64_t bits;
+          int n_bits;
           if (!c.grouped) {
-            // The three codes in one write.
-            run.PutBits((((q0 & mask) << c.bits | (q1 & mask)) << c.bits) | (q2 & mask),
-                        3 * c.bits);
+            bits = (((q0 & mask) << c.bits | (q1 & mask)) << c.bits) | (q2 & mask);
+            n_bits = 3 * c.bits;
           } else {
             const uint16_t steps = c.steps;
             const uint16_t word = static_cast<uint16_t>(
                 static_cast<uint16_t>(static_cast<uint16_t>(q2 * steps) + q1) * steps + q0);
-            run.PutBits(word & mask, c.bits);
+            bits = word & mask;
+            n_bits = c.bits;
           }
+          if (width + n_bits > 48) {
+            run.PutBits(joined, width);
+            joined = 0;
+            width = 0;
+          }
+          joined = (joined << n_bits) | bits;
+          width += n_bits;
         }
+        if (width > 0) run.PutBits(joined, width);
         out.End(run);
         continue;
       }
