@@ -666,6 +666,56 @@ __attribute__((target("avx"))) inline void StoreLastGroupWide(double* re, double
   }
 }
 
+// One four-wide radix-4 butterfly at p (twiddle positions j .. j + 3 of
+// the pass at `at`); kFirst: j = 0, whose lane 0 goes unrotated.
+template <bool kFirst>
+__attribute__((target("avx"))) inline void Radix4Wide(const FftPlan& plan, int at, int32_t j,
+                                                      int32_t p, int32_t span, double* re,
+                                                      double* im) {
+  const int32_t p1 = p + span, p2 = p1 + span, p3 = p2 + span;
+  const __m256d x0r = _mm256_loadu_pd(re + p), x0i = _mm256_loadu_pd(im + p);
+  const __m256d x1r = _mm256_loadu_pd(re + p1), x1i = _mm256_loadu_pd(im + p1);
+  const __m256d x2r = _mm256_loadu_pd(re + p2), x2i = _mm256_loadu_pd(im + p2);
+  const __m256d x3r = _mm256_loadu_pd(re + p3), x3i = _mm256_loadu_pd(im + p3);
+  const __m256d a0r = _mm256_add_pd(x0r, x2r), a0i = _mm256_add_pd(x0i, x2i);
+  const __m256d a1r = _mm256_sub_pd(x0r, x2r), a1i = _mm256_sub_pd(x0i, x2i);
+  const __m256d b0r = _mm256_add_pd(x1r, x3r), b0i = _mm256_add_pd(x1i, x3i);
+  const __m256d b1r = _mm256_sub_pd(x1r, x3r), b1i = _mm256_sub_pd(x1i, x3i);
+  _mm256_storeu_pd(re + p, _mm256_add_pd(a0r, b0r));
+  _mm256_storeu_pd(im + p, _mm256_add_pd(a0i, b0i));
+  const __m256d y2r = _mm256_sub_pd(a0r, b0r), y2i = _mm256_sub_pd(a0i, b0i);
+  const __m256d y1r = _mm256_sub_pd(a1r, b1i), y1i = _mm256_add_pd(a1i, b1r);
+  const __m256d y3r = _mm256_add_pd(a1r, b1i), y3i = _mm256_sub_pd(a1i, b1r);
+  // The factors are read here, after the stores above, so they take no
+  // registers across the butterfly.
+  const __m256d c1 = _mm256_loadu_pd(plan.cos1 + at + j);
+  const __m256d s1 = _mm256_loadu_pd(plan.sin1 + at + j);
+  __m256d o1r = _mm256_sub_pd(_mm256_mul_pd(y1r, c1), _mm256_mul_pd(y1i, s1));
+  __m256d o1i = _mm256_add_pd(_mm256_mul_pd(y1r, s1), _mm256_mul_pd(y1i, c1));
+  const __m256d c2 = _mm256_loadu_pd(plan.cos2 + at + j);
+  const __m256d s2 = _mm256_loadu_pd(plan.sin2 + at + j);
+  __m256d o2r = _mm256_sub_pd(_mm256_mul_pd(y2r, c2), _mm256_mul_pd(y2i, s2));
+  __m256d o2i = _mm256_add_pd(_mm256_mul_pd(y2r, s2), _mm256_mul_pd(y2i, c2));
+  const __m256d c3 = _mm256_loadu_pd(plan.cos3 + at + j);
+  const __m256d s3 = _mm256_loadu_pd(plan.sin3 + at + j);
+  __m256d o3r = _mm256_sub_pd(_mm256_mul_pd(y3r, c3), _mm256_mul_pd(y3i, s3));
+  __m256d o3i = _mm256_add_pd(_mm256_mul_pd(y3r, s3), _mm256_mul_pd(y3i, c3));
+  if (kFirst) {  // the first butterfly's outputs go unrotated
+    o1r = _mm256_blend_pd(o1r, y1r, 1);
+    o1i = _mm256_blend_pd(o1i, y1i, 1);
+    o2r = _mm256_blend_pd(o2r, y2r, 1);
+    o2i = _mm256_blend_pd(o2i, y2i, 1);
+    o3r = _mm256_blend_pd(o3r, y3r, 1);
+    o3i = _mm256_blend_pd(o3i, y3i, 1);
+  }
+  _mm256_storeu_pd(re + p1, o1r);
+  _mm256_storeu_pd(im + p1, o1i);
+  _mm256_storeu_pd(re + p2, o2r);
+  _mm256_storeu_pd(im + p2, o2i);
+  _mm256_storeu_pd(re + p3, o3r);
+  _mm256_storeu_pd(im + p3, o3i);
+}
+
 // The radix-4 passes four twiddle positions at a time, then the last pass
 // with the reordering; each lane has the operations of the plain passes.
 __attribute__((target("avx"))) void PlannedTransformWide(const FftPlan& plan, double* re,
@@ -673,49 +723,10 @@ __attribute__((target("avx"))) void PlannedTransformWide(const FftPlan& plan, do
   int at = 0;
   for (int32_t span = kPlanLength / 4; span > 1; span /= 4) {
     const int32_t step = 4 * span;
-    for (int32_t j = 0; j < span; j += 4) {
-      const __m256d c1 = _mm256_loadu_pd(plan.cos1 + at + j);
-      const __m256d s1 = _mm256_loadu_pd(plan.sin1 + at + j);
-      const __m256d c2 = _mm256_loadu_pd(plan.cos2 + at + j);
-      const __m256d s2 = _mm256_loadu_pd(plan.sin2 + at + j);
-      const __m256d c3 = _mm256_loadu_pd(plan.cos3 + at + j);
-      const __m256d s3 = _mm256_loadu_pd(plan.sin3 + at + j);
-      for (int32_t p = j; p < kPlanLength; p += step) {
-        const int32_t p1 = p + span, p2 = p1 + span, p3 = p2 + span;
-        const __m256d x0r = _mm256_loadu_pd(re + p), x0i = _mm256_loadu_pd(im + p);
-        const __m256d x1r = _mm256_loadu_pd(re + p1), x1i = _mm256_loadu_pd(im + p1);
-        const __m256d x2r = _mm256_loadu_pd(re + p2), x2i = _mm256_loadu_pd(im + p2);
-        const __m256d x3r = _mm256_loadu_pd(re + p3), x3i = _mm256_loadu_pd(im + p3);
-        const __m256d a0r = _mm256_add_pd(x0r, x2r), a0i = _mm256_add_pd(x0i, x2i);
-        const __m256d a1r = _mm256_sub_pd(x0r, x2r), a1i = _mm256_sub_pd(x0i, x2i);
-        const __m256d b0r = _mm256_add_pd(x1r, x3r), b0i = _mm256_add_pd(x1i, x3i);
-        const __m256d b1r = _mm256_sub_pd(x1r, x3r), b1i = _mm256_sub_pd(x1i, x3i);
-        _mm256_storeu_pd(re + p, _mm256_add_pd(a0r, b0r));
-        _mm256_storeu_pd(im + p, _mm256_add_pd(a0i, b0i));
-        const __m256d y2r = _mm256_sub_pd(a0r, b0r), y2i = _mm256_sub_pd(a0i, b0i);
-        const __m256d y1r = _mm256_sub_pd(a1r, b1i), y1i = _mm256_add_pd(a1i, b1r);
-        const __m256d y3r = _mm256_add_pd(a1r, b1i), y3i = _mm256_sub_pd(a1i, b1r);
-        __m256d o1r = _mm256_sub_pd(_mm256_mul_pd(y1r, c1), _mm256_mul_pd(y1i, s1));
-        __m256d o1i = _mm256_add_pd(_mm256_mul_pd(y1r, s1), _mm256_mul_pd(y1i, c1));
-        __m256d o2r = _mm256_sub_pd(_mm256_mul_pd(y2r, c2), _mm256_mul_pd(y2i, s2));
-        __m256d o2i = _mm256_add_pd(_mm256_mul_pd(y2r, s2), _mm256_mul_pd(y2i, c2));
-        __m256d o3r = _mm256_sub_pd(_mm256_mul_pd(y3r, c3), _mm256_mul_pd(y3i, s3));
-        __m256d o3i = _mm256_add_pd(_mm256_mul_pd(y3r, s3), _mm256_mul_pd(y3i, c3));
-        if (j == 0) {  // the first butterfly's outputs go unrotated
-          o1r = _mm256_blend_pd(o1r, y1r, 1);
-          o1i = _mm256_blend_pd(o1i, y1i, 1);
-          o2r = _mm256_blend_pd(o2r, y2r, 1);
-          o2i = _mm256_blend_pd(o2i, y2i, 1);
-          o3r = _mm256_blend_pd(o3r, y3r, 1);
-          o3i = _mm256_blend_pd(o3i, y3i, 1);
-        }
-        _mm256_storeu_pd(re + p1, o1r);
-        _mm256_storeu_pd(im + p1, o1i);
-        _mm256_storeu_pd(re + p2, o2r);
-        _mm256_storeu_pd(im + p2, o2i);
-        _mm256_storeu_pd(re + p3, o3r);
-        _mm256_storeu_pd(im + p3, o3i);
-      }
+    for (int32_t p = 0; p < kPlanLength; p += step) Radix4Wide<true>(plan, at, 0, p, span, re, im);
+    for (int32_t j = 4; j < span; j += 4) {
+      for (int32_t p = j; p < kPlanLength; p += step)
+        Radix4Wide<false>(plan, at, j, p, span, re, im);
     }
     at += span;
   }
