@@ -160,9 +160,11 @@ __attribute__((target("avx"))) void WindowProductsWide(const double* from, const
 
 // WindowProductsWide over the whole ring and the partial sums of
 // MatrixBlock in the same pass: windowed[i] = X[(o + i) mod 512] * C[i] as
-// there, and y[j] = 0.0 + w[j] + w[j + 64] + ... + w[j + 448] in that order,
-// eight j at a time, from the products in registers. o is a multiple of 32,
-// so eight neighbouring i from a multiple of 8 never straddle the ring's end.
+// there (stored when Keep), and y[j] = 0.0 + w[j] + w[j + 64] + ... +
+// w[j + 448] in that order, eight j at a time, from the products in
+// registers. o is a multiple of 32, so eight neighbouring i from a
+// multiple of 8 never straddle the ring's end.
+template <bool Keep>
 __attribute__((target("avx"))) void WindowSumsWide(const double* x, int o, const double* c,
                                                    double* windowed, double* y) {
   const int head = kWindowLength - o;
@@ -174,8 +176,10 @@ __attribute__((target("avx"))) void WindowSumsWide(const double* x, int o, const
       const double* from = i < head ? x + o + i : x + o + i - kWindowLength;
       const __m256d pa = _mm256_mul_pd(_mm256_loadu_pd(from), _mm256_loadu_pd(c + i));
       const __m256d pb = _mm256_mul_pd(_mm256_loadu_pd(from + 4), _mm256_loadu_pd(c + i + 4));
-      _mm256_storeu_pd(windowed + i, pa);
-      _mm256_storeu_pd(windowed + i + 4, pb);
+      if (Keep) {
+        _mm256_storeu_pd(windowed + i, pa);
+        _mm256_storeu_pd(windowed + i + 4, pb);
+      }
       a = _mm256_add_pd(a, pa);
       b = _mm256_add_pd(b, pb);
     }
@@ -457,14 +461,19 @@ void AnalyseBlock(AnalysisBank& bank, const int16_t** position, double windowed[
     StoreNewSamples(x, o, *position);
     *position += 32;
     alignas(32) double y[kMatrixColumns];
-    WindowSumsWide(x, o, bank.window, windowed, y);
+    if (windowed != nullptr)
+      WindowSumsWide<true>(x, o, bank.window, windowed, y);
+    else
+      WindowSumsWide<false>(x, o, bank.window, nullptr, y);
     bank.history_offset[channel] = static_cast<int16_t>((o + 480) % kWindowLength);
     MatrixFromSums(bank, y, out);
     return;
   }
 #endif
-  WindowBlock(bank, position, windowed, channel);
-  MatrixBlock(bank, windowed, out);
+  alignas(16) double scratch[kWindowLength];
+  double* w = windowed != nullptr ? windowed : scratch;
+  WindowBlock(bank, position, w, channel);
+  MatrixBlock(bank, w, out);
 }
 
 namespace {

@@ -55,7 +55,8 @@ void WindowBlock(AnalysisBank& bank, const int16_t** position, double windowed[k
 void MatrixBlock(AnalysisBank& bank, const double windowed[kWindowLength], double out[kSubbands]);
 // WindowBlock and then MatrixBlock on windowed into out, in one pass where
 // the processor has the four-wide path: the same windowed values and the
-// same bits in out.
+// same bits in out. With windowed null the windowed values are not kept
+// (a block whose values nothing reads: the four-wide pass then stores none).
 void AnalyseBlock(AnalysisBank& bank, const int16_t** position, double windowed[kWindowLength],
                   int16_t channel, double out[kSubbands]);
 // Reads the 512 window coefficients; true when all 128 groups were read.

@@ -37,9 +37,12 @@ void EncodeFrameI(EncoderState& state) {
   FrameInfo& info = state.info;
   SubbandSamples& sb_sample = *state.sb_sample;
   WindowedBlock& win_que = *state.win_que;
+  // Win_que keeps each channel's windowed values of the frame's last block,
+  // as after the blocks one by one; the earlier blocks' are read by nothing.
   for (int s = 0; s < kBlocks; ++s)
     for (int16_t ch = 0; ch < info.channels; ++ch) {
-      AnalyseBlock(state.analysis, &state.win_buf[ch], win_que[ch], ch, sb_sample[ch][0][s]);
+      double* windowed = s == kBlocks - 1 ? win_que[ch] : nullptr;
+      AnalyseBlock(state.analysis, &state.win_buf[ch], windowed, ch, sb_sample[ch][0][s]);
     }
   ComputeScaleFactorsI(sb_sample, state.scf_index, info.channels);
   if (info.actual_mode == 1) {
@@ -66,7 +69,9 @@ void EncodeFrameII(EncoderState& state) {
   for (int p = 0; p < kParts; ++p)
     for (int s = 0; s < kBlocks; ++s)
       for (int16_t ch = 0; ch < info.channels; ++ch) {
-        AnalyseBlock(state.analysis, &state.win_buf[ch], win_que[ch], ch, sb_sample[ch][p][s]);
+        const bool last = p == kParts - 1 && s == kBlocks - 1;
+        double* windowed = last ? win_que[ch] : nullptr;
+        AnalyseBlock(state.analysis, &state.win_buf[ch], windowed, ch, sb_sample[ch][p][s]);
       }
   ComputeScaleFactorsII(sb_sample, state.scf_index, info.channels, info.sblimit);
   MaxScaleValuesII(state.scf_index, info, state.max_scale);

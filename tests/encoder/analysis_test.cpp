@@ -36,10 +36,12 @@ class AnalysisTest : public ::testing::Test {
   void TearDown() override { ReleaseBank(bank); }
 
   // Runs whole blocks of one channel through the bank, by WindowBlock and
-  // MatrixBlock or by AnalyseBlock (fused); subband samples of every block
-  // in order, the windowed values of every block in windowed_blocks.
+  // MatrixBlock or by AnalyseBlock (fused; with keep_odd false it keeps no
+  // windowed values of the odd blocks); subband samples of every block in
+  // order, the windowed values of every block in windowed_blocks.
   std::vector<std::array<double, 32>> Filter(const std::vector<int16_t>& samples,
-                                             bool fused = false, int16_t channel = 0) {
+                                             bool fused = false, int16_t channel = 0,
+                                             bool keep_odd = true) {
     std::vector<std::array<double, 32>> out;
     windowed_blocks.clear();
     std::array<double, 512> windowed{};
@@ -47,7 +49,8 @@ class AnalysisTest : public ::testing::Test {
     for (size_t b = 0; b + 32 <= samples.size(); b += 32) {
       std::array<double, 32> sub{};
       if (fused) {
-        AnalyseBlock(bank, &position, windowed.data(), channel, sub.data());
+        const bool keep = keep_odd || (b / 32) % 2 == 0;
+        AnalyseBlock(bank, &position, keep ? windowed.data() : nullptr, channel, sub.data());
       } else {
         WindowBlock(bank, &position, windowed.data(), channel);
         MatrixBlock(bank, windowed.data(), sub.data());
@@ -147,14 +150,17 @@ TEST_P(AnalysisDirect, GivesTheBitsOfThePlainSums) {
     }
   }
   // Both the two-wide and (where the processor has it) the four-wide sums,
-  // each by the separate steps and fused, on either channel's ring.
+  // each by the separate steps, fused, and fused without keeping the odd
+  // blocks' windowed values, on either channel's ring.
   for (bool wide : {false, true})
-    for (bool fused : {false, true}) {
-      SCOPED_TRACE(std::string(wide ? "four-wide" : "two-wide") + (fused ? ", fused" : ""));
+    for (int way = 0; way < 3; ++way) {
+      const bool fused = way > 0;
+      SCOPED_TRACE(std::string(wide ? "four-wide" : "two-wide") + (fused ? ", fused" : "") +
+                   (way == 2 ? ", odd blocks not kept" : ""));
       bank.wide_path = wide;
       AnalysisStartOutput(bank);
       const int16_t channel = fused ? 1 : 0;
-      const auto out = Filter(input, fused, channel);
+      const auto out = Filter(input, fused, channel, way != 2);
       ASSERT_EQ(out.size(), 40u);
       EXPECT_EQ(bank.history_offset[channel], (40 * 480) % 512);
       const double* c = bank.window;
@@ -163,7 +169,9 @@ TEST_P(AnalysisDirect, GivesTheBitsOfThePlainSums) {
         for (int t = 0; t < 512; ++t) {
           const long n = static_cast<long>(32 * b + 31) - t;
           w[t] = (n >= 0 ? input[n] * 3.0517578125e-05 : 0.0) * c[t];
-          ASSERT_EQ(windowed_blocks[b][t], w[t]) << "block " << b << " value " << t;
+          if (way != 2 || b % 2 == 0) {
+            ASSERT_EQ(windowed_blocks[b][t], w[t]) << "block " << b << " value " << t;
+          }
         }
         double y[64];
         for (int j = 0; j < 64; ++j) {
