@@ -664,6 +664,25 @@ void StageSamples(const PcmSampleBlock& pcm, int16_t slots, const FrameInfo& inf
   int16_t* granule = keep != nullptr ? keep : local;
   int count = 0;
 #if MPEG_SIMD && defined(__SSE2__)
+  if (channels == 2 && stage.staged_count + g * 64 <= kStagingSamples && g > 0) {
+    // The granule fits behind the staged samples: interleaved straight into
+    // the staging buffer and into granule.
+    int16_t* staged = stage.pcm_staging + stage.staged_count;
+    for (int p = 0; p < g; ++p)
+      for (int j = 0; j < 32; j += 8) {
+        const __m128i left = _mm_loadu_si128(reinterpret_cast<const __m128i*>(&pcm.sample[0][p][j]));
+        const __m128i right = _mm_loadu_si128(reinterpret_cast<const __m128i*>(&pcm.sample[1][p][j]));
+        const __m128i low = _mm_unpacklo_epi16(left, right);
+        const __m128i high = _mm_unpackhi_epi16(left, right);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(granule + count), low);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(granule + count + 8), high);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(staged + count), low);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(staged + count + 8), high);
+        count += 16;
+      }
+    stage.staged_count += count;
+    return;
+  }
   if (channels == 2) {
     // Eight samples of each channel become sixteen interleaved ones.
     for (int p = 0; p < g; ++p)
