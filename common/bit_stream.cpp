@@ -96,7 +96,6 @@ int ReadStreamByte(BitStream& stream) {
   return value;
 }
 
-
 // Fills indexes f down to 0. When the data ends at index f, that index and
 // everything below it hold no data and are set to 0, so a reader that goes
 // on after the end sees zeros, never stale bytes that might look like a

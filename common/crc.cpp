@@ -13,7 +13,8 @@ constexpr std::array<uint16_t, 256> MakeByteTable() {
   std::array<uint16_t, 256> table{};
   for (unsigned i = 0; i < 256; ++i) {
     unsigned crc = i << 8;
-    for (int bit = 0; bit < 8; ++bit) crc = ((crc << 1) ^ ((crc & 0x8000u) != 0 ? kPolynomial : 0u)) & 0xFFFFu;
+    for (int bit = 0; bit < 8; ++bit)
+      crc = ((crc << 1) ^ ((crc & 0x8000u) != 0 ? kPolynomial : 0u)) & 0xFFFFu;
     table[i] = static_cast<uint16_t>(crc);
   }
   return table;
@@ -42,8 +43,8 @@ class CrcFeed {
     }
   }
   uint16_t Finish() {
-    CrcUpdate(static_cast<uint16_t>(acc_ & ((1u << pending_) - 1u)),
-              static_cast<int16_t>(pending_), crc_);
+    CrcUpdate(static_cast<uint16_t>(acc_ & ((1u << pending_) - 1u)), static_cast<int16_t>(pending_),
+              crc_);
     pending_ = 0;
     return crc_;
   }

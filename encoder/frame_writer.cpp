@@ -269,12 +269,12 @@ struct WideLanes {
   alignas(32) double scale[kParts][kSubbands];
   alignas(32) double a[kSubbands];
   alignas(32) double b[kSubbands];
-  alignas(32) double h[kSubbands];    // half_range as a double
-  alignas(16) int32_t hi[kSubbands];  // half_range
+  alignas(32) double h[kSubbands];       // half_range as a double
+  alignas(16) int32_t hi[kSubbands];     // half_range
   alignas(16) uint16_t keep[kSubbands];  // 0xFFFF where the code stays as it was
   alignas(32) int64_t coded[kSubbands];  // all ones where the lane is coded
-  uint8_t joint[kSubbands];             // 1 where the lane reads the mid signal
-  uint8_t group[kSubbands / 4];         // 0 nothing coded, 1 own row, 2 mid row, 3 both
+  uint8_t joint[kSubbands];              // 1 where the lane reads the mid signal
+  uint8_t group[kSubbands / 4];          // 0 nothing coded, 1 own row, 2 mid row, 3 both
 };
 
 // Lane sb uncoded, or coded with its quantiser, source row and the scale
@@ -304,8 +304,8 @@ void CodedLane(WideLanes& lanes, int sb, bool joint, double a, double b, int32_t
 // four lanes at a time, each lane with the plain path's operations. With
 // check set, returns true when a coded lane has |d| > 1.
 __attribute__((target("avx"))) bool QuantiseRowsWide(const WideLanes& lanes, const double* own,
-                                                    const double* mid, uint16_t* codes, int parts,
-                                                    bool check) {
+                                                     const double* mid, uint16_t* codes, int parts,
+                                                     bool check) {
   const __m256d zero = _mm256_setzero_pd();
   const __m256d one = _mm256_set1_pd(1.0);
   const __m256d sign = _mm256_set1_pd(-0.0);
@@ -330,8 +330,9 @@ __attribute__((target("avx"))) bool QuantiseRowsWide(const WideLanes& lanes, con
         const __m256d d = _mm256_div_pd(x, _mm256_load_pd(&lanes.scale[p][l]));
         if (check)
           over = _mm256_or_pd(
-              over, _mm256_and_pd(_mm256_cmp_pd(_mm256_andnot_pd(sign, d), one, _CMP_GT_OQ),
-                                  _mm256_load_pd(reinterpret_cast<const double*>(&lanes.coded[l]))));
+              over,
+              _mm256_and_pd(_mm256_cmp_pd(_mm256_andnot_pd(sign, d), one, _CMP_GT_OQ),
+                            _mm256_load_pd(reinterpret_cast<const double*>(&lanes.coded[l]))));
         const __m256d ad = _mm256_mul_pd(_mm256_load_pd(&lanes.a[l]), d);
         const __m256d xq = _mm256_add_pd(ad, _mm256_load_pd(&lanes.b[l]));
         const __m256d h = _mm256_load_pd(&lanes.h[l]);
@@ -341,9 +342,9 @@ __attribute__((target("avx"))) bool QuantiseRowsWide(const WideLanes& lanes, con
             _mm_add_epi32(_mm_load_si128(reinterpret_cast<const __m128i*>(&lanes.hi[l])), up);
         // The 64-bit lanes of x >= 0 narrowed to 32-bit lanes.
         const __m256d pos = _mm256_cmp_pd(xq, zero, _CMP_GE_OQ);
-        const __m128 pos32 = _mm_shuffle_ps(_mm_castpd_ps(_mm256_castpd256_pd128(pos)),
-                                            _mm_castpd_ps(_mm256_extractf128_pd(pos, 1)),
-                                            _MM_SHUFFLE(2, 0, 2, 0));
+        const __m128 pos32 =
+            _mm_shuffle_ps(_mm_castpd_ps(_mm256_castpd256_pd128(pos)),
+                           _mm_castpd_ps(_mm256_extractf128_pd(pos, 1)), _MM_SHUFFLE(2, 0, 2, 0));
         const __m128i code = _mm_castps_si128(
             _mm_blendv_ps(_mm_castsi128_ps(down), _mm_castsi128_ps(from_top), pos32));
         // The low 16 bits of each code, merged with the kept ones.

@@ -172,8 +172,13 @@ TEST_F(LayerIICrcTest, RandomFieldsMatchTheBitByBitRegister) {
     header_.bitrate_index = static_cast<int16_t>(rng() % 16);
     header_.padding_bit = static_cast<int16_t>(rng() % 2);
     header_.mode = static_cast<int16_t>(rng() % 4);
-    info_ = FrameInfo{&header_, 0, &wide, 0, static_cast<int16_t>(1 + rng() % 2),
-                      static_cast<int16_t>(rng() % 33), static_cast<int16_t>(rng() % 33)};
+    info_ = FrameInfo{&header_,
+                      0,
+                      &wide,
+                      0,
+                      static_cast<int16_t>(1 + rng() % 2),
+                      static_cast<int16_t>(rng() % 33),
+                      static_cast<int16_t>(rng() % 33)};
     std::vector<int> bits = HeaderBits(header_);
     for (int sb = 0; sb < 32; ++sb) {
       wide.cell[sb][0].codeword_bits = static_cast<int16_t>(rng() % 21);

@@ -337,7 +337,8 @@ class QuantiserPaths : public FrameLayout, public ::testing::WithParamInterface<
   void Fill(std::mt19937& rng, int layer) {
     for (int k = 0; k < 2; ++k)
       for (int sb = 0; sb < 32; ++sb) {
-        allocation[k][sb] = static_cast<int16_t>(rng() % 4 == 0 ? 0 : rng() % (layer == 1 ? 15 : 16));
+        allocation[k][sb] =
+            static_cast<int16_t>(rng() % 4 == 0 ? 0 : rng() % (layer == 1 ? 15 : 16));
         for (int p = 0; p < 3; ++p) scf_index[k][p][sb] = ScaleIndexOf(rng);
       }
     for (int p = 0; p < 3; ++p)
@@ -363,8 +364,7 @@ class QuantiserPaths : public FrameLayout, public ::testing::WithParamInterface<
           int32_t h;
           for (int k = 0; k < 2; ++k) {
             pair(sb, k, a, b, h);
-            sb_sample[k][p][s][sb] =
-                Sample(rng, scale_factor_table[scf_index[k][p][sb]], a, b, h);
+            sb_sample[k][p][s][sb] = Sample(rng, scale_factor_table[scf_index[k][p][sb]], a, b, h);
           }
           pair(sb, 0, a, b, h);
           j_sample[p][s][sb] = Sample(rng, scale_factor_table[j_scf_index[p][sb]], a, b, h);
