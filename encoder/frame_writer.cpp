@@ -1,5 +1,6 @@
 #include "encoder/frame_writer.h"
 
+#include <bit>
 #include <cmath>
 
 #if MPEG_SIMD && defined(__SSE2__)
@@ -21,9 +22,9 @@ int Limit(const FrameInfo& info) {
 
 // Smallest n in 1..16 with 2^n >= steps: the code width of a step count.
 int CodeBits(int steps) {
-  int n = 1;
-  while (n < 16 && (1 << n) < steps) ++n;
-  return n;
+  if (steps <= 2) return 1;
+  const int n = std::bit_width(static_cast<unsigned>(steps - 1));  // 2^n >= steps > 2^(n-1)
+  return n < 16 ? n : 16;
 }
 
 }  // namespace
