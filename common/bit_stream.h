@@ -81,9 +81,11 @@ template <class Body>
 inline bool ReadBitsDirect(BitStream& stream, int max_bits, Body body) {
   const int current = stream.byte_index;
   const int used = 8 - stream.bits_left;
-  const int lowest = stream.end_index > kBitStreamKeptBytes ? stream.end_index : kBitStreamKeptBytes;
-  if (max_bits <= 0 || current < 7 || current - (used + max_bits - 1) / 8 < (lowest > 7 ? lowest : 7) ||
-      stream.buffer == nullptr || stream.file == nullptr)
+  const int lowest =
+      stream.end_index > kBitStreamKeptBytes ? stream.end_index : kBitStreamKeptBytes;
+  if (max_bits <= 0 || current < 7 ||
+      current - (used + max_bits - 1) / 8 < (lowest > 7 ? lowest : 7) || stream.buffer == nullptr ||
+      stream.file == nullptr)
     return false;
   const uint8_t* top = stream.buffer + current - 7;
   int position = used;

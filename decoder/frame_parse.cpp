@@ -266,19 +266,25 @@ constexpr GroupDigits kGroupDigits = MakeGroupDigits();
 
 // ceil(2^32 / steps), the step counts of the standard's classes from a
 // table made at compile time.
-constexpr uint64_t ReciprocalOf(uint32_t steps) { return ((uint64_t{1} << 32) + steps - 1) / steps; }
+constexpr uint64_t ReciprocalOf(uint32_t steps) {
+  return ((uint64_t{1} << 32) + steps - 1) / steps;
+}
 
 uint64_t Reciprocal(uint16_t steps) {
-  static constexpr uint16_t kSteps[17] = {3,    5,    7,     9,     15,    31,    63,    127,  255,
-                                          511,  1023, 2047,  4095,  8191,  16383, 32767, 65535};
+  static constexpr uint16_t kSteps[17] = {3,   5,    7,    9,    15,   31,    63,    127,  255,
+                                          511, 1023, 2047, 4095, 8191, 16383, 32767, 65535};
   static constexpr uint64_t kReciprocals[17] = {
-      ReciprocalOf(3),     ReciprocalOf(5),     ReciprocalOf(7),     ReciprocalOf(9),
-      ReciprocalOf(15),    ReciprocalOf(31),    ReciprocalOf(63),    ReciprocalOf(127),
-      ReciprocalOf(255),   ReciprocalOf(511),   ReciprocalOf(1023),  ReciprocalOf(2047),
-      ReciprocalOf(4095),  ReciprocalOf(8191),  ReciprocalOf(16383), ReciprocalOf(32767),
+      ReciprocalOf(3),    ReciprocalOf(5),    ReciprocalOf(7),     ReciprocalOf(9),
+      ReciprocalOf(15),   ReciprocalOf(31),   ReciprocalOf(63),    ReciprocalOf(127),
+      ReciprocalOf(255),  ReciprocalOf(511),  ReciprocalOf(1023),  ReciprocalOf(2047),
+      ReciprocalOf(4095), ReciprocalOf(8191), ReciprocalOf(16383), ReciprocalOf(32767),
       ReciprocalOf(65535)};
   // A class of 2^n - 1 steps (n >= 4) stands at index n.
-  const int at = steps < 15 ? (steps == 3 ? 0 : steps == 5 ? 1 : steps == 7 ? 2 : steps == 9 ? 3 : -1)
+  const int at = steps < 15 ? (steps == 3   ? 0
+                               : steps == 5 ? 1
+                               : steps == 7 ? 2
+                               : steps == 9 ? 3
+                                            : -1)
                             : std::bit_width(static_cast<unsigned>(steps));
   if (at >= 0 && at < 17 && kSteps[at] == steps) return kReciprocals[at];
   return ReciprocalOf(steps);
@@ -317,10 +323,11 @@ void PlanLayerII(const int16_t allocation[2][32], const FrameInfo& info, LayerII
       p.reciprocal = Reciprocal(p.steps);
       // The code width of the value comes from the step count: the least
       // x >= 1 with 2^x >= steps, at most 16.
-      const int x = e->step_count > 1
-                        ? std::min(16, static_cast<int>(std::bit_width(
-                                           static_cast<unsigned>(e->step_count) - 1u)))
-                        : 0;
+      const int x =
+          e->step_count > 1
+              ? std::min(
+                    16, static_cast<int>(std::bit_width(static_cast<unsigned>(e->step_count) - 1u)))
+              : 0;
       const int q = e->quant_class;
       // x stays 0 for an empty cell or one step, and a class outside the
       // table (only from a damaged data file) has no coefficients: no value.

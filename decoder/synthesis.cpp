@@ -26,9 +26,7 @@ constexpr int kWindowLineSize = 150;
 // Place of row i in a column of the matrix: rows 0..15 and 33..48, the
 // ones a symmetric matrix needs, first and side by side (slots 0..31, in
 // whole cache lines), then rows 16..32 and 49..63.
-constexpr int MatrixSlot(int i) {
-  return i < 16 ? i : i <= 32 ? i + 16 : i <= 48 ? i - 17 : i;
-}
+constexpr int MatrixSlot(int i) { return i < 16 ? i : i <= 32 ? i + 16 : i <= 48 ? i - 17 : i; }
 
 // True when rows 32 - i are the exact negations of rows i (i = 0..16) and
 // rows 48 + d equal rows 48 - d (d = 1..15), as the cosines are.
@@ -493,8 +491,8 @@ __attribute__((target("avx"))) inline void Truncate16(const __m256d* a, int16_t*
 __attribute__((target("avx"))) inline int32_t Limit16(const __m256d* a, int16_t* out) {
   const __m256d high = _mm256_set1_pd(32768.0);
   const __m256d low = _mm256_set1_pd(-32769.0);
-  __m256d inside = _mm256_and_pd(_mm256_cmp_pd(a[0], high, _CMP_LT_OQ),
-                                 _mm256_cmp_pd(a[0], low, _CMP_GT_OQ));
+  __m256d inside =
+      _mm256_and_pd(_mm256_cmp_pd(a[0], high, _CMP_LT_OQ), _mm256_cmp_pd(a[0], low, _CMP_GT_OQ));
 #pragma GCC unroll 4
   for (int p = 1; p < 4; ++p)
     inside = _mm256_and_pd(inside, _mm256_and_pd(_mm256_cmp_pd(a[p], high, _CMP_LT_OQ),
@@ -516,8 +514,8 @@ __attribute__((target("avx"))) inline int32_t Limit16(const __m256d* a, int16_t*
 // times 32768 and limited into out0 and out1. Returns how many samples had
 // to be limited.
 __attribute__((target("avx"))) int32_t WindowWidePair(const double* ring0, const double* ring1,
-                                                      const double* win, int offset,
-                                                      int16_t* out0, int16_t* out1) {
+                                                      const double* win, int offset, int16_t* out0,
+                                                      int16_t* out1) {
   const __m256d scale = _mm256_set1_pd(32768.0);
   int32_t clip_count = 0;
   for (int half = 0; half < 32; half += 16) {
@@ -670,8 +668,10 @@ void StageSamples(const PcmSampleBlock& pcm, int16_t slots, const FrameInfo& inf
     int16_t* staged = stage.pcm_staging + stage.staged_count;
     for (int p = 0; p < g; ++p)
       for (int j = 0; j < 32; j += 8) {
-        const __m128i left = _mm_loadu_si128(reinterpret_cast<const __m128i*>(&pcm.sample[0][p][j]));
-        const __m128i right = _mm_loadu_si128(reinterpret_cast<const __m128i*>(&pcm.sample[1][p][j]));
+        const __m128i left =
+            _mm_loadu_si128(reinterpret_cast<const __m128i*>(&pcm.sample[0][p][j]));
+        const __m128i right =
+            _mm_loadu_si128(reinterpret_cast<const __m128i*>(&pcm.sample[1][p][j]));
         const __m128i low = _mm_unpacklo_epi16(left, right);
         const __m128i high = _mm_unpackhi_epi16(left, right);
         _mm_storeu_si128(reinterpret_cast<__m128i*>(granule + count), low);

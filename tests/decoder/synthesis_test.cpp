@@ -232,7 +232,8 @@ TEST_P(NonFiniteAgainstDirect, SameSamplesAndCounts) {
       double y[32];
       direct.Sums(s[c], c, y);
       for (int j = 0; j < 32; ++j)
-        ASSERT_EQ(ours[c][j], LimitPcmSample(y[j], expected_clipped)) << granule << " " << c << " " << j;
+        ASSERT_EQ(ours[c][j], LimitPcmSample(y[j], expected_clipped))
+            << granule << " " << c << " " << j;
     }
     EXPECT_EQ(clipped, expected_clipped) << granule;
     if (granule == 3) {
