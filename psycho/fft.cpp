@@ -620,8 +620,7 @@ void LastPassReordered(const FftPlan& plan, double* re, double* im) {
 #define MPEG_HAVE_AVX_PATH 1
 
 // x[256 t + 4 g0 + d], t = 0..3, as v[d] = (t = 0, 1, 2, 3).
-__attribute__((target("avx"))) inline void LoadQuarters(const double* x, int32_t g0,
-                                                        __m256d v[4]) {
+__attribute__((target("avx"))) inline void LoadQuarters(const double* x, int32_t g0, __m256d v[4]) {
   const double* a = x + 4 * g0;
   const __m256d r0 = _mm256_loadu_pd(a), r1 = _mm256_loadu_pd(a + 256);
   const __m256d r2 = _mm256_loadu_pd(a + 512), r3 = _mm256_loadu_pd(a + 768);
@@ -638,9 +637,8 @@ struct LastGroupWide {
   __m256d im[4];
 };
 
-__attribute__((target("avx"))) inline void ComputeLastGroupWide(const double* re,
-                                                                const double* im, int32_t g0,
-                                                                LastGroupWide& out) {
+__attribute__((target("avx"))) inline void ComputeLastGroupWide(const double* re, const double* im,
+                                                                int32_t g0, LastGroupWide& out) {
   __m256d xr[4], xi[4];
   LoadQuarters(re, g0, xr);
   LoadQuarters(im, g0, xi);
@@ -787,8 +785,8 @@ void BuildPlan(FftPlan& plan) {
     if (span == t.spacing) t.done = true;
   }
   if (at != kPlanTwiddles || i != 5) return;
-  double (&position)[kPlanLength] = g_fft.plan_position;
-  double (&unused)[kPlanLength] = g_fft.plan_unused;
+  double(&position)[kPlanLength] = g_fft.plan_position;
+  double(&unused)[kPlanLength] = g_fft.plan_unused;
   for (int k = 0; k < kPlanLength; ++k) {
     position[k] = static_cast<double>(k);
     unused[k] = 0.0;
@@ -798,7 +796,8 @@ void BuildPlan(FftPlan& plan) {
     plan.order[k] = static_cast<int16_t>(position[k]);
     if (plan.order[k] != ReversedDigits(k)) usable = false;
   }
-  for (int g = 0; g < 64; ++g) plan.reversed_group[g] = static_cast<int8_t>(ReversedDigits(4 * g) / 4);
+  for (int g = 0; g < 64; ++g)
+    plan.reversed_group[g] = static_cast<int8_t>(ReversedDigits(4 * g) / 4);
   plan.usable = usable;
 }
 

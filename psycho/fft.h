@@ -23,9 +23,9 @@ static_assert(sizeof(FftWork) == 1296);
 inline constexpr int kPlanLength = 1024;
 inline constexpr int kPlanTwiddles = 256 + 64 + 16 + 4 + 1;
 struct FftPlan {
-  bool built;   // worked out (library lifetime)
-  bool usable;  // the recurrence left exactly the first butterfly of each pass unrotated,
-                // and the reordering is the reversal of the five base-4 digits
+  bool built;     // worked out (library lifetime)
+  bool usable;    // the recurrence left exactly the first butterfly of each pass unrotated,
+                  // and the reordering is the reversal of the five base-4 digits
   bool two_wide;  // two-wide passes even where four-wide ones could run (same bits)
   double cos1[kPlanTwiddles];
   double sin1[kPlanTwiddles];

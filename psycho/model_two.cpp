@@ -5,8 +5,8 @@
 // subband. One static function per step, called in that order.
 #include "psycho/model_two.h"
 
-#include <cmath>
 #include <math.h>  // sincos
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -23,8 +23,8 @@
 #include "common/table_file.h"
 #include "platform/platform.h"
 #include "psycho/fft.h"
-#include "psycho/psycho.h"
 #include "psycho/messages.h"
+#include "psycho/psycho.h"
 
 namespace {
 
@@ -140,7 +140,8 @@ void AssembleAndWindow(const ModelTwoState& m, ModelTwoCall& b, const int16_t* s
                        int& next_sample, int16_t* delay) {
   std::memmove(delay, delay + m.pass_shift, static_cast<size_t>(m.pass_kept) * sizeof(int16_t));
   const int fresh = m.pass_fill - m.pass_kept;  // the row and the delay line are separate blocks
-  std::memmove(delay + m.pass_kept, samples + next_sample, static_cast<size_t>(fresh) * sizeof(int16_t));
+  std::memmove(delay + m.pass_kept, samples + next_sample,
+               static_cast<size_t>(fresh) * sizeof(int16_t));
   next_sample += fresh;
   int at = 0;
 #if defined(MPEG_HAVE_AVX_PATH)
@@ -183,10 +184,9 @@ void NextSlot(ModelTwoState& m, int16_t channel, int16_t layer) {
 
 // The history arithmetic of Unpredictability four lines at a time, for
 // lines 0 .. 4 * (kLines / 4) - 1: the same operations per lane.
-__attribute__((target("avx"))) void HistoryWide(const double* r_o, double* r_n,
-                                                const double* phi_o, double* phi_n,
-                                                const double* energy, const double* phi,
-                                                double* rp, double* pp) {
+__attribute__((target("avx"))) void HistoryWide(const double* r_o, double* r_n, const double* phi_o,
+                                                double* phi_n, const double* energy,
+                                                const double* phi, double* rp, double* pp) {
   const __m256d two = _mm256_set1_pd(2.0);
   for (int k = 0; k + 4 <= kLines; k += 4) {
     const __m256d rn = _mm256_loadu_pd(r_n + k);
@@ -552,7 +552,8 @@ bool ReadAbsThreshold(double table[513], int16_t number) {
     whole = ReadTableLine(file, line) && ReadDecimalNumber(line, values[k]);
   std::fclose(file);
   if (!whole) {
-    DebugFormat(MessageText(PsychoMessage::kThresholdTableError), name);  // the text has no line end
+    DebugFormat(MessageText(PsychoMessage::kThresholdTableError),
+                name);  // the text has no line end
     return false;
   }
   std::memcpy(table, values, sizeof values);
