@@ -368,6 +368,33 @@ void PlanLayerII(const int16_t allocation[2][32], const FrameInfo& info, LayerII
 
 namespace {
 
+// Splits a grouped codeword into its three codes, by the number of steps
+// (2.4.3.3.4). The quotient of a 16-bit g by steps is
+// (g x ceil(2^32 / steps)) >> 32 exactly, as both are below 2^16. Returns
+// 1 when a remainder of the word is left beyond three samples.
+inline int SplitGrouped(uint32_t g, const LayerIIPlan::Read& r, uint16_t* out) {
+  const uint32_t steps = r.steps;
+  for (int s = 0; s < 3; ++s) {
+    const uint32_t q = static_cast<uint32_t>((static_cast<uint64_t>(g) * r.reciprocal) >> 32);
+    out[32 * s] = static_cast<uint16_t>(g - q * steps);
+    g = q;
+  }
+  return g != 0;
+}
+
+// The end of a granule's codes: above the joint bound channel 1 has
+// channel 0's codes, and the faults found are counted.
+inline void FinishSampleCodes(SampleCodeBlock& codes, const LayerIIPlan& plan, int64_t all_ones,
+                              int64_t grouped, CodeFaults* faults) {
+  if (plan.channels == 2)
+    for (int sb = plan.bound; sb < plan.limit; ++sb)
+      for (int s = 0; s < 3; ++s) codes.code[1][s][sb] = codes.code[0][s][sb];
+  if (faults != nullptr) {
+    faults->all_ones += all_ones;
+    faults->grouped += grouped;
+  }
+}
+
 // The codes of one granule, each codeword taken by take(bits) in the
 // plan's reading order, with the codes the syntax does not allow counted.
 // Codes that are not read are 0, and above the joint bound channel 1 has
@@ -394,29 +421,11 @@ inline void TakeSampleCodesII(SampleCodeBlock& codes, const LayerIIPlan& plan, T
       out[64] = static_cast<uint16_t>(take(r.width));
       all_ones += (out[0] == r.mask) + (out[32] == r.mask) + (out[64] == r.mask);
     } else {
-      // One codeword for the triple, split by the number of steps
-      // (2.4.3.3.4). The quotient of a 16-bit g by steps is
-      // (g x ceil(2^32 / steps)) >> 32 exactly, as both are below 2^16.
-      uint32_t g = static_cast<uint16_t>(take(r.width));
-      const uint32_t steps = r.steps;
-      uint32_t q = static_cast<uint32_t>((static_cast<uint64_t>(g) * r.reciprocal) >> 32);
-      out[0] = static_cast<uint16_t>(g - q * steps);
-      g = q;
-      q = static_cast<uint32_t>((static_cast<uint64_t>(g) * r.reciprocal) >> 32);
-      out[32] = static_cast<uint16_t>(g - q * steps);
-      g = q;
-      q = static_cast<uint32_t>((static_cast<uint64_t>(g) * r.reciprocal) >> 32);
-      out[64] = static_cast<uint16_t>(g - q * steps);
-      grouped += q != 0;  // a remainder of the word beyond three samples
+      // One codeword for the triple, split by the number of steps.
+      grouped += SplitGrouped(static_cast<uint16_t>(take(r.width)), r, out);
     }
   }
-  if (plan.channels == 2)
-    for (int sb = plan.bound; sb < plan.limit; ++sb)
-      for (int s = 0; s < 3; ++s) codes.code[1][s][sb] = codes.code[0][s][sb];
-  if (faults != nullptr) {
-    faults->all_ones += all_ones;
-    faults->grouped += grouped;
-  }
+  FinishSampleCodes(codes, plan, all_ones, grouped, faults);
 }
 
 // The same codes, with every codeword in bytes from top (the current byte
@@ -463,25 +472,9 @@ void TakeSampleCodesDirect(const uint8_t* top, int position, SampleCodeBlock& co
       grouped += d >> 12;
       continue;
     }
-    const uint32_t steps = r.steps;
-    uint32_t h = g;
-    uint32_t q = static_cast<uint32_t>((static_cast<uint64_t>(h) * r.reciprocal) >> 32);
-    out[0] = static_cast<uint16_t>(h - q * steps);
-    h = q;
-    q = static_cast<uint32_t>((static_cast<uint64_t>(h) * r.reciprocal) >> 32);
-    out[32] = static_cast<uint16_t>(h - q * steps);
-    h = q;
-    q = static_cast<uint32_t>((static_cast<uint64_t>(h) * r.reciprocal) >> 32);
-    out[64] = static_cast<uint16_t>(h - q * steps);
-    grouped += q != 0;
+    grouped += SplitGrouped(g, r, out);
   }
-  if (plan.channels == 2)
-    for (int sb = plan.bound; sb < plan.limit; ++sb)
-      for (int s = 0; s < 3; ++s) codes.code[1][s][sb] = codes.code[0][s][sb];
-  if (faults != nullptr) {
-    faults->all_ones += all_ones;
-    faults->grouped += grouped;
-  }
+  FinishSampleCodes(codes, plan, all_ones, grouped, faults);
 }
 
 }  // namespace
