@@ -34,6 +34,12 @@ struct Recorder {
   std::vector<double> first[kFunctions], second[kFunctions];
   uint64_t calls[kFunctions] = {};
   double seconds[kFunctions] = {};
+  struct Call {
+    Function f;
+    double x, y;
+  };
+  std::vector<Call> in_order;
+  double in_order_seconds = 0.0;
   double sink = 0.0;
 };
 Recorder& State() {
@@ -91,6 +97,34 @@ void Replay(Function f) {
   b.clear();
 }
 
+// Times the kept calls of every function in the order they were made,
+// and forgets them.
+void ReplayInOrder() {
+  Recorder& r = State();
+  if (r.in_order.empty()) return;
+  const Binary atan2_of = RealAtan2(), pow_of = RealPow();
+  const SinCos sincos_of = RealSinCos();
+  double sink = 0.0;
+  const auto t0 = std::chrono::steady_clock::now();
+  for (const Recorder::Call& c : r.in_order) {
+    if (c.f == kAtan2) {
+      sink += atan2_of(c.x, c.y);
+    } else if (c.f == kPow) {
+      sink += pow_of(c.x, c.y);
+    } else if (c.f == kSinCos) {
+      double s, co;
+      sincos_of(c.x, &s, &co);
+      sink += s + co;
+    } else {
+      sink += RealUnary(c.f)(c.x);
+    }
+  }
+  r.in_order_seconds +=
+      std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+  r.sink += sink;
+  r.in_order.clear();
+}
+
 inline void Keep(Function f, double x, double y = 0.0) {
   Recorder& r = State();
   r.caught = true;
@@ -99,6 +133,8 @@ inline void Keep(Function f, double x, double y = 0.0) {
   if (f == kAtan2 || f == kPow) r.second[f].push_back(y);
   ++r.calls[f];
   if (r.first[f].size() >= kBatch) Replay(f);
+  r.in_order.push_back({f, x, y});
+  if (r.in_order.size() >= kBatch) ReplayInOrder();
 }
 
 }  // namespace
@@ -113,17 +149,22 @@ void StartRecording() {
     r.calls[f] = 0;
     r.seconds[f] = 0.0;
   }
+  r.in_order.clear();
+  r.in_order.reserve(kBatch);
+  r.in_order_seconds = 0.0;
   r.on = true;
 }
 
-std::vector<CallTime> StopRecording() {
+Recording StopRecording() {
   Recorder& r = State();
   r.on = false;
-  std::vector<CallTime> out;
+  Recording out;
   for (int f = 0; f < kFunctions; ++f) {
     Replay(static_cast<Function>(f));
-    if (r.calls[f] != 0) out.push_back({kNames[f], r.calls[f], r.seconds[f]});
+    if (r.calls[f] != 0) out.functions.push_back({kNames[f], r.calls[f], r.seconds[f]});
   }
+  ReplayInOrder();
+  out.in_order_seconds = r.in_order_seconds;
   if (r.sink == 12345.678) std::printf(" ");  // keeps the replayed results alive
   return out;
 }

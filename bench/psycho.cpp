@@ -3,7 +3,8 @@
 // calls set under whole encodes: for each model and layer, subenc.so
 // encodes 60 s of program material (timed), then once more while its
 // library calls are kept, and the kept calls are replayed alone (the
-// floor). Our own time is the encode time less the floor. Each figure is
+// floor: each function's calls together, and again all calls in the order
+// made). Our own time is the encode time less the floor. Each figure is
 // the best of several runs (wall clock).
 //
 // Usage: bench_psycho [repeats] [path of MPEG.DAT]
@@ -182,19 +183,21 @@ void LibraryFloor(int repeats) {
     bool ok = true;
     const double encode = BestSeconds(repeats, [&] { ok = ok && Encode(encoder, bytes, c.word, out); });
     const std::vector<unsigned char> timed = test_support::ReadFileBytes(out);
-    // The floor: the same encode with its library calls kept, replayed alone.
-    double floor = 1e30;
+    // The floor: the same encode with its library calls kept, replayed alone,
+    // each function's calls together and all of them in call order.
+    double floor = 1e30, in_order = 1e30;
     std::vector<library_calls::CallTime> best;
     for (int r = 0; r < repeats; ++r) {
       library_calls::StartRecording();
       ok = ok && Encode(recorded, bytes, c.word, out);
-      const std::vector<library_calls::CallTime> calls = library_calls::StopRecording();
+      const library_calls::Recording calls = library_calls::StopRecording();
       double total = 0.0;
-      for (const auto& t : calls) total += t.seconds;
+      for (const auto& t : calls.functions) total += t.seconds;
       if (total < floor) {
         floor = total;
-        best = calls;
+        best = calls.functions;
       }
+      in_order = std::min(in_order, calls.in_order_seconds);
     }
     if (!ok || !library_calls::Caught() || test_support::ReadFileBytes(out) != timed) {
       std::printf("  %-30s failed (no output, calls not caught, or a different stream)\n", c.name);
@@ -207,6 +210,10 @@ void LibraryFloor(int repeats) {
     for (const auto& t : best)
       std::printf(" %s %.3fs (%.1fM)", t.name.c_str(), t.seconds, static_cast<double>(t.calls) / 1e6);
     std::printf("\n");
+    const double own_in_order = encode - in_order;
+    std::printf("  %-30s %8s %7.3fs %7.3fs %6.1f%% %9.2f   (the calls replayed in call order)\n",
+                "", "", in_order, own_in_order, 100.0 * own_in_order / encode,
+                own_in_order / in_order);
   }
 }
 
