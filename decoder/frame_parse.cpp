@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "common/scale_factor_table.h"
+#include "common/vector_paths.h"
 
 #if MPEG_SIMD && defined(__SSE2__)
 #include <immintrin.h>
@@ -500,14 +501,8 @@ void ReadSampleCodesII(BitStream& stream, SampleCodeBlock& codes, const LayerIIP
       codes, plan, [&](int bits) { return ReadBits(stream, static_cast<int16_t>(bits)); }, faults);
 }
 
-#if MPEG_SIMD && defined(__SSE2__) && (defined(__x86_64__) || defined(__i386__))
-#define MPEG_HAVE_AVX_PATH 1
+#if defined(MPEG_HAVE_AVX_PATH)
 namespace {
-
-bool CpuHasAvx() {
-  static const bool has = __builtin_cpu_supports("avx");
-  return has;
-}
 
 // The two-wide pass below four subbands at a time: the same operations on
 // each value, the integer steps still two-wide.

@@ -14,8 +14,9 @@
 #include "common/decimal_number.h"
 #include "common/named_buffer.h"
 #include "common/table_file.h"
-#include "platform/platform.h"
+#include "common/vector_paths.h"
 #include "decoder/messages.h"
+#include "platform/platform.h"
 
 namespace {
 
@@ -349,8 +350,7 @@ inline bool ConvertInside2(const double* y, int16_t* out) {
   return true;
 }
 
-#if defined(__x86_64__) || defined(__i386__)
-#define MPEG_HAVE_AVX_PATH 1
+#if defined(MPEG_HAVE_AVX_PATH)
 // The same sums four rows (or samples) to a register. Multiplications and
 // additions stay separate instructions, so every sum is bit for bit the
 // one of the two-wide and the plain path; only the width differs.
@@ -548,11 +548,6 @@ __attribute__((target("avx"))) int32_t WindowWidePair(const double* ring0, const
     clip_count += Limit16(a1, out1 + half);
   }
   return clip_count;
-}
-
-bool CpuHasAvx() {
-  static const bool has = __builtin_cpu_supports("avx");
-  return has;
 }
 #endif
 #endif

@@ -13,8 +13,9 @@
 #include "common/decimal_number.h"
 #include "common/named_buffer.h"
 #include "common/table_file.h"
-#include "platform/platform.h"
+#include "common/vector_paths.h"
 #include "encoder/messages.h"
+#include "platform/platform.h"
 
 namespace {
 
@@ -111,8 +112,7 @@ void MirroredRows(const double (*by_column)[kSubbands], const double* y, int fir
   _mm_storeu_pd(high - 6, _mm_shuffle_pd(hi3, hi3, 1));
 }
 
-#if defined(__x86_64__) || defined(__i386__)
-#define MPEG_HAVE_AVX_PATH 1
+#if defined(MPEG_HAVE_AVX_PATH)
 // The same sums for rows 0..15 and their mirrors, four rows to a register:
 // the multiplications and additions stay separate instructions, so every
 // sum is bit for bit the one of the two-wide and the plain path.
@@ -186,11 +186,6 @@ __attribute__((target("avx"))) void WindowSumsWide(const double* x, int o, const
     _mm256_store_pd(y + j, a);
     _mm256_store_pd(y + j + 4, b);
   }
-}
-
-bool CpuHasAvx() {
-  static const bool has = __builtin_cpu_supports("avx");
-  return has;
 }
 #endif
 #endif

@@ -8,9 +8,10 @@
 #endif
 
 #include "common/scale_factor_table.h"
+#include "common/vector_paths.h"
 #include "encoder/bit_packer.h"
-#include "platform/platform.h"
 #include "encoder/messages.h"
+#include "platform/platform.h"
 
 namespace {
 
@@ -256,14 +257,7 @@ void QuantiseIIPlain(const ScaleIndex& scf_index, const SubbandSamples& sb_sampl
 
 namespace {
 
-#if MPEG_SIMD && defined(__SSE2__) && (defined(__x86_64__) || defined(__i386__))
-#define MPEG_HAVE_WIDE_QUANTISER 1
-
-bool CpuHasAvx() {
-  static const bool has = __builtin_cpu_supports("avx");
-  return has;
-}
-
+#if defined(MPEG_HAVE_AVX_PATH)
 // One channel's quantisers by subband, read four subbands at a time. An
 // uncoded lane is computed with harmless values and its code left as it was.
 struct WideLanes {
@@ -367,7 +361,7 @@ __attribute__((target("avx"))) bool QuantiseRowsWide(const WideLanes& lanes, con
 void QuantiseI(const ScaleIndex& scf_index, const SubbandSamples& sb_sample,
                const JointScaleIndex& j_scf_index, const JointSamples& j_sample,
                const Allocation& allocation, SubbandCodes& subband, const FrameInfo& info) {
-#if defined(MPEG_HAVE_WIDE_QUANTISER)
+#if defined(MPEG_HAVE_AVX_PATH)
   if (CpuHasAvx()) {
     const int channels = info.channels < 1 ? 1 : (info.channels > 2 ? 2 : info.channels);
     for (int k = 0; k < channels; ++k) {
@@ -396,7 +390,7 @@ void QuantiseI(const ScaleIndex& scf_index, const SubbandSamples& sb_sample,
 void QuantiseII(const ScaleIndex& scf_index, const SubbandSamples& sb_sample,
                 const JointScaleIndex& j_scf_index, const JointSamples& j_sample,
                 const Allocation& allocation, SubbandCodes& subband, const FrameInfo& info) {
-#if defined(MPEG_HAVE_WIDE_QUANTISER)
+#if defined(MPEG_HAVE_AVX_PATH)
   if (CpuHasAvx()) {
     const int limit = Limit(info);
     const int channels = info.channels < 1 ? 1 : (info.channels > 2 ? 2 : info.channels);

@@ -15,6 +15,7 @@
 #endif
 #endif
 
+#include "common/vector_paths.h"
 #include "platform/platform.h"
 #include "psycho/messages.h"
 
@@ -616,8 +617,7 @@ void LastPassReordered(const FftPlan& plan, double* re, double* im) {
 }
 
 // Four-wide forms of the same operations, chosen at run time.
-#if defined(__x86_64__) || defined(__i386__)
-#define MPEG_HAVE_AVX_PATH 1
+#if defined(MPEG_HAVE_AVX_PATH)
 
 // x[256 t + 4 g0 + d], t = 0..3, as v[d] = (t = 0, 1, 2, 3).
 __attribute__((target("avx"))) inline void LoadQuarters(const double* x, int32_t g0, __m256d v[4]) {
@@ -740,11 +740,6 @@ __attribute__((target("avx"))) void PlannedTransformWide(const FftPlan& plan, do
     }
     StoreLastGroupWide(re, im, q, first);
   }
-}
-
-bool CpuHasAvx() {
-  static const bool has = __builtin_cpu_supports("avx");
-  return has;
 }
 #endif
 #endif

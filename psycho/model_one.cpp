@@ -16,9 +16,10 @@
 #include "common/decimal_number.h"
 #include "common/named_buffer.h"
 #include "common/table_file.h"
+#include "common/vector_paths.h"
 #include "platform/platform.h"
-#include "psycho/psycho.h"
 #include "psycho/messages.h"
+#include "psycho/psycho.h"
 
 namespace {
 
@@ -194,13 +195,7 @@ void LastStages(double* x_r, double* x_i, const double* ur, const double* ui, do
   }
 }
 
-#if MPEG_SIMD && defined(__SSE2__) && (defined(__x86_64__) || defined(__i386__))
-#define MPEG_MODEL_ONE_AVX 1
-bool CpuHasAvx() {
-  static const bool has = __builtin_cpu_supports("avx");
-  return has;
-}
-
+#if defined(MPEG_HAVE_AVX_PATH)
 // The wide paths below compute four independent outputs to a register,
 // each with the plain loop's operations (multiplications and additions
 // separate instructions).
@@ -368,7 +363,7 @@ void TransformToLevels(const ModelOneLayout& layout, const ModelOneLayer& m, Pow
   const int last = layout.stages - 2;  // the stage of span 4
   const double* ur_last = m.twiddle_r + (length - 4);
   const double* ui_last = m.twiddle_i + (length - 4);
-#if MPEG_MODEL_ONE_AVX
+#if defined(MPEG_HAVE_AVX_PATH)
   if (CpuHasAvx()) {
     // Stages two at a time while the second has a span of 8 or more.
     int s = 0;
@@ -459,7 +454,7 @@ void ModelOneFrame(const ModelOneLayout& layout, ModelOneLayer& m, const int16_t
     // history[(i + o + read_start) mod ring], each as at most two runs.
     for (int i = 0, at = o; i < layout.new_samples;) {
       const int run = (layout.new_samples - i < ring - at) ? layout.new_samples - i : ring - at;
-#if MPEG_MODEL_ONE_AVX
+#if defined(MPEG_HAVE_AVX_PATH)
       if (CpuHasAvx()) {
         ScaleInputWide(pcm_frame[ch] + i, history + at, run);
       } else
@@ -473,7 +468,7 @@ void ModelOneFrame(const ModelOneLayout& layout, ModelOneLayer& m, const int16_t
     double* x_r = g_model_one.scratch.x_r;
     for (int i = 0, at = (o + layout.read_start) % ring; i < layout.fft_length;) {
       const int run = (layout.fft_length - i < ring - at) ? layout.fft_length - i : ring - at;
-#if MPEG_MODEL_ONE_AVX
+#if defined(MPEG_HAVE_AVX_PATH)
       if (CpuHasAvx()) {
         HannProductsWide(history + at, m.window + i, x_r + i, run);
       } else
@@ -728,7 +723,7 @@ int LocalMaxima(const double* level, int last, int16_t* lines) {
   return count;
 }
 
-#if MPEG_MODEL_ONE_AVX
+#if defined(MPEG_HAVE_AVX_PATH)
 // LocalMaxima four lines to a register (ordered comparisons, as the plain
 // ones: false for a NaN).
 __attribute__((target("avx"))) int LocalMaximaWide(const double* level, int last, int16_t* lines) {
@@ -766,7 +761,7 @@ int16_t FindTonalOf(const ModelOneLayout& layout, PowerRecord* power, const doub
   // Candidates: local maxima (of the records' levels, copied to level),
   // linked through next in rising line order.
   int16_t (&lines)[512] = g_model_one.scratch.maxima;
-#if MPEG_MODEL_ONE_AVX
+#if defined(MPEG_HAVE_AVX_PATH)
   const int found = CpuHasAvx() ? LocalMaximaWide(level, layout.search_last, lines)
                                 : LocalMaxima(level, layout.search_last, lines);
 #else
@@ -971,7 +966,7 @@ void MaskingTerms(const ModelOneMaskers& m, int from, int to, double bark, doubl
   }
 }
 
-#if MPEG_MODEL_ONE_AVX
+#if defined(MPEG_HAVE_AVX_PATH)
 // MaskingTerms four maskers to a register: all four pieces of vf formed,
 // the one the plain branches take kept (a NaN dz takes the last there too).
 __attribute__((target("avx"))) void MaskingTermsWide(const ModelOneMaskers& m, int from, int to,
@@ -1049,7 +1044,7 @@ void GlobalThreshold(const PowerRecord* power, LtgEntry* ltg, int16_t n_ltg, int
     for (int n = 1; n < count[l]; ++n) {
       if (!(list[l].z[n - 1] <= list[l].z[n])) rising = false;
     }
-#if MPEG_MODEL_ONE_AVX
+#if defined(MPEG_HAVE_AVX_PATH)
   const bool wide = CpuHasAvx();
 #endif
   // Each entry's sum is a chain of AddDb steps whose every step waits for
@@ -1074,7 +1069,7 @@ void GlobalThreshold(const PowerRecord* power, LtgEntry* ltg, int16_t n_ltg, int
           while (first[l] < count[l] && bark - m.z[first[l]] >= 8.0) ++first[l];
           if (end[l] < first[l]) end[l] = first[l];
           while (end[l] < count[l] && !(bark - m.z[end[l]] < -3.0)) ++end[l];
-#if MPEG_MODEL_ONE_AVX
+#if defined(MPEG_HAVE_AVX_PATH)
           if (wide) {
             MaskingTermsWide(m, first[l], end[l], bark, terms[c] + count_terms);
           } else

@@ -14,13 +14,13 @@
 #include <emmintrin.h>
 #if defined(__x86_64__) || defined(__i386__)
 #include <immintrin.h>
-#define MPEG_HAVE_AVX_PATH 1
 #endif
 #endif
 
 #include "common/decimal_number.h"
 #include "common/named_buffer.h"
 #include "common/table_file.h"
+#include "common/vector_paths.h"
 #include "platform/platform.h"
 #include "psycho/fft.h"
 #include "psycho/messages.h"
@@ -113,11 +113,6 @@ inline void CosSin(double x, double& c, double& s) {
 inline int HistoryAt(int ch, int slot, int k) { return (ch * 2 + slot) * kLines + k; }
 
 #if defined(MPEG_HAVE_AVX_PATH)
-bool CpuHasAvx() {
-  static const bool has = __builtin_cpu_supports("avx");
-  return has;
-}
-
 // wsamp_r[i] = window[i] * delay[i] for all 1024 samples, four at a time:
 // the same exact conversions and products.
 __attribute__((target("avx"))) void WindowWide(const double* window, const int16_t* delay,
