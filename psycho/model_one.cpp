@@ -724,8 +724,30 @@ int LocalMaxima(const double* level, int last, int16_t* lines) {
 }
 
 #if defined(MPEG_HAVE_AVX_PATH)
+// For each mask of maxima among four neighbouring lines: their offsets,
+// lowest first, in the 16-bit fields of a word (the fields past the last
+// maximum zero), and how many there are.
+struct MaximaOffsets {
+  uint64_t offsets[16];
+  int8_t count[16];
+};
+constexpr MaximaOffsets MakeMaximaOffsets() {
+  MaximaOffsets t{};
+  for (unsigned bits = 0; bits < 16; ++bits) {
+    int n = 0;
+    for (unsigned b = 0; b < 4; ++b) {
+      if ((bits >> b) & 1u) t.offsets[bits] |= static_cast<uint64_t>(b) << (16 * n++);
+    }
+    t.count[bits] = static_cast<int8_t>(n);
+  }
+  return t;
+}
+constexpr MaximaOffsets kMaximaOffsets = MakeMaximaOffsets();
+
 // LocalMaxima four lines to a register (ordered comparisons, as the plain
-// ones: false for a NaN).
+// ones: false for a NaN). The maxima of each four lines are written as one
+// word of four line numbers, whose fields past the maxima the next word
+// overwrites: lines needs room for three numbers past the last maximum.
 __attribute__((target("avx"))) int LocalMaximaWide(const double* level, int last, int16_t* lines) {
   int count = 0;
   int k = 2;
@@ -733,11 +755,13 @@ __attribute__((target("avx"))) int LocalMaximaWide(const double* level, int last
     const __m256d here = _mm256_loadu_pd(level + k);
     const __m256d above = _mm256_cmp_pd(here, _mm256_loadu_pd(level + k - 1), _CMP_GT_OQ);
     const __m256d not_below = _mm256_cmp_pd(here, _mm256_loadu_pd(level + k + 1), _CMP_GE_OQ);
-    unsigned bits = static_cast<unsigned>(_mm256_movemask_pd(_mm256_and_pd(above, not_below)));
-    while (bits != 0) {
-      lines[count++] = static_cast<int16_t>(k + __builtin_ctz(bits));
-      bits &= bits - 1;
-    }
+    const unsigned bits =
+        static_cast<unsigned>(_mm256_movemask_pd(_mm256_and_pd(above, not_below)));
+    // k in every field plus the offsets: no field carries into the next.
+    const uint64_t word =
+        static_cast<uint64_t>(k) * 0x0001000100010001u + kMaximaOffsets.offsets[bits];
+    std::memcpy(lines + count, &word, sizeof word);
+    count += kMaximaOffsets.count[bits];
   }
   for (; k <= last; ++k) {
     lines[count] = static_cast<int16_t>(k);
@@ -746,6 +770,32 @@ __attribute__((target("avx"))) int LocalMaximaWide(const double* level, int last
   return count;
 }
 #endif
+
+// Whether no line at distance 2..n of line k lies above limit: the tonal
+// test of k. The vector form takes lines k - j and k + j side by side and
+// branches once at the end in place of once per line; it loads each level
+// alone, as a wider load across a record whose list fields were just
+// written would wait for those stores.
+inline bool NoneAbove(const PowerRecord* power, int k, int n, double limit) {
+#if MPEG_SIMD && defined(__SSE2__)
+  if (n < 2) return true;
+  // Most candidates fail at the nearest pair: that one branches alone.
+  const __m128d lim = _mm_set1_pd(limit);
+  auto above = [power, k, lim](int j) {
+    const __m128d pair = _mm_loadh_pd(_mm_load_sd(&power[k - j].level), &power[k + j].level);
+    return _mm_cmpgt_pd(pair, lim);
+  };
+  if (_mm_movemask_pd(above(2)) != 0) return false;
+  __m128d any = _mm_setzero_pd();
+  for (int j = 3; j <= n; ++j) any = _mm_or_pd(any, above(j));
+  return _mm_movemask_pd(any) == 0;
+#else
+  for (int j = 2; j <= n; ++j) {
+    if (power[k - j].level > limit || power[k + j].level > limit) return false;
+  }
+  return true;
+#endif
+}
 
 }  // namespace
 
@@ -780,13 +830,7 @@ int16_t FindTonalOf(const ModelOneLayout& layout, PowerRecord* power, const doub
   while (k >= 0) {
     const int n = TonalNeighbourhood(layout, k);
     const double limit = power[k].level - 7.0;
-    bool tonal = true;
-    for (int j = 2; j <= n; ++j) {
-      if (power[k - j].level > limit || power[k + j].level > limit) {
-        tonal = false;
-        break;
-      }
-    }
+    const bool tonal = NoneAbove(power, k, n, limit);
     if (!tonal) {
       power[k].kind = 0;
       const int16_t following = power[k].next;

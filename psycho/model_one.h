@@ -89,7 +89,7 @@ struct ModelOneScratch {
   alignas(32) double x_i[1024];
   double energy[1024];
   double level[512];     // the lines' levels as the transform left them
-  int16_t maxima[512];   // the local maxima among them, rising
+  int16_t maxima[512];   // the local maxima among them, rising (room for three more)
   ModelOneMaskers list[2];  // the tonal and the noise maskers
   // The masking thresholds of the band-table entries whose sums are formed
   // side by side, each in walking order.

@@ -259,6 +259,101 @@ INSTANTIATE_TEST_SUITE_P(Edges, TonalTest,
                          ::testing::Values(TonalCase{23.0, true}, TonalCase{22.0, true},
                                            TonalCase{23.000001, false}, TonalCase{29.0, false}));
 
+// The tonal search as the model states it: local maxima linked in rising
+// order, each tested line by line against its neighbourhood, kept ones
+// merged with their neighbours and the neighbourhood emptied.
+int16_t TonalStepByStep(const ModelOneLayout& layout, std::vector<PowerRecord>& power) {
+  int16_t first = kListEnd;
+  int16_t tail = kListEnd;
+  for (int k = 2; k <= layout.search_last; ++k) {
+    if (power[k].level > power[k - 1].level && power[k].level >= power[k + 1].level) {
+      power[k].kind = kTonal;
+      power[k].next = kListEnd;
+      if (tail < 0) {
+        first = static_cast<int16_t>(k);
+      } else {
+        power[tail].next = static_cast<int16_t>(k);
+      }
+      tail = static_cast<int16_t>(k);
+    }
+  }
+  int16_t head = kListEnd, last = kListEnd, before_last = kListEnd;
+  for (int16_t k = first; k >= 0;) {
+    const int n = TonalNeighbourhood(layout, k);
+    bool passes = true;
+    for (int j = 2; j <= n; ++j) {
+      if (power[k - j].level > power[k].level - 7.0 || power[k + j].level > power[k].level - 7.0)
+        passes = false;
+    }
+    if (!passes) {
+      power[k].kind = 0;
+      if (last >= 0) power[last].next = power[k].next;
+      const int16_t following = power[k].next;
+      power[k].next = kNoList;
+      k = following;
+      continue;
+    }
+    if (head < 0) head = k;
+    int16_t c = power[k].next;
+    while (c >= 0 && c - k <= n) c = power[c].next;
+    power[k].next = c;
+    if (last >= 0 && k - last <= n) {
+      if (before_last < 0) {
+        head = k;
+      } else {
+        power[before_last].next = k;
+      }
+    } else {
+      before_last = last;
+    }
+    if (k <= layout.merge_last)
+      power[k].level = AddDb(power[k].level, AddDb(power[k - 1].level, power[k + 1].level));
+    for (int j = 1; j <= n; ++j) {
+      for (int at : {k - j, k + j}) power[at] = PowerRecord{kFloorDb, 0, kNoList, power[at].band};
+    }
+    last = k;
+    k = power[k].next;
+  }
+  return head;
+}
+
+// Spiky spectra (peaks 5..40 dB above a noise floor, some exactly 7 dB
+// above a neighbour, some equal neighbours) in every neighbourhood of both
+// layers: FindTonal must leave the records and the list of the stated steps.
+class TonalSearchTest : public ::testing::TestWithParam<int> {};
+
+TEST_P(TonalSearchTest, GivesTheRecordsOfTheStepByStepSearch) {
+  const ModelOneLayout& layout = ModelOneLayoutFor(GetParam());
+  std::mt19937 rng(41 + GetParam());
+  std::uniform_real_distribution<double> floor_db(-20.0, 0.0);
+  std::uniform_real_distribution<double> peak_db(5.0, 40.0);
+  for (int trial = 0; trial < 40; ++trial) {
+    std::vector<PowerRecord> power(layout.records, PowerRecord{0.0, 0, kNoList, 0});
+    for (int k = 0; k < layout.records; ++k) {
+      power[k].level = floor_db(rng);
+      power[k].band = static_cast<int16_t>(k / 4);
+    }
+    const int peaks = 5 + trial * 2;
+    for (int p = 0; p < peaks; ++p) {
+      const int k = 2 + static_cast<int>(rng() % (layout.search_last - 1));
+      const int shape = static_cast<int>(rng() % 4);
+      power[k].level = shape == 0 ? power[k - 2].level + 7.0 : peak_db(rng);
+      if (shape == 1) power[k + 1].level = power[k].level;  // a flat top
+    }
+    std::vector<PowerRecord> want = power;
+    const int16_t want_head = TonalStepByStep(layout, want);
+    const int16_t head = FindTonal(layout, power.data());
+    ASSERT_EQ(head, want_head) << "trial " << trial;
+    for (int k = 0; k < layout.records; ++k) {
+      ASSERT_EQ(power[k].level, want[k].level) << "trial " << trial << " line " << k;
+      ASSERT_EQ(power[k].kind, want[k].kind) << "trial " << trial << " line " << k;
+      ASSERT_EQ(power[k].next, want[k].next) << "trial " << trial << " line " << k;
+    }
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Layers, TonalSearchTest, ::testing::Values(1, 2));
+
 // Two tonal components 0.4 Bark apart: the louder stays; of equal ones the
 // later goes.
 struct DecimateCase {
