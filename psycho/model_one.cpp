@@ -349,6 +349,47 @@ __attribute__((target("avx"))) void LastStagesWide(const double* x_r, const doub
                      _mm256_add_pd(_mm256_mul_pd(sr, sr), _mm256_mul_pd(si, si)));
   }
 }
+
+// The levels of lines 0..records - 1 (records a multiple of 4) from the
+// energies in point order, as the plain loop in TransformToLevels forms
+// them: line k's energy at rev[k] / 2 clamped below at the floor, its
+// log10, then offset + 10 times it. The clamped energies are formed first;
+// then the calls run four at a time, and the records of the lines eight
+// back are written while they are in flight (a record written right after
+// its own call waits for that call's result).
+__attribute__((target("avx"))) void LevelsWide(const double* energy, const int16_t* rev,
+                                               int records, PowerRecord* power) {
+  double* level = g_model_one.scratch.level;
+  const __m256d floor = _mm256_set1_pd(kEnergyFloor);
+  for (int k = 0; k < records; k += 4) {
+    const __m256d e = _mm256_setr_pd(energy[rev[k] >> 1], energy[rev[k + 1] >> 1],
+                                     energy[rev[k + 2] >> 1], energy[rev[k + 3] >> 1]);
+    // e < floor ? floor : e
+    _mm256_storeu_pd(level + k, _mm256_max_pd(floor, e));
+  }
+  const __m256d ten = _mm256_set1_pd(10.0);
+  const __m256d offset = _mm256_set1_pd(kLevelOffset);
+  constexpr int kLag = 8;
+  for (int k = 0; k < records + kLag; k += 4) {
+    if (k < records) {
+      level[k] = std::log10(level[k]);
+      level[k + 1] = std::log10(level[k + 1]);
+      level[k + 2] = std::log10(level[k + 2]);
+      level[k + 3] = std::log10(level[k + 3]);
+    }
+    if (k >= kLag) {
+      const int j = k - kLag;
+      const __m256d v =
+          _mm256_add_pd(offset, _mm256_mul_pd(ten, _mm256_loadu_pd(level + j)));
+      _mm256_storeu_pd(level + j, v);
+      for (int i = 0; i < 4; ++i) {
+        power[j + i].level = level[j + i];
+        power[j + i].kind = 0;
+        power[j + i].next = kNoList;
+      }
+    }
+  }
+}
 #endif
 
 // The transform of the windowed frame in the scratch's x_r, and the level
@@ -395,6 +436,12 @@ void TransformToLevels(const ModelOneLayout& layout, const ModelOneLayer& m, Pow
     LastStages(x_r, x_i, ur_last, ui_last, energy, length);
   }
   // Line k of the lower half is point rev[k] (even for every such k).
+#if defined(MPEG_HAVE_AVX_PATH)
+  if (CpuHasAvx()) {
+    LevelsWide(energy, m.rev, layout.records, power);
+    return;
+  }
+#endif
   for (int k = 0; k < layout.records; ++k) {
     double e = energy[m.rev[k] >> 1];
     if (e < kEnergyFloor) e = kEnergyFloor;
