@@ -1057,40 +1057,76 @@ void MaskingTerms(const ModelOneMaskers& m, int from, int to, double bark, doubl
   }
 }
 
+// The masking thresholds of the maskers from..to - 1 of one list at the
+// four band-table entries of Bark values bark[0..3]: one row of four a
+// masker, lane c for bark[c], into out.
+void MaskingRows(const ModelOneMaskers& m, int from, int to, const double bark[4], double* out) {
+  for (int n = from; n < to; ++n)
+    for (int c = 0; c < 4; ++c) MaskingTerms(m, n, n + 1, bark[c], out++);
+}
+
 #if defined(MPEG_HAVE_AVX_PATH)
-// MaskingTerms four maskers to a register: all four pieces of vf formed,
-// the one the plain branches take kept (a NaN dz takes the last there too).
-__attribute__((target("avx"))) void MaskingTermsWide(const ModelOneMaskers& m, int from, int to,
-                                                     double bark, double* out) {
-  const __m256d b = _mm256_set1_pd(bark);
+// The lanes of a where mask is set, of b elsewhere, as bits (the compiler
+// turns a blend of compared values into a branch per lane).
+__attribute__((target("avx"))) inline __m256d Select(__m256d mask, __m256d a, __m256d b) {
+  return _mm256_or_pd(_mm256_and_pd(mask, a), _mm256_andnot_pd(mask, b));
+}
+
+// MaskingRows a row to a register: all four pieces of vf formed, the one
+// the plain branches take kept (a NaN dz takes the last there too).
+__attribute__((target("avx"))) void MaskingRowsWide(const ModelOneMaskers& m, int from, int to,
+                                                    const double bark[4], double* out) {
+  const __m256d b = _mm256_loadu_pd(bark);
   const __m256d one = _mm256_set1_pd(1.0);
   const __m256d minus_one = _mm256_set1_pd(-1.0);
   const __m256d zero = _mm256_setzero_pd();
   const __m256d seventeen = _mm256_set1_pd(17.0);
   const __m256d minus_seventeen = _mm256_set1_pd(-17.0);
-  int n = from;
-  for (; n + 4 <= to; n += 4) {
-    const __m256d dz = _mm256_sub_pd(b, _mm256_loadu_pd(m.z + n));
-    const __m256d rise = _mm256_loadu_pd(m.rise + n);
+  for (int n = from; n < to; ++n) {
+    const __m256d dz = _mm256_sub_pd(b, _mm256_set1_pd(m.z[n]));
+    const __m256d rise = _mm256_set1_pd(m.rise[n]);
     const __m256d below = _mm256_sub_pd(_mm256_mul_pd(seventeen, _mm256_add_pd(dz, one)), rise);
     const __m256d rising = _mm256_mul_pd(rise, dz);
     const __m256d top = _mm256_mul_pd(minus_seventeen, dz);
     const __m256d falling = _mm256_sub_pd(
-        minus_seventeen, _mm256_mul_pd(_mm256_sub_pd(dz, one), _mm256_loadu_pd(m.fall + n)));
+        minus_seventeen, _mm256_mul_pd(_mm256_sub_pd(dz, one), _mm256_set1_pd(m.fall[n])));
     __m256d vf = falling;
-    vf = _mm256_blendv_pd(vf, top, _mm256_cmp_pd(dz, one, _CMP_LT_OQ));
-    vf = _mm256_blendv_pd(vf, rising, _mm256_cmp_pd(dz, zero, _CMP_LT_OQ));
-    vf = _mm256_blendv_pd(vf, below, _mm256_cmp_pd(dz, minus_one, _CMP_LT_OQ));
-    _mm256_storeu_pd(out, _mm256_add_pd(_mm256_loadu_pd(m.av + n), vf));
+    vf = Select(_mm256_cmp_pd(dz, one, _CMP_LT_OQ), top, vf);
+    vf = Select(_mm256_cmp_pd(dz, zero, _CMP_LT_OQ), rising, vf);
+    vf = Select(_mm256_cmp_pd(dz, minus_one, _CMP_LT_OQ), below, vf);
+    _mm256_store_pd(out, _mm256_add_pd(_mm256_set1_pd(m.av[n]), vf));
     out += 4;
   }
-  // The plain tail, after the upper register halves are cleared: a call
-  // made with them dirty slows every SSE instruction after it (the
-  // library's too).
+  // Upper register halves cleared before the library calls that follow: a
+  // call made with them dirty slows every SSE instruction after it.
   _mm256_zeroupper();
-  MaskingTerms(m, n, to, bark, out);
 }
 #endif
+
+// pow(10, 0.1 x) without LevelPower's floor test: for the floor level the
+// call gives the bits of the remembered power too.
+inline double PowerOfLevel(double x) { return std::pow(10.0, 0.1 * x); }
+
+// The global threshold of every entry by the plain walk: each entry's sum
+// over all maskers of both lists, one entry after the other.
+void GlobalThresholdByWalk(const ModelOneMaskers (&list)[2], const int count[2], LtgEntry* ltg,
+                           int16_t n_ltg, int bitrate_per_channel) {
+  for (int i = 1; i < n_ltg; ++i) {
+    const double bark = ltg[i].bark;
+    double t = kFloorDb;
+    for (int l = 0; l < 2; ++l) {
+      for (int n = 0; n < count[l]; ++n) {
+        const double dz = bark - list[l].z[n];
+        if (dz < -3.0 || dz >= 8.0) continue;
+        double term;
+        MaskingTerms(list[l], n, n + 1, bark, &term);
+        t = AddDb(t, term);
+      }
+    }
+    const double quiet = (bitrate_per_channel < 96) ? ltg[i].quiet : ltg[i].quiet - 12.0;
+    ltg[i].mask = 10.0 * std::log10(LevelPower(t) + QuietPower(i, quiet));
+  }
+}
 
 }  // namespace
 
@@ -1101,111 +1137,129 @@ void GlobalThreshold(const PowerRecord* power, LtgEntry* ltg, int16_t n_ltg, int
   // depend on the masker alone).
   ModelOneMaskers (&list)[2] = g_model_one.scratch.list;
   int count[2] = {0, 0};
-  // A list visits each record at most once; the bound only guards the array.
-  for (int16_t c = tonal; c >= 0 && count[0] < 1024; c = power[c].next) {
-    const double z = ltg[power[c].band].bark;
-    const double x = power[c].level;
-    const int n = count[0]++;
-    list[0].z[n] = z;
-    list[0].x[n] = x;
-    list[0].av[n] = x - 0.275 * z - 6.025;
-  }
-  for (int16_t c = noise; c > 0 && count[1] < 1024; c = power[c].next) {  // stops at line 0
-    const double z = ltg[power[c].band].bark;
-    const double x = power[c].level;
-    const int n = count[1]++;
-    list[1].z[n] = z;
-    list[1].x[n] = x;
-    list[1].av[n] = x - 0.175 * z - 2.025;
-  }
-  for (int l = 0; l < 2; ++l)
-    for (int n = 0; n < count[l]; ++n) {
-      list[l].rise[n] = 0.4 * list[l].x[n] + 6.0;
-      list[l].fall[n] = 17.0 - 0.15 * list[l].x[n];
-    }
   // With Bark values rising along the band table and along each list, the
   // maskers within -3..8 Bark of an entry (dz = bark - z, tested as below)
   // are one run of the list, and the run only moves forward from entry to
   // entry; the sums then visit exactly the maskers of the full walk.
   bool rising = true;
+  // A list visits each record at most once; the bound only guards the array.
+  for (int16_t c = tonal; c >= 0 && count[0] < 1024; c = power[c].next) {
+    const double z = ltg[power[c].band].bark;
+    const double x = power[c].level;
+    const int n = count[0]++;
+    if (n > 0 && !(list[0].z[n - 1] <= z)) rising = false;
+    list[0].z[n] = z;
+    list[0].av[n] = x - 0.275 * z - 6.025;
+    list[0].rise[n] = 0.4 * x + 6.0;
+    list[0].fall[n] = 17.0 - 0.15 * x;
+  }
+  for (int16_t c = noise; c > 0 && count[1] < 1024; c = power[c].next) {  // stops at line 0
+    const double z = ltg[power[c].band].bark;
+    const double x = power[c].level;
+    const int n = count[1]++;
+    if (n > 0 && !(list[1].z[n - 1] <= z)) rising = false;
+    list[1].z[n] = z;
+    list[1].av[n] = x - 0.175 * z - 2.025;
+    list[1].rise[n] = 0.4 * x + 6.0;
+    list[1].fall[n] = 17.0 - 0.15 * x;
+  }
   for (int i = 2; i < n_ltg; ++i) {
     if (!(ltg[i - 1].bark <= ltg[i].bark)) rising = false;
   }
-  for (int l = 0; l < 2; ++l)
-    for (int n = 1; n < count[l]; ++n) {
-      if (!(list[l].z[n - 1] <= list[l].z[n])) rising = false;
-    }
+  if (!rising) {
+    GlobalThresholdByWalk(list, count, ltg, n_ltg, bitrate_per_channel);
+    return;
+  }
 #if defined(MPEG_HAVE_AVX_PATH)
   const bool wide = CpuHasAvx();
 #endif
+  // Every sum starts from the floor level, whose power is remembered.
+  const double floor_power = LevelPower(kFloorDb);
   // Each entry's sum is a chain of AddDb steps whose every step waits for
   // the last (pow, then log10); the entries' chains are independent, so
-  // kChains of them step side by side, each in its own order, and the
-  // library calls of one overlap those of the others.
-  constexpr int kChains = ModelOneScratch::kChains;
-  double (&terms)[kChains][2048] = g_model_one.scratch.terms;
+  // four neighbouring entries' chains step side by side, each in its own
+  // order, and the library calls of one overlap those of the others. The
+  // group's masking terms are formed masker by masker, a row of four for
+  // each masker that reaches any of the four entries (tonal rows, then
+  // noise rows); chain c reads lane c of its own maskers' rows.
+  constexpr int kLanes = ModelOneScratch::kChains;
+  double* rows = g_model_one.scratch.masking_rows;
   int first[2] = {0, 0};
   int end[2] = {0, 0};
-  for (int i0 = 1; i0 < n_ltg; i0 += kChains) {
-    const int chains = (n_ltg - i0 < kChains) ? n_ltg - i0 : kChains;
-    int length[kChains] = {};
-    double t[kChains];
-    for (int c = 0; c < chains; ++c) {
-      // The masking thresholds entry i sees, in walking order.
-      const double bark = ltg[i0 + c].bark;
-      int count_terms = 0;
+  for (int i0 = 1; i0 < n_ltg; i0 += kLanes) {
+    const int lanes = (n_ltg - i0 < kLanes) ? n_ltg - i0 : kLanes;
+    double bark[kLanes];
+    int from[2][kLanes], to[2][kLanes];
+    for (int c = 0; c < kLanes; ++c) {
+      // Lanes past the table's end repeat its last entry and are not summed.
+      bark[c] = ltg[i0 + (c < lanes ? c : lanes - 1)].bark;
       for (int l = 0; l < 2; ++l) {
-        const ModelOneMaskers& m = list[l];
-        if (rising) {
-          while (first[l] < count[l] && bark - m.z[first[l]] >= 8.0) ++first[l];
-          if (end[l] < first[l]) end[l] = first[l];
-          while (end[l] < count[l] && !(bark - m.z[end[l]] < -3.0)) ++end[l];
-#if defined(MPEG_HAVE_AVX_PATH)
-          if (wide) {
-            MaskingTermsWide(m, first[l], end[l], bark, terms[c] + count_terms);
-          } else
-#endif
-            MaskingTerms(m, first[l], end[l], bark, terms[c] + count_terms);
-          count_terms += end[l] - first[l];
-          continue;
-        }
-        for (int n = 0; n < count[l]; ++n) {
-          const double dz = bark - m.z[n];
-          if (dz < -3.0 || dz >= 8.0) continue;
-          MaskingTerms(m, n, n + 1, bark, terms[c] + count_terms++);
-        }
+        const double* z = list[l].z;
+        while (first[l] < count[l] && bark[c] - z[first[l]] >= 8.0) ++first[l];
+        if (end[l] < first[l]) end[l] = first[l];
+        while (end[l] < count[l] && !(bark[c] - z[end[l]] < -3.0)) ++end[l];
+        from[l][c] = first[l];
+        to[l][c] = end[l];
       }
-      length[c] = count_terms;
-      t[c] = kFloorDb;
     }
-    // t = AddDb(t, term) for each term of each chain, the chains that still
-    // have terms side by side.
+    const int tonal_rows = to[0][kLanes - 1] - from[0][0];
+#if defined(MPEG_HAVE_AVX_PATH)
+    if (wide) {
+      MaskingRowsWide(list[0], from[0][0], to[0][kLanes - 1], bark, rows);
+      MaskingRowsWide(list[1], from[1][0], to[1][kLanes - 1], bark, rows + kLanes * tonal_rows);
+    } else
+#endif
+    {
+      MaskingRows(list[0], from[0][0], to[0][kLanes - 1], bark, rows);
+      MaskingRows(list[1], from[1][0], to[1][kLanes - 1], bark, rows + kLanes * tonal_rows);
+    }
+    // Step k of chain c reads row k + tonal_at[c] while k < tonal_steps[c]
+    // (its tonal maskers), then row k + noise_at[c].
+    int length[kLanes], tonal_steps[kLanes], tonal_at[kLanes], noise_at[kLanes];
+    int shortest = 1 << 30;
     int longest = 0;
-    int shortest = chains == kChains ? length[0] : 0;
-    for (int c = 0; c < chains; ++c) {
-      longest = length[c] > longest ? length[c] : longest;
+    for (int c = 0; c < kLanes; ++c) {
+      tonal_steps[c] = to[0][c] - from[0][c];
+      length[c] = (c < lanes) ? tonal_steps[c] + to[1][c] - from[1][c] : 0;
+      tonal_at[c] = from[0][c] - from[0][0];
+      noise_at[c] = tonal_rows + from[1][c] - from[1][0] - tonal_steps[c];
       shortest = length[c] < shortest ? length[c] : shortest;
+      longest = length[c] > longest ? length[c] : longest;
     }
-    for (int n = 0; n < shortest; ++n) {
-      double tb[kChains], ta[kChains];
-      for (int c = 0; c < kChains; ++c) tb[c] = LevelPower(terms[c][n]);
-      for (int c = 0; c < kChains; ++c) ta[c] = LevelPower(t[c]);
-      for (int c = 0; c < kChains; ++c) t[c] = 10.0 * std::log10(tb[c] + ta[c]);
+    const auto term = [&](int c, int k) {
+      return rows[kLanes * (k + (k < tonal_steps[c] ? tonal_at[c] : noise_at[c])) + c];
+    };
+    // t = AddDb(t, term) for each term of each chain from t = kFloorDb: the
+    // steps all four chains take side by side, then the longer chains' last
+    // steps.
+    double t[kLanes];
+    int k = 0;
+    if (shortest > 0) {
+      double tb[kLanes];
+      for (int c = 0; c < kLanes; ++c) tb[c] = PowerOfLevel(term(c, 0));
+      for (int c = 0; c < kLanes; ++c) t[c] = 10.0 * std::log10(tb[c] + floor_power);
+      for (k = 1; k < shortest; ++k) {
+        double ta[kLanes];
+        for (int c = 0; c < kLanes; ++c) tb[c] = PowerOfLevel(term(c, k));
+        for (int c = 0; c < kLanes; ++c) ta[c] = PowerOfLevel(t[c]);
+        for (int c = 0; c < kLanes; ++c) t[c] = 10.0 * std::log10(tb[c] + ta[c]);
+      }
+    } else {
+      for (int c = 0; c < kLanes; ++c) t[c] = kFloorDb;
     }
-    for (int n = shortest; n < longest; ++n) {
-      double tb[kChains], ta[kChains];
-      for (int c = 0; c < chains; ++c)
-        if (n < length[c]) tb[c] = LevelPower(terms[c][n]);
-      for (int c = 0; c < chains; ++c)
-        if (n < length[c]) ta[c] = LevelPower(t[c]);
-      for (int c = 0; c < chains; ++c)
-        if (n < length[c]) t[c] = 10.0 * std::log10(tb[c] + ta[c]);
+    for (; k < longest; ++k) {
+      for (int c = 0; c < lanes; ++c) {
+        if (k >= length[c]) continue;
+        const double tb = PowerOfLevel(term(c, k));
+        const double ta = (k == 0) ? floor_power : PowerOfLevel(t[c]);
+        t[c] = 10.0 * std::log10(tb + ta);
+      }
     }
     // AddDb(quiet, t) with the quiet term from the memo.
-    for (int c = 0; c < chains; ++c) {
+    for (int c = 0; c < lanes; ++c) {
       const int i = i0 + c;
       const double quiet = (bitrate_per_channel < 96) ? ltg[i].quiet : ltg[i].quiet - 12.0;
-      const double tb = LevelPower(t[c]);
+      const double tb = (length[c] == 0) ? floor_power : PowerOfLevel(t[c]);
       const double ta = QuietPower(i, quiet);
       ltg[i].mask = 10.0 * std::log10(tb + ta);
     }

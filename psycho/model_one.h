@@ -75,10 +75,10 @@ struct ModelOneLayer {
   double twiddle_i[1024];
 };
 // The maskers of one list of the global threshold, in walking order: Bark
-// value, level, masking index and the masking function's level terms
-// 0.4 x + 6.0 (rise) and 17.0 - 0.15 x (fall).
+// value, masking index and the masking function's level terms 0.4 x + 6.0
+// (rise) and 17.0 - 0.15 x (fall) of the masker's level x.
 struct ModelOneMaskers {
-  double z[1024], x[1024], av[1024], rise[1024], fall[1024];
+  double z[1024], av[1024], rise[1024], fall[1024];
 };
 // Work arrays of model 1's steps. They carry nothing from one call to the
 // next; they live in the library's record rather than as statics of the
@@ -95,6 +95,10 @@ struct ModelOneScratch {
   // side by side, each in walking order.
   static constexpr int kChains = 4;
   double terms[kChains][2048];
+  // The global threshold's masking terms of one group of kChains band-table
+  // entries: one row of kChains a masker (the tonal maskers that reach the
+  // group, then the noise ones), lane c for the group's entry c.
+  alignas(32) double masking_rows[2 * 1024 * kChains];
 };
 // The power of the floor level, computed once per load at its first use.
 struct FloorPower {

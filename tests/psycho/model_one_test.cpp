@@ -491,6 +491,72 @@ TEST(GlobalThreshold, GivesTheBitsOfTheFullWalk) {
   }
 }
 
+// Band tables and lists at the edges of the side-by-side sums: Bark steps
+// of a half so that dz meets -3, -1, 0, 1 and 8 exactly, entries that no
+// masker reaches (alone and among reached ones of the same four), a last
+// group of one to four entries, lists of one masker or none.
+struct EdgeCase {
+  const char* name;
+  int entries;        // band-table entries after entry 0
+  double bark_step;   // Bark from one entry to the next
+  int tonal_every;    // a tonal masker on every n-th entry's line (0: none)
+  int noise_every;    // a noise masker likewise (0: none)
+  int gap_from, gap_to;  // no maskers on the entries gap_from..gap_to - 1
+};
+
+void PrintTo(const EdgeCase& e, std::ostream* os) { *os << e.name; }
+
+class GlobalThresholdEdgeTest : public ::testing::TestWithParam<EdgeCase> {};
+
+TEST_P(GlobalThresholdEdgeTest, GivesTheBitsOfTheFullWalk) {
+  const EdgeCase& e = GetParam();
+  std::mt19937 rng(11);
+  std::uniform_real_distribution<double> level(-20.0, 90.0);
+  std::vector<LtgEntry> ltg(1, LtgEntry{0, 0.0, 0.0, 0.0});
+  for (int i = 1; i <= e.entries; ++i)
+    ltg.push_back(LtgEntry{static_cast<int16_t>(2 * i), e.bark_step * i, level(rng) - 40.0, 0.0});
+  std::vector<PowerRecord> power(512, PowerRecord{kFloorDb, 0, kNoList, 0});
+  for (int k = 0; k < 512; ++k)
+    power[k].band = static_cast<int16_t>(k / 2 <= e.entries ? k / 2 : e.entries);
+  int16_t heads[2] = {kListEnd, kListEnd};
+  int16_t last[2] = {kListEnd, kListEnd};
+  for (int i = 1; i <= e.entries; ++i) {
+    if (i >= e.gap_from && i < e.gap_to) continue;
+    for (int list = 0; list < 2; ++list) {
+      const int every = list == 0 ? e.tonal_every : e.noise_every;
+      if (every == 0 || i % every != 0) continue;
+      const int16_t k = static_cast<int16_t>(2 * i + list);  // a line of entry i
+      power[k] = PowerRecord{level(rng), list == 0 ? kTonal : kNoise, kListEnd, power[k].band};
+      if (last[list] < 0) {
+        heads[list] = k;
+      } else {
+        power[last[list]].next = k;
+      }
+      last[list] = k;
+    }
+  }
+  for (const int bitrate : {64, 128}) {
+    const std::vector<double> want = MasksByFullWalk(power, ltg, heads[0], heads[1], bitrate);
+    GlobalThreshold(power.data(), ltg.data(), static_cast<int16_t>(ltg.size()), heads[0], heads[1],
+                    bitrate);
+    for (size_t i = 1; i < ltg.size(); ++i)
+      ASSERT_EQ(ltg[i].mask, want[i]) << e.name << " entry " << i << " bitrate " << bitrate;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, GlobalThresholdEdgeTest,
+    ::testing::Values(EdgeCase{"half_bark_steps", 61, 0.5, 3, 2, 0, 0},
+                      EdgeCase{"gap_in_the_middle", 90, 0.25, 2, 1, 20, 75},
+                      EdgeCase{"one_entry_unreached", 39, 1.0, 1, 1, 10, 22},
+                      EdgeCase{"last_group_of_one", 37, 0.5, 5, 3, 0, 0},
+                      EdgeCase{"last_group_of_two", 38, 0.5, 4, 0, 0, 0},
+                      EdgeCase{"last_group_of_four", 40, 0.5, 0, 2, 0, 0},
+                      EdgeCase{"one_masker_each", 30, 0.5, 29, 17, 0, 0},
+                      EdgeCase{"no_maskers", 13, 0.5, 0, 0, 0, 0},
+                      EdgeCase{"one_entry", 1, 0.5, 1, 1, 0, 0}),
+    [](const ::testing::TestParamInfo<EdgeCase>& c) { return std::string(c.param.name); });
+
 TEST(GlobalThreshold, NoiseWalkStopsAtLineZero) {
   std::vector<LtgEntry> ltg = {{0, 0.0, 0.0, 0.0}, {10, 3.0, -50.0, 0.0}};
   std::vector<PowerRecord> power(16, PowerRecord{kFloorDb, 0, kNoList, 1});
