@@ -915,75 +915,120 @@ int16_t FindTonalOf(const ModelOneLayout& layout, PowerRecord* power, const doub
 
 }  // namespace
 
+namespace {
+
+// The sums of the noise bands from..to - 1: sum = AddDb(level, sum) over
+// each band's levels from kFloorDb. Each sum is a chain of steps that each
+// wait for the last (pow, then log10), so kLanes chains step side by side,
+// each in its own order; a lane whose band is done takes the next band at
+// once, the bands taken from the top down (the long ones first), so that
+// the long top bands do not end up stepping alone.
+void NoiseSums(ModelOneScratch::NoiseBands& nb, int from, int to) {
+  constexpr int kLanes = 4;
+  int band[kLanes];
+  int at[kLanes];
+  int end[kLanes];
+  double sum[kLanes];
+  int next = to - 1;
+  // Puts the next band with levels into lane l (the sum of an empty band
+  // is kFloorDb); false when none is left.
+  auto take = [&](int l) {
+    for (; next >= from; --next) {
+      if (nb.count[next] == 0) {
+        nb.sum[next] = kFloorDb;
+        continue;
+      }
+      band[l] = next;
+      at[l] = nb.first[next];
+      end[l] = at[l] + nb.count[next];
+      sum[l] = kFloorDb;
+      --next;
+      return true;
+    }
+    return false;
+  };
+  int lanes = 0;
+  while (lanes < kLanes && take(lanes)) ++lanes;
+  while (lanes > 0) {
+    double tb[kLanes], ta[kLanes];
+    for (int l = 0; l < lanes; ++l) tb[l] = LevelPower(sum[l]);
+    for (int l = 0; l < lanes; ++l) ta[l] = LevelPower(nb.level[at[l]]);
+    for (int l = 0; l < lanes; ++l) sum[l] = 10.0 * std::log10(tb[l] + ta[l]);
+    for (int l = 0; l < lanes;) {
+      if (++at[l] < end[l]) {
+        ++l;
+        continue;
+      }
+      nb.sum[band[l]] = sum[l];
+      if (take(l)) {
+        ++l;
+        continue;
+      }
+      // The last lane moves into this one (and is stepped on from here).
+      --lanes;
+      band[l] = band[lanes];
+      at[l] = at[lanes];
+      end[l] = end[lanes];
+      sum[l] = sum[lanes];
+    }
+  }
+}
+
+}  // namespace
+
 int16_t FindNoise(PowerRecord* power, const int16_t* cbound, int16_t n_cb) {
-  // Each band's sum is a chain of AddDb steps, each waiting for the last;
-  // the sums of neighbouring bands are independent unless a band reads the
-  // line where an earlier one put its masker. Up to kChains bands are
-  // therefore walked in order (lines taken, masker placed and linked), and
-  // their sums formed side by side, each in its own order, then stored in
-  // band order; a band that would read a line still waiting for its sum
-  // starts the next group.
-  constexpr int kChains = ModelOneScratch::kChains;
-  double (&terms)[kChains][2048] = g_model_one.scratch.terms;
+  // Band by band in order: the band's levels are taken out of the lines and
+  // its masker placed and linked; the sums wait, to be formed together (see
+  // NoiseSums) and stored in band order. A band that would read a line
+  // where a waiting band put its masker has the waiting sums formed and
+  // stored first. Maskers lie at most on the line past their band, so that
+  // line can only be the band's first.
+  ModelOneScratch::NoiseBands& nb = g_model_one.scratch.noise;
   int16_t head = kListEnd;
   int16_t last = kListEnd;
   const int bands = n_cb - 1;
-  for (int i = 0; i < bands;) {
-    int placed[kChains];
-    int length[kChains];
-    int group = 0;
-    while (group < kChains && i < bands) {
-      const int lo = cbound[i];
-      const int hi = cbound[i + 1];
-      bool waits = false;
-      for (int g = 0; g < group; ++g) waits = waits || (placed[g] >= lo && placed[g] < hi);
-      if (waits) break;
-      int n = 0;
-      for (int j = lo; j < hi; ++j) {
-        if (power[j].kind != kTonal && power[j].level != kFloorDb) {
-          terms[group][n++] = power[j].level;
-          power[j].level = kFloorDb;
-        }
+  int from = 0;   // the first band whose sum waits
+  int top = -1;   // the highest masker line of the waiting bands
+  int taken = 0;  // levels taken by the waiting bands
+  auto form_sums = [&](int to) {
+    NoiseSums(nb, from, to);
+    for (int b = from; b < to; ++b) power[nb.line[b]].level = nb.sum[b];
+    from = to;
+    top = -1;
+    taken = 0;
+  };
+  for (int i = 0; i < bands; ++i) {
+    const int lo = cbound[i];
+    const int hi = cbound[i + 1];
+    if (top >= lo && lo < hi) form_sums(i);
+    nb.first[i] = static_cast<int16_t>(taken);
+    for (int j = lo; j < hi; ++j) {
+      if (power[j].kind != kTonal && power[j].level != kFloorDb) {
+        nb.level[taken++] = power[j].level;
+        power[j].level = kFloorDb;
       }
-      const int32_t product = static_cast<int32_t>(hi - 1) * static_cast<int32_t>(lo);
-      int k = static_cast<int>(std::sqrt(static_cast<double>(product)) + 0.5);
-      if (power[k].kind == kTonal) ++k;
-      power[k].kind = kNoise;
-      power[k].next = kListEnd;
-      placed[group] = k;
-      length[group] = n;
-      ++group;
-      ++i;
-      // A masker that lands on the previous band's line (that one was moved
-      // past a tonal component) has taken in its level above and is already
-      // listed. Linking it again points it at itself: a later band would
-      // relink it, but in the last band every later walk would never end.
-      if (k == last) continue;
-      if (last < 0) {
-        head = static_cast<int16_t>(k);
-      } else {
-        power[last].next = static_cast<int16_t>(k);
-      }
-      last = static_cast<int16_t>(k);
     }
-    // sum = AddDb(level, sum) over each band's lines from kFloorDb.
-    double sum[kChains];
-    int longest = 0;
-    for (int g = 0; g < group; ++g) {
-      sum[g] = kFloorDb;
-      longest = length[g] > longest ? length[g] : longest;
+    nb.count[i] = static_cast<int16_t>(taken - nb.first[i]);
+    const int32_t product = static_cast<int32_t>(hi - 1) * static_cast<int32_t>(lo);
+    int k = static_cast<int>(std::sqrt(static_cast<double>(product)) + 0.5);
+    if (power[k].kind == kTonal) ++k;
+    power[k].kind = kNoise;
+    power[k].next = kListEnd;
+    nb.line[i] = static_cast<int16_t>(k);
+    top = k > top ? k : top;
+    // A masker that lands on the previous band's line (that one was moved
+    // past a tonal component) has taken in its level above and is already
+    // listed. Linking it again points it at itself: a later band would
+    // relink it, but in the last band every later walk would never end.
+    if (k == last) continue;
+    if (last < 0) {
+      head = static_cast<int16_t>(k);
+    } else {
+      power[last].next = static_cast<int16_t>(k);
     }
-    for (int n = 0; n < longest; ++n) {
-      double tb[kChains], ta[kChains];
-      for (int g = 0; g < group; ++g)
-        if (n < length[g]) tb[g] = LevelPower(sum[g]);
-      for (int g = 0; g < group; ++g)
-        if (n < length[g]) ta[g] = LevelPower(terms[g][n]);
-      for (int g = 0; g < group; ++g)
-        if (n < length[g]) sum[g] = 10.0 * std::log10(tb[g] + ta[g]);
-    }
-    for (int g = 0; g < group; ++g) power[placed[g]].level = sum[g];
+    last = static_cast<int16_t>(k);
   }
+  form_sums(bands > 0 ? bands : 0);
   return head;
 }
 

@@ -99,6 +99,16 @@ struct ModelOneScratch {
   // entries: one row of kChains a masker (the tonal maskers that reach the
   // group, then the noise ones), lane c for the group's entry c.
   alignas(32) double masking_rows[2 * 1024 * kChains];
+  // The noise bands of the critical band boundaries: the levels each band
+  // takes in, band after band in line order; each band's first level and
+  // count of them, its masker line and its sum.
+  struct NoiseBands {
+    double level[512];
+    double sum[kMaxTableCount];
+    int16_t first[kMaxTableCount];
+    int16_t count[kMaxTableCount];
+    int16_t line[kMaxTableCount];
+  } noise;
 };
 // The power of the floor level, computed once per load at its first use.
 struct FloorPower {

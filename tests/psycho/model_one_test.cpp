@@ -637,16 +637,25 @@ TEST_F(PsychoTest, NoiseMaskersGiveTheBitsOfTheBandByBandWalk) {
   std::mt19937 rng(23);
   std::uniform_real_distribution<double> level(-30.0, 80.0);
   const ModelOneLayout& layout = ModelOneLayoutFor(2);
-  int16_t* table = nullptr;
-  const int16_t n_cb = ReadBandBounds("2cb1", layout, table);
-  ASSERT_GT(n_cb, 3);
-  const std::vector<int16_t> standard(table, table + n_cb);
-  FreeBuffer(table);
-  // Narrow bands, an empty one, and maskers moved past tonal lines onto the
-  // next band's first line (which that band then takes in).
-  const std::vector<int16_t> narrow = {1, 2, 3, 4, 4, 6, 7, 9, 12, 12, 13, 20, 31, 44, 60};
-  for (int trial = 0; trial < 12; ++trial) {
-    const std::vector<int16_t>& bounds = trial % 2 == 0 ? standard : narrow;
+  auto standard = [&layout](const char* name) {
+    int16_t* table = nullptr;
+    const int16_t n_cb = ReadBandBounds(name, layout, table);
+    std::vector<int16_t> bounds;
+    if (n_cb > 3) bounds.assign(table, table + n_cb);
+    FreeBuffer(table);
+    return bounds;
+  };
+  // Both layers' bands; narrow bands, an empty one, and maskers moved past
+  // tonal lines onto the next band's first line (which that band then takes
+  // in); long bands between short ones, so that the sums end far apart.
+  const std::vector<int16_t> bound_sets[] = {
+      standard("2cb1"),
+      {1, 2, 3, 4, 4, 6, 7, 9, 12, 12, 13, 20, 31, 44, 60},
+      standard("1cb0"),
+      {0, 90, 91, 93, 94, 200, 201, 202, 260, 262, 263, 264, 500, 501, 503}};
+  for (const std::vector<int16_t>& bounds : bound_sets) ASSERT_GT(bounds.size(), 3u);
+  for (int trial = 0; trial < 24; ++trial) {
+    const std::vector<int16_t>& bounds = bound_sets[trial % 4];
     std::vector<PowerRecord> power(layout.records, PowerRecord{kFloorDb, 0, kNoList, 0});
     for (int k = 0; k < layout.records; ++k) {
       const int pick = static_cast<int>(rng() % 8);
@@ -658,7 +667,7 @@ TEST_F(PsychoTest, NoiseMaskersGiveTheBitsOfTheBandByBandWalk) {
         power[k].level = level(rng);  // pick 1 leaves an emptied line
       }
     }
-    if (trial % 2 == 1) {
+    if (trial % 4 == 1) {
       for (int k : {2, 5, 10, 12}) power[k].kind = kTonal;  // masker lines of bands above
     }
     std::vector<PowerRecord> want = power;
