@@ -382,8 +382,13 @@ __attribute__((target("avx"))) void LevelsWide(const double* energy, const int16
       const __m256d v =
           _mm256_add_pd(offset, _mm256_mul_pd(ten, _mm256_loadu_pd(level + j)));
       _mm256_storeu_pd(level + j, v);
+      const __m128d lo = _mm256_castpd256_pd128(v);
+      const __m128d hi = _mm256_extractf128_pd(v, 1);
+      _mm_storel_pd(&power[j].level, lo);
+      _mm_storeh_pd(&power[j + 1].level, lo);
+      _mm_storel_pd(&power[j + 2].level, hi);
+      _mm_storeh_pd(&power[j + 3].level, hi);
       for (int i = 0; i < 4; ++i) {
-        power[j + i].level = level[j + i];
         power[j + i].kind = 0;
         power[j + i].next = kNoList;
       }
