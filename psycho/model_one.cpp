@@ -56,6 +56,15 @@ constexpr ModelOneLayout kLayoutII{.layer = 2,
                                    .window_scale = 0.00048828125,
                                    .stages = 10};
 
+// The window's first ring - read_start points precede the new samples and
+// are not overwritten by them; the rest are new samples.
+constexpr bool WindowFitsRing(const ModelOneLayout& l) {
+  return l.read_start <= l.ring && l.ring - l.read_start <= l.fft_length &&
+         (l.ring - l.read_start) + l.new_samples <= l.ring &&
+         l.fft_length - (l.ring - l.read_start) <= l.new_samples;
+}
+static_assert(WindowFitsRing(kLayoutI) && WindowFitsRing(kLayoutII));
+
 // Leading decimal integer after optional white space; false (value 0, end
 // at text) when no digits stand there.
 bool ReadInt(const char* text, long& value, const char** end) {
@@ -217,6 +226,55 @@ __attribute__((target("avx"))) void HannProductsWide(const double* from, const d
   for (; j + 4 <= n; j += 4)
     _mm256_storeu_pd(to + j, _mm256_mul_pd(_mm256_loadu_pd(from + j), _mm256_loadu_pd(w + j)));
   for (; j < n; ++j) to[j] = from[j] * w[j];
+}
+
+// ScaleInputWide and HannProductsWide in one pass: to[j] = kInputScale *
+// from[j] and x[j] = to[j] * w[j] for j < n.
+__attribute__((target("avx"))) void ScaleAndWindowWide(const int16_t* from, double* to,
+                                                         const double* w, double* x, int n) {
+  const __m256d scale = _mm256_set1_pd(kInputScale);
+  int j = 0;
+  for (; j + 4 <= n; j += 4) {
+    const __m128i v = _mm_cvtepi16_epi32(
+        _mm_loadl_epi64(reinterpret_cast<const __m128i*>(from + j)));
+    const __m256d h = _mm256_mul_pd(scale, _mm256_cvtepi32_pd(v));
+    _mm256_storeu_pd(to + j, h);
+    _mm256_storeu_pd(x + j, _mm256_mul_pd(h, _mm256_loadu_pd(w + j)));
+  }
+  for (; j < n; ++j) {
+    to[j] = kInputScale * static_cast<double>(from[j]);
+    x[j] = to[j] * w[j];
+  }
+}
+
+// The new samples of a channel into its history ring at o and the window
+// of the transform's input into x, with the values and products of the
+// plain loops in ModelOneFrame. The window starts `lead` points before the
+// new samples (at read_start, that is o - lead, mod ring), so its first
+// lead points are older history (not among the positions written now) and
+// the rest are new samples, windowed as they are stored.
+__attribute__((target("avx"))) void StoreAndWindowWide(const ModelOneLayout& layout,
+                                                         const double* window,
+                                                         const int16_t* pcm, double* history,
+                                                         int o, double* x) {
+  const int ring = layout.ring;
+  const int lead = ring - layout.read_start;
+  const int windowed = layout.fft_length - lead;  // new samples in the window
+  for (int i = 0, at = o; i < layout.new_samples;) {
+    const int run = (layout.new_samples - i < ring - at) ? layout.new_samples - i : ring - at;
+    int both = windowed - i;
+    both = both < 0 ? 0 : (both > run ? run : both);
+    ScaleAndWindowWide(pcm + i, history + at, window + lead + i, x + lead + i, both);
+    ScaleInputWide(pcm + i + both, history + at + both, run - both);
+    i += run;
+    at = 0;
+  }
+  for (int i = 0, at = layout.read_start + o - (o >= lead ? ring : 0); i < lead;) {
+    const int run = (lead - i < ring - at) ? lead - i : ring - at;
+    HannProductsWide(history + at, window + i, x + i, run);
+    i += run;
+    at = 0;
+  }
 }
 
 __attribute__((target("avx"))) void FirstStageWide(double* x_r, double* x_i, const double* ur,
@@ -502,32 +560,29 @@ void ModelOneFrame(const ModelOneLayout& layout, ModelOneLayer& m, const int16_t
   for (int ch = 0; ch < channels; ++ch) {
     double* history = m.fft_buf + ch * ring;
     const int o = m.fft_offset[ch];
-    // history[(i + o) mod ring] for the new samples, then sample[i] =
-    // history[(i + o + read_start) mod ring], each as at most two runs.
-    for (int i = 0, at = o; i < layout.new_samples;) {
-      const int run = (layout.new_samples - i < ring - at) ? layout.new_samples - i : ring - at;
-#if defined(MPEG_HAVE_AVX_PATH)
-      if (CpuHasAvx()) {
-        ScaleInputWide(pcm_frame[ch] + i, history + at, run);
-      } else
-#endif
-        ScaleInput(pcm_frame[ch] + i, history + at, run);
-      i += run;
-      at = 0;
-    }
-    // The transform's input, Hann-windowed on the way (the products of
-    // HannWindow).
     double* x_r = g_model_one.scratch.x_r;
-    for (int i = 0, at = (o + layout.read_start) % ring; i < layout.fft_length;) {
-      const int run = (layout.fft_length - i < ring - at) ? layout.fft_length - i : ring - at;
 #if defined(MPEG_HAVE_AVX_PATH)
-      if (CpuHasAvx()) {
-        HannProductsWide(history + at, m.window + i, x_r + i, run);
-      } else
+    if (CpuHasAvx()) {
+      StoreAndWindowWide(layout, m.window, pcm_frame[ch], history, o, x_r);
+    } else
 #endif
+    {
+      // history[(i + o) mod ring] for the new samples, then sample[i] =
+      // history[(i + o + read_start) mod ring], each as at most two runs.
+      for (int i = 0, at = o; i < layout.new_samples;) {
+        const int run = (layout.new_samples - i < ring - at) ? layout.new_samples - i : ring - at;
+        ScaleInput(pcm_frame[ch] + i, history + at, run);
+        i += run;
+        at = 0;
+      }
+      // The transform's input, Hann-windowed on the way (the products of
+      // HannWindow).
+      for (int i = 0, at = (o + layout.read_start) % ring; i < layout.fft_length;) {
+        const int run = (layout.fft_length - i < ring - at) ? layout.fft_length - i : ring - at;
         HannProducts(history + at, m.window + i, x_r + i, run);
-      i += run;
-      at = 0;
+        i += run;
+        at = 0;
+      }
     }
     m.fft_offset[ch] = static_cast<int16_t>((o + layout.new_samples) % ring);
 
