@@ -1,7 +1,14 @@
 #include "encoder/bit_allocation.h"
 
 #include <bit>
+#include <cmath>
 #include <cstdint>
+
+#if MPEG_SIMD && defined(__SSE2__)
+#include <immintrin.h>
+#endif
+
+#include "common/vector_paths.h"
 
 namespace {
 
@@ -210,34 +217,242 @@ int16_t RequiredBitsII(const ChannelBands& smr, const ScaleSelect& scfsi, const 
   return static_cast<int16_t>(bits);
 }
 
-int16_t DistributeBitsI(const ChannelBands& smr, Allocation& allocation, int16_t& available_bits,
-                        const FrameInfo& info) {
-  const int c = info.channels;
-  const int b = info.js_bound;
-  const int A =
-      available_bits - 32 - (info.header->crc_present == 1 ? 16 : 0) - 4 * (32 + b * (c - 1));
+namespace {
+
+// Layer I's steps below a level, all at once. Each lane is a pair that
+// takes steps of its own, or a joint subband (both channels step
+// together); a lane's ratio at code a is snr_table_i[a] - smr, for a joint
+// subband the smaller of its two channels' ratios, which is the ratio with
+// the larger smr (the rounded difference falls as smr grows). The ratios of
+// a lane rise with its code, so the search grants the steps in the order of
+// their ratios: while every step fits, the steps granted first are exactly
+// those whose ratio lies below some level, whatever the order among them.
+struct LanesI {
+  static constexpr int kMax = 2 * kSubbands;
+  alignas(32) double smr[kMax];    // padding lanes: -infinity, no ratio below any level
+  alignas(32) double extra[kMax];  // a lane's bits for n > 0 steps: 12 * n + extra
+  alignas(32) double steps[kMax];  // steps below the level last counted
+  int8_t k[kMax], sb[kMax];
+  int count = 0;  // a multiple of 4
+};
+
+// What a count of the steps below a level found; all small whole numbers.
+struct BelowLevel {
+  int bits;     // the bits of every lane's steps
+  int growing;  // lanes with some steps but not all
+};
+
+BelowLevel StepBitsBelowPlain(LanesI& lanes, double level) {
+  double total = 0.0, growing = 0.0;
+  for (int l = 0; l < lanes.count; ++l) {
+    double n = 0.0;
+    for (int a = 0; a < kLayerIMaxCode; ++a)
+      if (snr_table_i[a] - lanes.smr[l] < level) n += 1.0;
+    lanes.steps[l] = n;
+    if (n > 0.0) total += 12.0 * n + lanes.extra[l];
+    if (n > 0.0 && n < kLayerIMaxCode) growing += 1.0;
+  }
+  return {static_cast<int>(total), static_cast<int>(growing)};
+}
+
+#if defined(MPEG_HAVE_AVX_PATH)
+__attribute__((target("avx"))) double SumOfLanes(__m256d v) {
+  const __m128d pair = _mm_add_pd(_mm256_castpd256_pd128(v), _mm256_extractf128_pd(v, 1));
+  return _mm_cvtsd_f64(_mm_add_sd(pair, _mm_unpackhi_pd(pair, pair)));
+}
+
+__attribute__((target("avx"))) BelowLevel StepBitsBelowWide(LanesI& lanes, double level) {
+  const __m256d at = _mm256_set1_pd(level);
+  const __m256d zero = _mm256_setzero_pd();
+  const __m256d one = _mm256_set1_pd(1.0);
+  const __m256d twelve = _mm256_set1_pd(12.0);
+  const __m256d all = _mm256_set1_pd(kLayerIMaxCode);
+  __m256d total = zero, growing = zero;
+  for (int l = 0; l < lanes.count; l += 4) {
+    const __m256d smr = _mm256_load_pd(lanes.smr + l);
+    __m256d n = zero;
+    for (int a = 0; a < kLayerIMaxCode; ++a) {
+      const __m256d ratio = _mm256_sub_pd(_mm256_set1_pd(snr_table_i[a]), smr);
+      n = _mm256_add_pd(n, _mm256_and_pd(_mm256_cmp_pd(ratio, at, _CMP_LT_OQ), one));
+    }
+    _mm256_store_pd(lanes.steps + l, n);
+    const __m256d some = _mm256_cmp_pd(n, zero, _CMP_GT_OQ);
+    const __m256d bits = _mm256_add_pd(_mm256_mul_pd(n, twelve), _mm256_load_pd(lanes.extra + l));
+    total = _mm256_add_pd(total, _mm256_and_pd(some, bits));
+    growing = _mm256_add_pd(
+        growing, _mm256_and_pd(_mm256_and_pd(some, _mm256_cmp_pd(n, all, _CMP_LT_OQ)), one));
+  }
+  return {static_cast<int>(SumOfLanes(total)), static_cast<int>(SumOfLanes(growing))};
+}
+
+// FirstSmallest four ratios at a time: the least of all, then the first
+// ratio equal to it.
+__attribute__((target("avx"))) int FirstSmallestWide(const double* ratio, int count,
+                                                     double limit) {
+  __m256d least = _mm256_load_pd(ratio);
+  __m256d other = _mm256_load_pd(ratio + 4);
+  for (int i = 8; i < count; i += 8) {
+    least = _mm256_min_pd(least, _mm256_load_pd(ratio + i));
+    other = _mm256_min_pd(other, _mm256_load_pd(ratio + i + 4));
+  }
+  least = _mm256_min_pd(least, other);
+  const __m128d half = _mm_min_pd(_mm256_castpd256_pd128(least), _mm256_extractf128_pd(least, 1));
+  const double smallest = _mm_cvtsd_f64(_mm_min_sd(half, _mm_unpackhi_pd(half, half)));
+  if (!(smallest < limit)) return -1;
+  const __m256d at = _mm256_set1_pd(smallest);
+  for (int i = 0;; i += 4) {
+    const int equal = _mm256_movemask_pd(_mm256_cmp_pd(_mm256_load_pd(ratio + i), at, _CMP_EQ_OQ));
+    if (equal != 0) return i + std::countr_zero(static_cast<unsigned>(equal));
+  }
+}
+#endif
+
+BelowLevel StepBitsBelow(LanesI& lanes, double level) {
+#if defined(MPEG_HAVE_AVX_PATH)
+  if (CpuHasAvx()) return StepBitsBelowWide(lanes, level);
+#endif
+  return StepBitsBelowPlain(lanes, level);
+}
+
+// The first of count ratios (a multiple of 8, none NaN) that is the
+// smallest and lies below limit, or -1: the pick of the search.
+int FirstSmallest(const double* ratio, int count, double limit) {
+#if defined(MPEG_HAVE_AVX_PATH)
+  if (CpuHasAvx()) return FirstSmallestWide(ratio, count, limit);
+#endif
+  int pick = -1;
+  double best = limit;
+  for (int i = 0; i < count; ++i)
+    if (ratio[i] < best) {
+      best = ratio[i];
+      pick = i;
+    }
+  return pick;
+}
+
+// The greedy search of DistributeBitsI on from a state: pairs, ratios, codes
+// and the bits spent so far.
+struct SearchI {
   double mnr[2][kSubbands];
   uint8_t state[2][kSubbands];
-  for (int sb = 0; sb < kSubbands; ++sb)
-    for (int k = 0; k < 2; ++k) {
-      mnr[k][sb] = snr_table_i[0] - smr[k][sb];
-      allocation[k][sb] = 0;
-      state[k][sb] = kUntouched;
-    }
-  WorstPair worst;
-  worst.Reset();
-  for (int sb = 0; sb < kSubbands; ++sb)
-    for (int k = 0; k < c; ++k) worst.SetLeaf(sb * c + k, mnr[k][sb]);
-  worst.Rebuild();
-  Ahead ahead[2][kSubbands];
-  for (int sb = 0; sb < kSubbands; ++sb)
-    for (int k = 0; k < c; ++k) ahead[k][sb].Next(snr_table_i[1], smr[k][sb]);
   int sample_bits = 0, scale_bits = 0;
-  for (;;) {
-    // The search limit is channel 0 / subband 0's ratio + 1.0, not infinity.
-    const int pick = worst.Below(mnr[0][0] + 1.0);
+};
+
+// Grants at once every step the search would grant first, as far as a
+// level found in a few counts of the steps below it, and leaves the rest to
+// the search. The level stays where every step below it fits in the A
+// bits, and no higher than channel 0 / subband 0's ratio at the top code
+// + 1.0, the search limit once that pair is closed (while it is open, every
+// pick lies below its ratio + 1.0). Only for finite, moderate smr values,
+// where these rules hold (false: then nothing is granted here).
+bool GrantBelowLevelI(const ChannelBands& smr, Allocation& allocation, SearchI& search, int A,
+                      const FrameInfo& info) {
+  const int c = info.channels;
+  const int b = info.js_bound;
+  if ((c != 1 && c != 2) || b < 1) return false;
+  for (int k = 0; k < c; ++k)
+    for (int sb = 0; sb < kSubbands; ++sb)
+      if (!(std::fabs(smr[k][sb]) <= 1.0e6)) return false;
+  if (A <= 0) return true;
+  LanesI lanes;
+  double lowest = 0.0;  // no step lies below it
+  double sum_smr = 0.0, sum_extra = 0.0;
+  for (int sb = 0; sb < kSubbands; ++sb) {
+    const bool joint = IsJoint(info, sb);
+    const int scale = 6 * (sb >= b ? c : 1);
+    for (int k = 0; k < (joint ? 1 : c); ++k) {
+      const int l = lanes.count++;
+      const double x = joint ? (smr[0][sb] < smr[1][sb] ? smr[1][sb] : smr[0][sb]) : smr[k][sb];
+      lanes.smr[l] = x;
+      lanes.extra[l] = 12.0 + scale;
+      lanes.k[l] = static_cast<int8_t>(k);
+      lanes.sb[l] = static_cast<int8_t>(sb);
+      const double first = snr_table_i[0] - x;
+      if (l == 0 || first < lowest) lowest = first;
+      sum_smr += x;
+      sum_extra += 12.0 + scale;
+    }
+  }
+  const int real_lanes = lanes.count;
+  while (lanes.count % 4 != 0) {
+    const int l = lanes.count++;
+    lanes.smr[l] = -HUGE_VAL;
+    lanes.extra[l] = 0.0;
+    lanes.k[l] = lanes.sb[l] = -1;
+  }
+  // lo: every step below it fits (its counts kept in steps_lo); hi: not
+  // known to (the limit, until counted).
+  constexpr int kCloseEnough = 48;  // what is left to the search, at most
+  const double limit = (snr_table_i[kLayerIMaxCode] - smr[0][0]) + 1.0;
+  double steps_lo[LanesI::kMax];
+  double lo = lowest, hi = limit;
+  int bits_lo = 0;
+  bool any = false, hi_counted = false;
+  // A first level as if every lane took about 2 bits a dB above its smr
+  // less 12.8 dB (the allocation codes' ratios, from code 3 on).
+  double level = ((A - kCloseEnough / 2 - sum_extra) * (6.02 / 12.0) - sum_smr) / real_lanes - 12.8;
+  for (int round = 0; round < 6; ++round) {
+    if (!(level > lo && level < hi)) {
+      if (!hi_counted)
+        level = hi;
+      else
+        level = lo + 0.5 * (hi - lo);
+      if (!(level > lo && level <= hi)) break;
+    }
+    const BelowLevel below = StepBitsBelow(lanes, level);
+    if (below.bits < A) {
+      lo = level;
+      bits_lo = below.bits;
+      any = true;
+      for (int l = 0; l < lanes.count; ++l) steps_lo[l] = lanes.steps[l];
+      if (level == limit || A - bits_lo <= kCloseEnough) break;
+    } else {
+      hi = level;
+      hi_counted = true;
+    }
+    // The next level from the bits a dB of the growing lanes.
+    const int growing = below.growing > 0 ? below.growing : 1;
+    level = level + (A - kCloseEnough / 2 - below.bits) * (6.02 / 12.0) / growing;
+  }
+  if (!any) return true;
+  for (int l = 0; l < lanes.count; ++l) {
+    const int n = static_cast<int>(steps_lo[l]);
+    if (n == 0 || lanes.k[l] < 0) continue;
+    const int sb = lanes.sb[l];
+    search.sample_bits += 12 * (n + 1);
+    search.scale_bits += 6 * (sb >= b ? c : 1);
+    const uint8_t state = n >= kLayerIMaxCode ? kClosed : kHasBits;
+    const int k0 = lanes.k[l], k1 = IsJoint(info, sb) ? 1 : k0;
+    for (int k = k0; k <= k1; ++k) {
+      allocation[k][sb] = static_cast<int16_t>(n);
+      search.state[k][sb] = state;
+      search.mnr[k][sb] = snr_table_i[n] - smr[k][sb];
+    }
+  }
+  return true;
+}
+
+// The search's remaining steps after GrantBelowLevelI, by a scan of the
+// open pairs' ratios for each pick (few picks are left); it ends as soon as
+// no step can fit any more, since every pick after that only closes its
+// pair.
+void FinishSearchI(const ChannelBands& smr, Allocation& allocation, SearchI& search, int A,
+                   const FrameInfo& info) {
+  const int c = info.channels;
+  const int b = info.js_bound;
+  double (&mnr)[2][kSubbands] = search.mnr;
+  uint8_t (&state)[2][kSubbands] = search.state;
+  alignas(32) double open[2 * kSubbands];  // by pair, +infinity when closed
+  for (int sb = 0; sb < kSubbands; ++sb)
+    for (int k = 0; k < c; ++k)
+      open[sb * c + k] = state[k][sb] == kClosed ? HUGE_VAL : mnr[k][sb];
+  const int pairs = c * kSubbands;
+  int& sample_bits = search.sample_bits;
+  int& scale_bits = search.scale_bits;
+  while (sample_bits + scale_bits + 12 < A) {
+    const int pick = FirstSmallest(open, pairs, mnr[0][0] + 1.0);
     if (pick < 0) break;
-    const int sb = c == 2 ? pick >> 1 : pick / c, k = c == 2 ? pick & 1 : pick % c;
+    const int sb = c == 2 ? pick >> 1 : pick, k = c == 2 ? pick & 1 : 0;
     int cost_samples = 12, cost_scale = 0;
     if (state[k][sb] == kUntouched) {
       cost_samples = 24;
@@ -248,23 +463,86 @@ int16_t DistributeBitsI(const ChannelBands& smr, Allocation& allocation, int16_t
       sample_bits += cost_samples;
       scale_bits += cost_scale;
       ++allocation[k][sb];
-      state[k][sb] = kHasBits;
-      mnr[k][sb] = ahead[k][sb].mnr;
-      if (allocation[k][sb] >= kLayerIMaxCode) state[k][sb] = kClosed;
-      worst.SetKey(pick, state[k][sb] == kClosed ? WorstPair::kNone : ahead[k][sb].key);
-      ahead[k][sb].Next(snr_table_i[Ahead::Step(allocation[k][sb], kLayerIMaxCode)], smr[k][sb]);
+      state[k][sb] = allocation[k][sb] >= kLayerIMaxCode ? kClosed : kHasBits;
+      mnr[k][sb] = snr_table_i[allocation[k][sb]] - smr[k][sb];
     } else {
       state[k][sb] = kClosed;
-      worst.SetKey(pick, WorstPair::kNone);
     }
+    open[pick] = state[k][sb] == kClosed ? HUGE_VAL : mnr[k][sb];
     if (IsJoint(info, sb)) {
       const int other = 1 - k;
       allocation[other][sb] = allocation[k][sb];
       state[other][sb] = state[k][sb];
       mnr[other][sb] = snr_table_i[allocation[other][sb]] - smr[other][sb];
-      worst.Set(sb * c + other, mnr[other][sb], state[other][sb] == kClosed);
-      ahead[other][sb].Next(snr_table_i[Ahead::Step(allocation[other][sb], kLayerIMaxCode)],
-                            smr[other][sb]);
+      open[sb * c + other] = state[other][sb] == kClosed ? HUGE_VAL : mnr[other][sb];
+    }
+  }
+}
+
+// The greedy search itself; with fast set, GrantBelowLevelI and
+// FinishSearchI where they apply.
+int16_t DistributeI(const ChannelBands& smr, Allocation& allocation, int16_t& available_bits,
+                    const FrameInfo& info, bool fast) {
+  const int c = info.channels;
+  const int b = info.js_bound;
+  const int A =
+      available_bits - 32 - (info.header->crc_present == 1 ? 16 : 0) - 4 * (32 + b * (c - 1));
+  SearchI search;
+  double (&mnr)[2][kSubbands] = search.mnr;
+  uint8_t (&state)[2][kSubbands] = search.state;
+  for (int sb = 0; sb < kSubbands; ++sb)
+    for (int k = 0; k < 2; ++k) {
+      mnr[k][sb] = snr_table_i[0] - smr[k][sb];
+      allocation[k][sb] = 0;
+      state[k][sb] = kUntouched;
+    }
+  int& sample_bits = search.sample_bits;
+  int& scale_bits = search.scale_bits;
+  if (fast && GrantBelowLevelI(smr, allocation, search, A, info)) {
+    FinishSearchI(smr, allocation, search, A, info);
+  } else {
+    WorstPair worst;
+    worst.Reset();
+    for (int sb = 0; sb < kSubbands; ++sb)
+      for (int k = 0; k < c; ++k) worst.SetLeaf(sb * c + k, mnr[k][sb]);
+    worst.Rebuild();
+    Ahead ahead[2][kSubbands];
+    for (int sb = 0; sb < kSubbands; ++sb)
+      for (int k = 0; k < c; ++k) ahead[k][sb].Next(snr_table_i[1], smr[k][sb]);
+    for (;;) {
+      // The search limit is channel 0 / subband 0's ratio + 1.0, not infinity.
+      const int pick = worst.Below(mnr[0][0] + 1.0);
+      if (pick < 0) break;
+      const int sb = c == 2 ? pick >> 1 : pick / c, k = c == 2 ? pick & 1 : pick % c;
+      int cost_samples = 12, cost_scale = 0;
+      if (state[k][sb] == kUntouched) {
+        cost_samples = 24;
+        cost_scale = 6;
+      }
+      if (sb >= b) cost_scale *= c;
+      if (sample_bits + scale_bits + cost_samples + cost_scale < A) {
+        sample_bits += cost_samples;
+        scale_bits += cost_scale;
+        ++allocation[k][sb];
+        state[k][sb] = kHasBits;
+        mnr[k][sb] = ahead[k][sb].mnr;
+        if (allocation[k][sb] >= kLayerIMaxCode) state[k][sb] = kClosed;
+        worst.SetKey(pick, state[k][sb] == kClosed ? WorstPair::kNone : ahead[k][sb].key);
+        ahead[k][sb].Next(snr_table_i[Ahead::Step(allocation[k][sb], kLayerIMaxCode)],
+                          smr[k][sb]);
+      } else {
+        state[k][sb] = kClosed;
+        worst.SetKey(pick, WorstPair::kNone);
+      }
+      if (IsJoint(info, sb)) {
+        const int other = 1 - k;
+        allocation[other][sb] = allocation[k][sb];
+        state[other][sb] = state[k][sb];
+        mnr[other][sb] = snr_table_i[allocation[other][sb]] - smr[other][sb];
+        worst.Set(sb * c + other, mnr[other][sb], state[other][sb] == kClosed);
+        ahead[other][sb].Next(snr_table_i[Ahead::Step(allocation[other][sb], kLayerIMaxCode)],
+                              smr[other][sb]);
+      }
     }
   }
   available_bits = static_cast<int16_t>(A - sample_bits - scale_bits);
@@ -273,6 +551,18 @@ int16_t DistributeBitsI(const ChannelBands& smr, Allocation& allocation, int16_t
     for (int k = 0; k < c; ++k)
       if (mnr[k][sb] < 0.0) ++noisy;
   return noisy;
+}
+
+}  // namespace
+
+int16_t DistributeBitsI(const ChannelBands& smr, Allocation& allocation, int16_t& available_bits,
+                        const FrameInfo& info) {
+  return DistributeI(smr, allocation, available_bits, info, true);
+}
+
+int16_t DistributeBitsIPlain(const ChannelBands& smr, Allocation& allocation,
+                             int16_t& available_bits, const FrameInfo& info) {
+  return DistributeI(smr, allocation, available_bits, info, false);
 }
 
 int16_t DistributeBitsII(const ChannelBands& smr, const ScaleSelect& scfsi, Allocation& allocation,

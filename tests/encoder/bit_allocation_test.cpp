@@ -478,3 +478,88 @@ INSTANTIATE_TEST_SUITE_P(
                       SmallestCase{2, 1, 3, 1, 48 + 11 * 4 + 12 * 3 + 4 * 2}));
 
 }  // namespace
+
+namespace {
+
+// The shortcuts of DistributeBitsI (the steps below a level at once, the
+// scan for the last picks, the end once nothing fits) against the plain
+// step-by-step search: every code, the bits left and the count of noisy
+// pairs, over frames of one kind of ratios each.
+enum class Ratios {
+  kSpread,      // program-like: every value different
+  kFewValues,   // many ties between pairs
+  kTiesAtZero,  // 0.0 and -0.0 among equal values
+  kAllZero,
+  kLoudLowest,  // channel 0 / subband 0 closes first, so its limit ends the search
+  kOneOdd,      // one NaN or infinity: the plain search throughout
+  kHuge,        // up to beyond the range the shortcuts take
+};
+
+struct SearchCase {
+  const char* name;
+  Ratios ratios;
+  int min_bits, max_bits;  // frame size
+};
+
+class LayerOneShortcuts : public AllocationTest, public ::testing::WithParamInterface<SearchCase> {
+ protected:
+  void Fill(std::mt19937& random, Ratios kind) {
+    std::uniform_real_distribution<double> spread(-40.0, 70.0);
+    const double few[] = {-5.0, 0.0, 3.0, 7.0, 7.0, 12.5, 20.0, 40.0};
+    const double odd[] = {std::nan(""), HUGE_VAL, -HUGE_VAL};
+    for (auto& row : smr)
+      for (double& v : row) {
+        switch (kind) {
+          case Ratios::kFewValues: v = few[random() % 8]; break;
+          case Ratios::kTiesAtZero: v = random() % 2 ? 0.0 : (random() % 2 ? -0.0 : 16.0); break;
+          case Ratios::kAllZero: v = 0.0; break;
+          case Ratios::kHuge: v = spread(random) * std::pow(10.0, random() % 14 + 5); break;
+          default: v = spread(random); break;
+        }
+      }
+    if (kind == Ratios::kLoudLowest) {
+      smr[0][0] = 95.0 + spread(random) * 0.5;
+      // A first ratio exactly at the search limit, which stays out.
+      if (random() % 2) smr[random() % 2][1 + random() % 31] = -(snr_table_i[14] - smr[0][0] + 1.0);
+    }
+    if (kind == Ratios::kOneOdd) smr[random() % 2][random() % 32] = odd[random() % 3];
+  }
+};
+
+TEST_P(LayerOneShortcuts, MatchThePlainSearch) {
+  const SearchCase& c = GetParam();
+  std::mt19937 random(static_cast<unsigned>(c.min_bits + c.max_bits));
+  for (int frame = 0; frame < 400; ++frame) {
+    Fill(random, c.ratios);
+    const int16_t channels = frame % 4 == 0 ? 1 : 2;
+    FrameInfo info = Info(1, channels, channels == 1 ? 3 : 0);
+    if (channels == 2 && frame % 2) info.js_bound = static_cast<int16_t>(4 * (1 + random() % 4));
+    header.crc_present = static_cast<int16_t>(frame % 3 == 0);
+    const int16_t frame_bits =
+        static_cast<int16_t>(c.min_bits + random() % (c.max_bits - c.min_bits + 1));
+    Allocation expected;
+    int16_t expected_left = frame_bits;
+    const int16_t expected_noisy = DistributeBitsIPlain(smr, expected, expected_left, info);
+    int16_t available = frame_bits;
+    const int16_t noisy = DistributeBitsI(smr, allocation, available, info);
+    ASSERT_EQ(available, expected_left) << frame;
+    ASSERT_EQ(noisy, expected_noisy) << frame;
+    for (int k = 0; k < 2; ++k)
+      for (int sb = 0; sb < 32; ++sb) ASSERT_EQ(allocation[k][sb], expected[k][sb]) << frame;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Frames, LayerOneShortcuts,
+    ::testing::Values(SearchCase{"SpreadSmall", Ratios::kSpread, 200, 1200},
+                      SearchCase{"SpreadProgram", Ratios::kSpread, 2000, 5400},
+                      SearchCase{"SpreadRoomy", Ratios::kSpread, 8000, 20000},
+                      SearchCase{"FewValues", Ratios::kFewValues, 300, 9000},
+                      SearchCase{"TiesAtZero", Ratios::kTiesAtZero, 300, 9000},
+                      SearchCase{"AllZero", Ratios::kAllZero, 200, 9000},
+                      SearchCase{"LoudLowest", Ratios::kLoudLowest, 1000, 12000},
+                      SearchCase{"OneOdd", Ratios::kOneOdd, 300, 6000},
+                      SearchCase{"Huge", Ratios::kHuge, 300, 6000}),
+    [](const ::testing::TestParamInfo<SearchCase>& p) { return std::string(p.param.name); });
+
+}  // namespace
