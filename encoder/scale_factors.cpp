@@ -20,13 +20,48 @@ constexpr uint16_t kTransmissionPattern[5][5] = {{0x123, 0x122, 0x122, 0x133, 0x
                                                  {0x222, 0x222, 0x222, 0x333, 0x123},
                                                  {0x123, 0x122, 0x122, 0x133, 0x123}};
 
+// 0 for d <= -3, 1 for -3 < d < 0, 2 for 0, 3 for 0 < d < 3, 4 for d >= 3.
 int DifferenceClass(int16_t d) {
-  if (d <= -3) return 0;
-  if (d < 0) return 1;
-  if (d == 0) return 2;
-  if (d < 3) return 3;
-  return 4;
+  return static_cast<int>(d > -3) + static_cast<int>(d >= 0) + static_cast<int>(d > 0) +
+         static_cast<int>(d >= 3);
 }
+
+// What each pattern of kTransmissionPattern does, as scfsi (bits 0-1) and,
+// for parts 0, 1 and 2 (bits 2-3, 4-5, 6-7), which value the part takes:
+// 0 s0, 1 s1, 2 s2, 3 the smaller of s0 and s2.
+constexpr uint8_t Action(uint16_t pattern) {
+  switch (pattern) {
+    case 0x123:
+      return 0 | 0 << 2 | 1 << 4 | 2 << 6;  // three scale factors sent
+    case 0x122:
+      return 3 | 0 << 2 | 1 << 4 | 1 << 6;  // s2 := s1
+    case 0x133:
+      return 3 | 0 << 2 | 2 << 4 | 2 << 6;  // s1 := s2
+    case 0x113:
+      return 1 | 0 << 2 | 0 << 4 | 2 << 6;  // s1 := s0
+    case 0x111:
+      return 2 | 0 << 2 | 0 << 4 | 0 << 6;
+    case 0x222:
+      return 2 | 1 << 2 | 1 << 4 | 1 << 6;
+    case 0x333:
+      return 2 | 2 << 2 | 2 << 4 | 2 << 6;
+    default:
+      return 2 | 3 << 2 | 3 << 4 | 3 << 6;  // 0x444: all take the larger scale
+  }
+}
+
+struct PatternActions {
+  uint8_t by_class[5][5];
+};
+
+constexpr PatternActions MakeActions() {
+  PatternActions actions{};
+  for (int a = 0; a < 5; ++a)
+    for (int b = 0; b < 5; ++b) actions.by_class[a][b] = Action(kTransmissionPattern[a][b]);
+  return actions;
+}
+
+constexpr PatternActions kPatternActions = MakeActions();
 
 // The largest n in 0..62 with peak <= scale_factor_table[n], or 0 when there
 // is none (a peak above 2.0, or NaN): the index a scan down from 62 stops
@@ -179,45 +214,15 @@ void SelectScfsi(ScaleIndex& scf_index, ScaleSelect& scfsi, const FrameInfo& inf
       uint16_t& s2 = scf_index[ch][2][sb];
       const int16_t d1 = static_cast<int16_t>(s0 - s1);
       const int16_t d2 = static_cast<int16_t>(s1 - s2);
-      switch (kTransmissionPattern[DifferenceClass(d1)][DifferenceClass(d2)]) {
-        case 0x123:
-          scfsi[ch][sb] = 0;
-          break;
-        case 0x122:
-          scfsi[ch][sb] = 3;
-          s2 = s1;
-          break;
-        case 0x133:
-          scfsi[ch][sb] = 3;
-          s1 = s2;
-          break;
-        case 0x113:
-          scfsi[ch][sb] = 1;
-          s1 = s0;
-          break;
-        case 0x111:
-          scfsi[ch][sb] = 2;
-          s1 = s0;
-          s2 = s0;
-          break;
-        case 0x222:
-          scfsi[ch][sb] = 2;
-          s0 = s1;
-          s2 = s1;
-          break;
-        case 0x333:
-          scfsi[ch][sb] = 2;
-          s0 = s2;
-          s1 = s2;
-          break;
-        default: {  // 0x444: s1 above both neighbours; all take the larger scale
-          scfsi[ch][sb] = 2;
-          const uint16_t smaller = s0 < s2 ? s0 : s2;
-          s0 = smaller;
-          s1 = smaller;
-          s2 = smaller;
-          break;
-        }
-      }
+      // The pattern's action without a branch: the four values a part can
+      // take side by side in one word, and each part's choice among them.
+      const uint16_t smaller = s0 < s2 ? s0 : s2;
+      const uint64_t values =
+          uint64_t{s0} | uint64_t{s1} << 16 | uint64_t{s2} << 32 | uint64_t{smaller} << 48;
+      const uint8_t action = kPatternActions.by_class[DifferenceClass(d1)][DifferenceClass(d2)];
+      scfsi[ch][sb] = static_cast<int16_t>(action & 3);
+      s0 = static_cast<uint16_t>(values >> (16 * ((action >> 2) & 3)));
+      s1 = static_cast<uint16_t>(values >> (16 * ((action >> 4) & 3)));
+      s2 = static_cast<uint16_t>(values >> (16 * (action >> 6)));
     }
 }

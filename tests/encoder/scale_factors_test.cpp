@@ -2,6 +2,7 @@
 // Layer II scale factor selection.
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cmath>
 #include <cstring>
 #include <vector>
@@ -221,6 +222,92 @@ INSTANTIATE_TEST_SUITE_P(
                       ScfsiCase{{20, 20, 17}, 1, {20, 20, 17}},  // row 2, column 4: 0x113
                       ScfsiCase{{30, 20, 10}, 0, {30, 20, 10}},  // 0x123 from row 4
                       ScfsiCase{{11, 13, 12}, 2, {11, 11, 11}}));
+
+// The selection by its rule, one step at a time: the classes of the two
+// differences, the pattern of the table and what the pattern says.
+void ScfsiByRule(uint16_t (&s)[3], int16_t& scfsi) {
+  static const uint16_t kPattern[5][5] = {{0x123, 0x122, 0x122, 0x133, 0x123},
+                                          {0x113, 0x111, 0x111, 0x444, 0x113},
+                                          {0x111, 0x111, 0x111, 0x333, 0x113},
+                                          {0x222, 0x222, 0x222, 0x333, 0x123},
+                                          {0x123, 0x122, 0x122, 0x133, 0x123}};
+  auto difference_class = [](int16_t d) {
+    if (d <= -3) return 0;
+    if (d < 0) return 1;
+    if (d == 0) return 2;
+    if (d < 3) return 3;
+    return 4;
+  };
+  const int c1 = difference_class(static_cast<int16_t>(s[0] - s[1]));
+  const int c2 = difference_class(static_cast<int16_t>(s[1] - s[2]));
+  switch (kPattern[c1][c2]) {
+    case 0x123:
+      scfsi = 0;
+      break;
+    case 0x122:
+      scfsi = 3;
+      s[2] = s[1];
+      break;
+    case 0x133:
+      scfsi = 3;
+      s[1] = s[2];
+      break;
+    case 0x113:
+      scfsi = 1;
+      s[1] = s[0];
+      break;
+    case 0x111:
+      scfsi = 2;
+      s[1] = s[2] = s[0];
+      break;
+    case 0x222:
+      scfsi = 2;
+      s[0] = s[2] = s[1];
+      break;
+    case 0x333:
+      scfsi = 2;
+      s[0] = s[1] = s[2];
+      break;
+    default:
+      scfsi = 2;
+      s[0] = s[1] = s[2] = s[0] < s[2] ? s[0] : s[2];
+      break;
+  }
+}
+
+// Every triple of indices 0..63, and triples whose differences wrap around
+// as 16-bit values, against the rule: 64 triples per frame, both channels.
+TEST(SelectScfsi, EqualsTheRuleOnEveryTriple) {
+  std::vector<std::array<uint16_t, 3>> triples;
+  for (uint16_t a = 0; a < 64; ++a)
+    for (uint16_t b = 0; b < 64; ++b)
+      for (uint16_t c = 0; c < 64; ++c) triples.push_back({a, b, c});
+  const uint16_t edges[] = {0, 1, 2, 3, 4, 32765, 32766, 32767, 32768, 32769, 65533, 65534, 65535};
+  for (uint16_t a : edges)
+    for (uint16_t b : edges)
+      for (uint16_t c : edges) triples.push_back({a, b, c});
+  static ScaleIndex index;
+  static ScaleSelect scfsi;
+  FrameHeader header{};
+  const FrameInfo info = MakeInfo(header, 2, 32);
+  for (size_t first = 0; first < triples.size(); first += 64) {
+    for (int k = 0; k < 64; ++k) {
+      const auto& t = triples[(first + k) % triples.size()];
+      for (int p = 0; p < 3; ++p) index[k / 32][p][k % 32] = t[p];
+      scfsi[k / 32][k % 32] = -1;
+    }
+    SelectScfsi(index, scfsi, info);
+    for (int k = 0; k < 64; ++k) {
+      const auto& t = triples[(first + k) % triples.size()];
+      uint16_t want[3] = {t[0], t[1], t[2]};
+      int16_t want_scfsi = -1;
+      ScfsiByRule(want, want_scfsi);
+      ASSERT_EQ(scfsi[k / 32][k % 32], want_scfsi) << t[0] << " " << t[1] << " " << t[2];
+      for (int p = 0; p < 3; ++p)
+        ASSERT_EQ(index[k / 32][p][k % 32], want[p]) << t[0] << " " << t[1] << " " << t[2];
+    }
+  }
+}
 
 TEST(SelectScfsi, JointIndicesAndMonoRowOneStayUntouched) {
   static ScaleIndex index;
