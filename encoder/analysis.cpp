@@ -27,6 +27,9 @@ constexpr int kWindowGroups = kWindowLength / 4;
 constexpr double kPi = 3.14159265358979;
 // 2^-15: full-scale 16-bit input maps to [-1, 1).
 constexpr double kSampleScale = 3.0517578125e-05;
+// cos((2i + 1)(16 - 48) pi / 64) = cos((2i + 1) pi / 2) = 0: the column of
+// M whose entries round to zero.
+constexpr int kZeroColumn = 48;
 
 // Reads "[index]" at the first '[' at or after from: the index, and the
 // position of the first '=' after the bracket. False when either is missing.
@@ -53,6 +56,10 @@ void Transpose(AnalysisBank& bank) {
       if (partner != ((k % 2 == 0) ? m : -m)) mirrored = false;
     }
   bank.matrix_mirrored = mirrored;
+  bool zero = true;
+  for (int i = 0; i < kSubbands; ++i)
+    if (bank.matrix[kMatrixColumns * i + kZeroColumn] != 0.0) zero = false;
+  bank.zero_column = zero;
 #endif
 }
 
@@ -113,30 +120,53 @@ void MirroredRows(const double (*by_column)[kSubbands], const double* y, int fir
 }
 
 #if defined(MPEG_HAVE_AVX_PATH)
+// Column k's products added to rows 0..15 (lo) and, for even k, added to
+// or, for odd k, subtracted from their mirrors (hi).
+template <bool Odd>
+__attribute__((target("avx"), always_inline)) inline void MirroredColumn(const double* m, double yk,
+                                                                         __m256d (&lo)[4],
+                                                                         __m256d (&hi)[4]) {
+  const __m256d v = _mm256_set1_pd(yk);
+#pragma GCC unroll 4
+  for (int j = 0; j < 4; ++j) {
+    const __m256d p = _mm256_mul_pd(_mm256_load_pd(m + 4 * j), v);
+    lo[j] = _mm256_add_pd(lo[j], p);
+    hi[j] = Odd ? _mm256_sub_pd(hi[j], p) : _mm256_add_pd(hi[j], p);
+  }
+}
+
 // The same sums for rows 0..15 and their mirrors, four rows to a register:
 // the multiplications and additions stay separate instructions, so every
-// sum is bit for bit the one of the two-wide and the plain path.
+// sum is bit for bit the one of the two-wide and the plain path. Two
+// additions per row are left out where they cannot change a bit. The
+// first: 0.0 + M[i][0] y[0] is the product itself unless the product is
+// -0.0; M[i][0] is +-cos(pi / 4) or +-cos(3 pi / 4) and y, sums of the
+// windowed 16-bit samples, is finite and never near the smallest doubles,
+// so that happens only for y[0] == 0, where every row's sum starts at
+// +0.0. The second: column 48 when all its entries are zero (skip_column):
+// such a sum is never -0.0 (in round to nearest x + y is -0.0 only for
+// -0.0 + -0.0), and s + (+-0.0) is s for every other s.
 __attribute__((target("avx"))) void MirroredRowsWide(const double (*by_column)[kSubbands],
-                                                     const double* y, double* out) {
+                                                     const double* y, bool skip_column,
+                                                     double* out) {
   __m256d lo[4], hi[4];
-  for (int j = 0; j < 4; ++j) lo[j] = hi[j] = _mm256_setzero_pd();
-  for (int k = 0; k < kMatrixColumns; k += 2) {
-    const __m256d even = _mm256_set1_pd(y[k]);
-    const __m256d odd = _mm256_set1_pd(y[k + 1]);
-    const double* me = by_column[k];
-    const double* mo = by_column[k + 1];
-#pragma GCC unroll 4
-    for (int j = 0; j < 4; ++j) {
-      const __m256d p = _mm256_mul_pd(_mm256_load_pd(me + 4 * j), even);
-      lo[j] = _mm256_add_pd(lo[j], p);
-      hi[j] = _mm256_add_pd(hi[j], p);
-    }
-#pragma GCC unroll 4
-    for (int j = 0; j < 4; ++j) {
-      const __m256d p = _mm256_mul_pd(_mm256_load_pd(mo + 4 * j), odd);
-      lo[j] = _mm256_add_pd(lo[j], p);
-      hi[j] = _mm256_sub_pd(hi[j], p);
-    }
+  if (y[0] != 0.0) {
+    const __m256d v = _mm256_set1_pd(y[0]);
+    for (int j = 0; j < 4; ++j)
+      lo[j] = hi[j] = _mm256_mul_pd(_mm256_load_pd(by_column[0] + 4 * j), v);
+  } else {
+    for (int j = 0; j < 4; ++j) lo[j] = hi[j] = _mm256_setzero_pd();
+  }
+  MirroredColumn<true>(by_column[1], y[1], lo, hi);
+  for (int k = 2; k < kZeroColumn; k += 2) {
+    MirroredColumn<false>(by_column[k], y[k], lo, hi);
+    MirroredColumn<true>(by_column[k + 1], y[k + 1], lo, hi);
+  }
+  if (!skip_column) MirroredColumn<false>(by_column[kZeroColumn], y[kZeroColumn], lo, hi);
+  MirroredColumn<true>(by_column[kZeroColumn + 1], y[kZeroColumn + 1], lo, hi);
+  for (int k = kZeroColumn + 2; k < kMatrixColumns; k += 2) {
+    MirroredColumn<false>(by_column[k], y[k], lo, hi);
+    MirroredColumn<true>(by_column[k + 1], y[k + 1], lo, hi);
   }
   // Lane l of hi[j] is row 31 - 4j - l: reversed, rows 28 - 4j .. 31 - 4j.
   for (int j = 0; j < 4; ++j) {
@@ -187,6 +217,61 @@ __attribute__((target("avx"))) void WindowSumsWide(const double* x, int o, const
     _mm256_store_pd(y + j + 4, b);
   }
 }
+
+// WindowSumsWide for two rings at the same offset (the two channels of a
+// block), each coefficient loaded once for both: every product and sum is
+// the one of WindowSumsWide on each ring alone.
+template <bool Keep>
+__attribute__((target("avx"))) void WindowSumsPairWide(const double* x0, const double* x1, int o,
+                                                       const double* c, double* windowed0,
+                                                       double* windowed1, double* y0, double* y1) {
+  const int head = kWindowLength - o;
+  for (int j = 0; j < kMatrixColumns; j += 8) {
+    __m256d a0 = _mm256_setzero_pd(), b0 = a0, a1 = a0, b1 = a0;
+#pragma GCC unroll 8
+    for (int t = 0; t < 8; ++t) {
+      const int i = j + 64 * t;
+      const int at = i < head ? o + i : o + i - kWindowLength;
+      const __m256d ca = _mm256_loadu_pd(c + i);
+      const __m256d cb = _mm256_loadu_pd(c + i + 4);
+      const __m256d pa0 = _mm256_mul_pd(_mm256_load_pd(x0 + at), ca);
+      const __m256d pb0 = _mm256_mul_pd(_mm256_load_pd(x0 + at + 4), cb);
+      const __m256d pa1 = _mm256_mul_pd(_mm256_load_pd(x1 + at), ca);
+      const __m256d pb1 = _mm256_mul_pd(_mm256_load_pd(x1 + at + 4), cb);
+      if (Keep) {
+        _mm256_storeu_pd(windowed0 + i, pa0);
+        _mm256_storeu_pd(windowed0 + i + 4, pb0);
+        _mm256_storeu_pd(windowed1 + i, pa1);
+        _mm256_storeu_pd(windowed1 + i + 4, pb1);
+      }
+      a0 = _mm256_add_pd(a0, pa0);
+      b0 = _mm256_add_pd(b0, pb0);
+      a1 = _mm256_add_pd(a1, pa1);
+      b1 = _mm256_add_pd(b1, pb1);
+    }
+    _mm256_store_pd(y0 + j, a0);
+    _mm256_store_pd(y0 + j + 4, b0);
+    _mm256_store_pd(y1 + j, a1);
+    _mm256_store_pd(y1 + j + 4, b1);
+  }
+}
+
+// StoreNewSamples in whole 32-byte stores at the addresses the window's
+// loads read back, so that each load takes its values from one store.
+__attribute__((target("avx"))) void StoreNewSamplesWide(double* x, int o, const int16_t* in) {
+  // Words 8g + 7 down to 8g: they land at x[o + 24 - 8g] up to x[o + 31 - 8g].
+  const __m128i reverse = _mm_setr_epi8(14, 15, 12, 13, 10, 11, 8, 9, 6, 7, 4, 5, 2, 3, 0, 1);
+  const __m256d scale = _mm256_set1_pd(kSampleScale);
+  for (int g = 0; g < 4; ++g) {
+    const __m128i words =
+        _mm_shuffle_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(in + 8 * g)), reverse);
+    const __m256d first = _mm256_cvtepi32_pd(_mm_cvtepi16_epi32(words));
+    const __m256d second = _mm256_cvtepi32_pd(_mm_cvtepi16_epi32(_mm_srli_si128(words, 8)));
+    _mm256_store_pd(x + o + 24 - 8 * g, _mm256_mul_pd(first, scale));
+    _mm256_store_pd(x + o + 28 - 8 * g, _mm256_mul_pd(second, scale));
+  }
+}
+
 #endif
 #endif
 
@@ -453,7 +538,7 @@ void AnalyseBlock(AnalysisBank& bank, const int16_t** position, double windowed[
       bank.wide_path && CpuHasAvx()) {
     double* x = bank.history + kWindowLength * channel;
     const int o = bank.history_offset[channel];
-    StoreNewSamples(x, o, *position);
+    StoreNewSamplesWide(x, o, *position);
     *position += 32;
     alignas(32) double y[kMatrixColumns];
     if (windowed != nullptr)
@@ -469,6 +554,36 @@ void AnalyseBlock(AnalysisBank& bank, const int16_t** position, double windowed[
   double* w = windowed != nullptr ? windowed : scratch;
   WindowBlock(bank, position, w, channel);
   MatrixBlock(bank, w, out);
+}
+
+void AnalyseBlockPair(AnalysisBank& bank, const int16_t* position[2], WindowedBlock* windowed,
+                      double out0[kSubbands], double out1[kSubbands]) {
+#if defined(MPEG_HAVE_AVX_PATH)
+  if (bank.window != nullptr && bank.history != nullptr && bank.matrix != nullptr &&
+      bank.wide_path && bank.history_offset[0] == bank.history_offset[1] && CpuHasAvx()) {
+    double* x0 = bank.history;
+    double* x1 = bank.history + kWindowLength;
+    const int o = bank.history_offset[0];
+    StoreNewSamplesWide(x0, o, position[0]);
+    StoreNewSamplesWide(x1, o, position[1]);
+    position[0] += 32;
+    position[1] += 32;
+    alignas(32) double y0[kMatrixColumns];
+    alignas(32) double y1[kMatrixColumns];
+    if (windowed != nullptr)
+      WindowSumsPairWide<true>(x0, x1, o, bank.window, (*windowed)[0], (*windowed)[1], y0, y1);
+    else
+      WindowSumsPairWide<false>(x0, x1, o, bank.window, nullptr, nullptr, y0, y1);
+    const int16_t next = static_cast<int16_t>((o + 480) % kWindowLength);
+    bank.history_offset[0] = next;
+    bank.history_offset[1] = next;
+    MatrixFromSums(bank, y0, out0);
+    MatrixFromSums(bank, y1, out1);
+    return;
+  }
+#endif
+  AnalyseBlock(bank, &position[0], windowed != nullptr ? (*windowed)[0] : nullptr, 0, out0);
+  AnalyseBlock(bank, &position[1], windowed != nullptr ? (*windowed)[1] : nullptr, 1, out1);
 }
 
 namespace {
@@ -516,7 +631,7 @@ void MatrixFromSums(const AnalysisBank& bank, const double y[kMatrixColumns],
   if (bank.matrix_mirrored) {
 #if defined(MPEG_HAVE_AVX_PATH)
     if (bank.wide_path && CpuHasAvx()) {
-      MirroredRowsWide(bank.matrix_by_column, y, out);
+      MirroredRowsWide(bank.matrix_by_column, y, bank.zero_column, out);
       return;
     }
 #endif

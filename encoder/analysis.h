@@ -22,6 +22,7 @@ struct AnalysisBank {
   // values: row 31 - i's products are then row i's, negated for odd k
   // (read by the vector path only).
   bool matrix_mirrored;
+  bool zero_column;  // every entry of column 48 rounded to zero (read by the four-wide path)
 #endif
   bool wide_path;  // four-wide sums where the processor has them (same bits); set with the matrix
   // Per output.
@@ -59,6 +60,12 @@ void MatrixBlock(AnalysisBank& bank, const double windowed[kWindowLength], doubl
 // (a block whose values nothing reads: the four-wide pass then stores none).
 void AnalyseBlock(AnalysisBank& bank, const int16_t** position, double windowed[kWindowLength],
                   int16_t channel, double out[kSubbands]);
+// AnalyseBlock on channel 0 and then on channel 1 of one block, both rings
+// side by side where the processor has the four-wide path (the same bits):
+// position[c] advances, windowed (or null, as there) takes both channels'
+// windowed values, out0 and out1 the channels' subband samples.
+void AnalyseBlockPair(AnalysisBank& bank, const int16_t* position[2], WindowedBlock* windowed,
+                      double out0[kSubbands], double out1[kSubbands]);
 // Reads the 512 window coefficients; true when all 128 groups were read.
 bool ReadAnalysisWindow(double window[kWindowLength]);
 // Fills the 32 x 64 matrix by the rounded-cosine rule (row-major).

@@ -39,11 +39,16 @@ void EncodeFrameI(EncoderState& state) {
   WindowedBlock& win_que = *state.win_que;
   // Win_que keeps each channel's windowed values of the frame's last block,
   // as after the blocks one by one; the earlier blocks' are read by nothing.
-  for (int s = 0; s < kBlocks; ++s)
-    for (int16_t ch = 0; ch < info.channels; ++ch) {
-      double* windowed = s == kBlocks - 1 ? win_que[ch] : nullptr;
-      AnalyseBlock(state.analysis, &state.win_buf[ch], windowed, ch, sb_sample[ch][0][s]);
+  for (int s = 0; s < kBlocks; ++s) {
+    const bool last = s == kBlocks - 1;
+    if (info.channels == 2) {
+      AnalyseBlockPair(state.analysis, state.win_buf, last ? &win_que : nullptr, sb_sample[0][0][s],
+                       sb_sample[1][0][s]);
+      continue;
     }
+    AnalyseBlock(state.analysis, &state.win_buf[0], last ? win_que[0] : nullptr, 0,
+                 sb_sample[0][0][s]);
+  }
   ComputeScaleFactorsI(sb_sample, state.scf_index, info.channels);
   if (info.actual_mode == 1) {
     CombineStereoI(sb_sample, *state.j_sample);
@@ -67,12 +72,16 @@ void EncodeFrameII(EncoderState& state) {
   SubbandSamples& sb_sample = *state.sb_sample;
   WindowedBlock& win_que = *state.win_que;
   for (int p = 0; p < kParts; ++p)
-    for (int s = 0; s < kBlocks; ++s)
-      for (int16_t ch = 0; ch < info.channels; ++ch) {
-        const bool last = p == kParts - 1 && s == kBlocks - 1;
-        double* windowed = last ? win_que[ch] : nullptr;
-        AnalyseBlock(state.analysis, &state.win_buf[ch], windowed, ch, sb_sample[ch][p][s]);
+    for (int s = 0; s < kBlocks; ++s) {
+      const bool last = p == kParts - 1 && s == kBlocks - 1;
+      if (info.channels == 2) {
+        AnalyseBlockPair(state.analysis, state.win_buf, last ? &win_que : nullptr,
+                         sb_sample[0][p][s], sb_sample[1][p][s]);
+        continue;
       }
+      AnalyseBlock(state.analysis, &state.win_buf[0], last ? win_que[0] : nullptr, 0,
+                   sb_sample[0][p][s]);
+    }
   ComputeScaleFactorsII(sb_sample, state.scf_index, info.channels, info.sblimit);
   MaxScaleValuesII(state.scf_index, info, state.max_scale);
   if (info.actual_mode == 1) {

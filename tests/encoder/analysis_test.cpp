@@ -128,27 +128,59 @@ TEST_P(AnalysisDirect, MatchesDirectFormula) {
   }
 }
 
-// The bits of the plain double loops in the standard's order: y[j] = 0.0 +
-// w[j] + w[j + 64] + ..., out[i] = 0.0 + M[i][0] y[0] + M[i][1] y[1] + ...
-TEST_P(AnalysisDirect, GivesTheBitsOfThePlainSums) {
-  std::vector<int16_t> input(32 * 40);
-  std::mt19937 random(9);
+std::vector<int16_t> TestInput(Signal signal, unsigned seed, size_t length) {
+  std::vector<int16_t> input(length);
+  std::mt19937 random(seed);
   for (size_t n = 0; n < input.size(); ++n) {
-    switch (GetParam()) {
+    switch (signal) {
       case Signal::kDc:
-        input[n] = -12345;
+        input[n] = static_cast<int16_t>(-12345 + static_cast<int>(seed));
         break;
       case Signal::kImpulse:
-        input[n] = n == 77 ? -32768 : 0;
+        input[n] = n == 77 + seed ? -32768 : 0;
         break;
       case Signal::kRandom:
         input[n] = static_cast<int16_t>(random() % 65536 - 32768);
         break;
       case Signal::kNyquist:
-        input[n] = (n % 2) ? 32767 : -32768;
+        input[n] = ((n + seed) % 2) ? 32767 : -32768;
         break;
     }
   }
+  return input;
+}
+
+uint64_t Bits(double v) {
+  uint64_t bits = 0;
+  std::memcpy(&bits, &v, sizeof bits);
+  return bits;
+}
+
+// The plain double loops in the standard's order for block b of input
+// (one channel from its first block): the windowed values and y[j] = 0.0 +
+// w[j] + w[j + 64] + ..., out[i] = 0.0 + M[i][0] y[0] + M[i][1] y[1] + ...
+void PlainBlock(const AnalysisBank& bank, const std::vector<int16_t>& input, size_t b,
+                double w[512], double out[32]) {
+  for (int t = 0; t < 512; ++t) {
+    const long n = static_cast<long>(32 * b + 31) - t;
+    w[t] = (n >= 0 ? input[n] * 3.0517578125e-05 : 0.0) * bank.window[t];
+  }
+  double y[64];
+  for (int j = 0; j < 64; ++j) {
+    double sum = 0.0;
+    for (int t = 0; t < 8; ++t) sum = sum + w[j + 64 * t];
+    y[j] = sum;
+  }
+  for (int i = 0; i < 32; ++i) {
+    double sum = 0.0;
+    for (int k = 0; k < 64; ++k) sum = sum + bank.matrix[64 * i + k] * y[k];
+    out[i] = sum;
+  }
+}
+
+// The bits of the plain loops, the sign of a zero included.
+TEST_P(AnalysisDirect, GivesTheBitsOfThePlainSums) {
+  const std::vector<int16_t> input = TestInput(GetParam(), 0, 32 * 40);
   // Both the two-wide and (where the processor has it) the four-wide sums,
   // each by the separate steps, fused, and fused without keeping the odd
   // blocks' windowed values, on either channel's ring.
@@ -163,26 +195,61 @@ TEST_P(AnalysisDirect, GivesTheBitsOfThePlainSums) {
       const auto out = Filter(input, fused, channel, way != 2);
       ASSERT_EQ(out.size(), 40u);
       EXPECT_EQ(bank.history_offset[channel], (40 * 480) % 512);
-      const double* c = bank.window;
       for (size_t b = 0; b < out.size(); ++b) {
         double w[512];
-        for (int t = 0; t < 512; ++t) {
-          const long n = static_cast<long>(32 * b + 31) - t;
-          w[t] = (n >= 0 ? input[n] * 3.0517578125e-05 : 0.0) * c[t];
-          if (way != 2 || b % 2 == 0) {
-            ASSERT_EQ(windowed_blocks[b][t], w[t]) << "block " << b << " value " << t;
+        double sum[32];
+        PlainBlock(bank, input, b, w, sum);
+        if (way != 2 || b % 2 == 0) {
+          for (int t = 0; t < 512; ++t)
+            ASSERT_EQ(Bits(windowed_blocks[b][t]), Bits(w[t])) << "block " << b << " value " << t;
+        }
+        for (int i = 0; i < 32; ++i)
+          ASSERT_EQ(Bits(out[b][i]), Bits(sum[i])) << "block " << b << " subband " << i;
+      }
+    }
+}
+
+// Both channels of each block at once: the bits of each channel alone,
+// with the windowed values kept in some blocks and not in others, on rings
+// at the same offset and (after a block of channel 0 alone) at different
+// ones.
+TEST_P(AnalysisDirect, PairGivesTheBitsOfEachChannel) {
+  const std::vector<int16_t> input[2] = {TestInput(GetParam(), 0, 32 * 41),
+                                         TestInput(Signal::kRandom, 5, 32 * 40)};
+  for (bool wide : {false, true})
+    for (bool staggered : {false, true}) {
+      SCOPED_TRACE(std::string(wide ? "four-wide" : "two-wide") +
+                   (staggered ? ", channel 0 a block ahead" : ""));
+      bank.wide_path = wide;
+      AnalysisStartOutput(bank);
+      const int16_t* position[2] = {input[0].data(), input[1].data()};
+      double w[2][512];
+      double sum[2][32];
+      if (staggered) {
+        double out[32];
+        AnalyseBlock(bank, &position[0], nullptr, 0, out);
+        PlainBlock(bank, input[0], 0, w[0], sum[0]);
+        for (int i = 0; i < 32; ++i) ASSERT_EQ(Bits(out[i]), Bits(sum[0][i])) << i;
+      }
+      const size_t first = staggered ? 1 : 0;
+      for (size_t b = 0; b < 40; ++b) {
+        alignas(32) WindowedBlock windowed;
+        std::memset(windowed, 0x55, sizeof windowed);
+        double out[2][32];
+        const bool keep = b % 3 == 0;
+        AnalyseBlockPair(bank, position, keep ? &windowed : nullptr, out[0], out[1]);
+        PlainBlock(bank, input[0], b + first, w[0], sum[0]);
+        PlainBlock(bank, input[1], b, w[1], sum[1]);
+        for (int ch = 0; ch < 2; ++ch) {
+          ASSERT_EQ(position[ch], input[ch].data() + 32 * (b + 1 + (ch == 0 ? first : 0)));
+          for (int i = 0; i < 32; ++i)
+            ASSERT_EQ(Bits(out[ch][i]), Bits(sum[ch][i]))
+                << "block " << b << " channel " << ch << " subband " << i;
+          if (keep) {
+            for (int t = 0; t < 512; ++t)
+              ASSERT_EQ(Bits(windowed[ch][t]), Bits(w[ch][t]))
+                  << "block " << b << " channel " << ch << " value " << t;
           }
-        }
-        double y[64];
-        for (int j = 0; j < 64; ++j) {
-          double sum = 0.0;
-          for (int t = 0; t < 8; ++t) sum = sum + w[j + 64 * t];
-          y[j] = sum;
-        }
-        for (int i = 0; i < 32; ++i) {
-          double sum = 0.0;
-          for (int k = 0; k < 64; ++k) sum = sum + bank.matrix[64 * i + k] * y[k];
-          ASSERT_EQ(out[b][i], sum) << "block " << b << " subband " << i;
         }
       }
     }
