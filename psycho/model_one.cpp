@@ -984,7 +984,7 @@ namespace {
 // once, the bands taken from the top down (the long ones first), so that
 // the long top bands do not end up stepping alone.
 void NoiseSums(ModelOneScratch::NoiseBands& nb, int from, int to) {
-  constexpr int kLanes = 4;
+  constexpr int kLanes = 3;
   int band[kLanes];
   int at[kLanes];
   int end[kLanes];
@@ -1007,29 +1007,49 @@ void NoiseSums(ModelOneScratch::NoiseBands& nb, int from, int to) {
     }
     return false;
   };
+  // Lane l's band is done: its sum is stored and the lane takes the next
+  // band, or the last lane moves into it.
   int lanes = 0;
+  auto band_done = [&](int l) {
+    nb.sum[band[l]] = sum[l];
+    if (take(l)) return;
+    --lanes;
+    band[l] = band[lanes];
+    at[l] = at[lanes];
+    end[l] = end[lanes];
+    sum[l] = sum[lanes];
+  };
+  // One step of every busy lane: the powers of the sums and the levels
+  // (a taken level is never kFloorDb: LevelPower's power of it), then the
+  // sums. With all lanes busy the steps run over a fixed count of lanes.
   while (lanes < kLanes && take(lanes)) ++lanes;
   while (lanes > 0) {
     double tb[kLanes], ta[kLanes];
-    for (int l = 0; l < lanes; ++l) tb[l] = LevelPower(sum[l]);
-    for (int l = 0; l < lanes; ++l) ta[l] = LevelPower(nb.level[at[l]]);
-    for (int l = 0; l < lanes; ++l) sum[l] = 10.0 * std::log10(tb[l] + ta[l]);
+    if (lanes == kLanes) {
+#pragma GCC unroll 4
+      for (int l = 0; l < kLanes; ++l) tb[l] = LevelPower(sum[l]);
+#pragma GCC unroll 4
+      for (int l = 0; l < kLanes; ++l) ta[l] = std::pow(10.0, 0.1 * nb.level[at[l]]);
+#pragma GCC unroll 4
+      for (int l = 0; l < kLanes; ++l) sum[l] = 10.0 * std::log10(tb[l] + ta[l]);
+      bool ends = false;
+#pragma GCC unroll 4
+      for (int l = 0; l < kLanes; ++l) ends |= ++at[l] == end[l];
+      if (!ends) continue;
+    } else {
+      for (int l = 0; l < lanes; ++l) tb[l] = LevelPower(sum[l]);
+      for (int l = 0; l < lanes; ++l) ta[l] = std::pow(10.0, 0.1 * nb.level[at[l]]);
+      for (int l = 0; l < lanes; ++l) sum[l] = 10.0 * std::log10(tb[l] + ta[l]);
+      for (int l = 0; l < lanes; ++l) ++at[l];
+    }
+    // A lane that takes a new band or receives the last lane is looked at
+    // again.
     for (int l = 0; l < lanes;) {
-      if (++at[l] < end[l]) {
+      if (at[l] < end[l]) {
         ++l;
-        continue;
+      } else {
+        band_done(l);
       }
-      nb.sum[band[l]] = sum[l];
-      if (take(l)) {
-        ++l;
-        continue;
-      }
-      // The last lane moves into this one (and is stepped on from here).
-      --lanes;
-      band[l] = band[lanes];
-      at[l] = at[lanes];
-      end[l] = end[lanes];
-      sum[l] = sum[lanes];
     }
   }
 }
