@@ -64,6 +64,9 @@ constexpr bool WindowFitsRing(const ModelOneLayout& l) {
          l.fft_length - (l.ring - l.read_start) <= l.new_samples;
 }
 static_assert(WindowFitsRing(kLayoutI) && WindowFitsRing(kLayoutII));
+// The wide transform's final pass (spans 16 or 8 down to 2) comes after the
+// first stage, whose imaginary parts it would not have.
+static_assert(kLayoutI.stages >= 5 && kLayoutII.stages >= 5);
 
 // Leading decimal integer after optional white space; false (value 0, end
 // at text) when no digits stand there.
@@ -277,41 +280,6 @@ __attribute__((target("avx"))) void StoreAndWindowWide(const ModelOneLayout& lay
   }
 }
 
-__attribute__((target("avx"))) void FirstStageWide(double* x_r, double* x_i, const double* ur,
-                                                   const double* ui, int half) {
-  const __m256d zero = _mm256_setzero_pd();
-  for (int e = 0; e < half; e += 4) {
-    const __m256d ar = _mm256_load_pd(x_r + e), br = _mm256_load_pd(x_r + e + half);
-    _mm256_store_pd(x_r + e, _mm256_add_pd(ar, br));
-    _mm256_store_pd(x_i + e, zero);
-    const __m256d dr = _mm256_sub_pd(ar, br);
-    _mm256_store_pd(x_r + e + half, _mm256_mul_pd(dr, _mm256_loadu_pd(ur + e)));
-    _mm256_store_pd(x_i + e + half, _mm256_mul_pd(dr, _mm256_loadu_pd(ui + e)));
-  }
-}
-
-// ButterflyStage for half a multiple of 4.
-__attribute__((target("avx"))) void ButterflyStageWide(double* x_r, double* x_i, const double* ur,
-                                                       const double* ui, int length, int span) {
-  const int half = span / 2;
-  for (int e = 0; e < half; e += 4) {
-    const __m256d u_r = _mm256_loadu_pd(ur + e);
-    const __m256d u_i = _mm256_loadu_pd(ui + e);
-    for (int p = e; p < length; p += span) {
-      const __m256d ar = _mm256_load_pd(x_r + p), ai = _mm256_load_pd(x_i + p);
-      const __m256d br = _mm256_load_pd(x_r + p + half), bi = _mm256_load_pd(x_i + p + half);
-      _mm256_store_pd(x_r + p, _mm256_add_pd(ar, br));
-      _mm256_store_pd(x_i + p, _mm256_add_pd(ai, bi));
-      const __m256d dr = _mm256_sub_pd(ar, br);
-      const __m256d di = _mm256_sub_pd(ai, bi);
-      _mm256_store_pd(x_r + p + half,
-                      _mm256_sub_pd(_mm256_mul_pd(dr, u_r), _mm256_mul_pd(di, u_i)));
-      _mm256_store_pd(x_i + p + half,
-                      _mm256_add_pd(_mm256_mul_pd(dr, u_i), _mm256_mul_pd(di, u_r)));
-    }
-  }
-}
-
 // The butterfly a, b -> a + b, (a - b) * u of four columns at once (u the
 // columns' twiddles), with the operations of ButterflyStage.
 struct Wide4 {
@@ -379,32 +347,69 @@ __attribute__((target("avx"))) void TwoStagesWide(double* x_r, double* x_i, cons
   }
 }
 
-// LastStages for two groups of four points (p .. p + 7) at a time: lanes
-// a = points p, p + 1, p + 4, p + 5 and b = p + 2, p + 3, p + 6, p + 7 make
-// the span-4 butterflies; the last sums pair neighbouring lanes, which
-// gives the energies of points p, p + 2, p + 4, p + 6 in order.
-__attribute__((target("avx"))) void LastStagesWide(const double* x_r, const double* x_i,
-                                                   const double* ur, const double* ui,
-                                                   double* energy, int length) {
-  const __m256d u_r = _mm256_setr_pd(ur[0], ur[1], ur[0], ur[1]);
-  const __m256d u_i = _mm256_setr_pd(ui[0], ui[1], ui[0], ui[1]);
-  for (int p = 0; p < length; p += 8) {
-    const __m256d r0 = _mm256_load_pd(x_r + p), r1 = _mm256_load_pd(x_r + p + 4);
-    const __m256d i0 = _mm256_load_pd(x_i + p), i1 = _mm256_load_pd(x_i + p + 4);
-    const __m256d ar = _mm256_permute2f128_pd(r0, r1, 0x20);
-    const __m256d br = _mm256_permute2f128_pd(r0, r1, 0x31);
-    const __m256d ai = _mm256_permute2f128_pd(i0, i1, 0x20);
-    const __m256d bi = _mm256_permute2f128_pd(i0, i1, 0x31);
-    const __m256d tr = _mm256_add_pd(ar, br);
-    const __m256d ti = _mm256_add_pd(ai, bi);
-    const __m256d dr = _mm256_sub_pd(ar, br);
-    const __m256d di = _mm256_sub_pd(ai, bi);
-    const __m256d vr = _mm256_sub_pd(_mm256_mul_pd(dr, u_r), _mm256_mul_pd(di, u_i));
-    const __m256d vi = _mm256_add_pd(_mm256_mul_pd(dr, u_i), _mm256_mul_pd(di, u_r));
-    const __m256d sr = _mm256_hadd_pd(tr, vr);
-    const __m256d si = _mm256_hadd_pd(ti, vi);
-    _mm256_storeu_pd(energy + p / 2,
-                     _mm256_add_pd(_mm256_mul_pd(sr, sr), _mm256_mul_pd(si, si)));
+// LastStages for two groups of four points (p .. p + 7, lo = p .. p + 3,
+// hi = p + 4 .. p + 7): lanes a = points p, p + 1, p + 4, p + 5 and b =
+// p + 2, p + 3, p + 6, p + 7 make the span-4 butterflies; the last sums
+// pair neighbouring lanes, which gives the energies of points p, p + 2,
+// p + 4, p + 6 in order, into out[0..3].
+__attribute__((target("avx"))) inline void LastEnergies4(const Wide4& lo, const Wide4& hi,
+                                                         __m256d u_r, __m256d u_i, double* out) {
+  const __m256d ar = _mm256_permute2f128_pd(lo.r, hi.r, 0x20);
+  const __m256d br = _mm256_permute2f128_pd(lo.r, hi.r, 0x31);
+  const __m256d ai = _mm256_permute2f128_pd(lo.i, hi.i, 0x20);
+  const __m256d bi = _mm256_permute2f128_pd(lo.i, hi.i, 0x31);
+  const __m256d tr = _mm256_add_pd(ar, br);
+  const __m256d ti = _mm256_add_pd(ai, bi);
+  const __m256d dr = _mm256_sub_pd(ar, br);
+  const __m256d di = _mm256_sub_pd(ai, bi);
+  const __m256d vr = _mm256_sub_pd(_mm256_mul_pd(dr, u_r), _mm256_mul_pd(di, u_i));
+  const __m256d vi = _mm256_add_pd(_mm256_mul_pd(dr, u_i), _mm256_mul_pd(di, u_r));
+  const __m256d sr = _mm256_hadd_pd(tr, vr);
+  const __m256d si = _mm256_hadd_pd(ti, vi);
+  _mm256_storeu_pd(out, _mm256_add_pd(_mm256_mul_pd(sr, sr), _mm256_mul_pd(si, si)));
+}
+
+// The stages from span `span` (16 or 8) down to the last in one pass over
+// groups of span points, each group's points kept in registers from its
+// loads to its energies: for span 16 the butterflies of TwoStagesWide's
+// pass at span 16, then for both halves (for span 8 the group itself) the
+// span-8 butterflies and LastEnergies4. Every butterfly is the one of the
+// stage-by-stage loops on the same values.
+__attribute__((target("avx"))) void FinalStagesWide(const double* x_r, const double* x_i,
+                                                    const double* twiddle_r,
+                                                    const double* twiddle_i, double* energy,
+                                                    int length, int span) {
+  // The twiddles of the stages of span 16, 8 and 4.
+  const double* u16_r = twiddle_r + (length - 16);
+  const double* u16_i = twiddle_i + (length - 16);
+  const __m256d u8_r = _mm256_loadu_pd(twiddle_r + (length - 8));
+  const __m256d u8_i = _mm256_loadu_pd(twiddle_i + (length - 8));
+  const double* u4_r = twiddle_r + (length - 4);
+  const double* u4_i = twiddle_i + (length - 4);
+  const __m256d w_r = _mm256_setr_pd(u4_r[0], u4_r[1], u4_r[0], u4_r[1]);
+  const __m256d w_i = _mm256_setr_pd(u4_i[0], u4_i[1], u4_i[0], u4_i[1]);
+  if (span == 16) {
+    const __m256d a_r = _mm256_loadu_pd(u16_r), a_i = _mm256_loadu_pd(u16_i);
+    const __m256d b_r = _mm256_loadu_pd(u16_r + 4), b_i = _mm256_loadu_pd(u16_i + 4);
+    for (int p = 0; p < length; p += 16) {
+      Wide4 v0{_mm256_load_pd(x_r + p), _mm256_load_pd(x_i + p)};
+      Wide4 v1{_mm256_load_pd(x_r + p + 4), _mm256_load_pd(x_i + p + 4)};
+      Wide4 v2{_mm256_load_pd(x_r + p + 8), _mm256_load_pd(x_i + p + 8)};
+      Wide4 v3{_mm256_load_pd(x_r + p + 12), _mm256_load_pd(x_i + p + 12)};
+      Butterfly4(v0, v2, a_r, a_i);
+      Butterfly4(v1, v3, b_r, b_i);
+      Butterfly4(v0, v1, u8_r, u8_i);
+      Butterfly4(v2, v3, u8_r, u8_i);
+      LastEnergies4(v0, v1, w_r, w_i, energy + p / 2);
+      LastEnergies4(v2, v3, w_r, w_i, energy + p / 2 + 4);
+    }
+  } else {
+    for (int p = 0; p < length; p += 8) {
+      Wide4 v0{_mm256_load_pd(x_r + p), _mm256_load_pd(x_i + p)};
+      Wide4 v1{_mm256_load_pd(x_r + p + 4), _mm256_load_pd(x_i + p + 4)};
+      Butterfly4(v0, v1, u8_r, u8_i);
+      LastEnergies4(v0, v1, w_r, w_i, energy + p / 2);
+    }
   }
 }
 
@@ -469,24 +474,17 @@ void TransformToLevels(const ModelOneLayout& layout, const ModelOneLayer& m, Pow
   const double* ui_last = m.twiddle_i + (length - 4);
 #if defined(MPEG_HAVE_AVX_PATH)
   if (CpuHasAvx()) {
-    // Stages two at a time while the second has a span of 8 or more.
+    // Stages two at a time, then the last one or two before span 4 (so
+    // that span 16 or 8 remains) with the last two in one pass.
+    const int tail = last % 2 == 0 ? 2 : 1;
     int s = 0;
-    for (; s + 1 < last; s += 2) {
+    for (; s + tail < last; s += 2) {
       const int span = length >> s;
       TwoStagesWide(x_r, x_i, m.twiddle_r + (length - span), m.twiddle_i + (length - span),
                     m.twiddle_r + (length - span / 2), m.twiddle_i + (length - span / 2), length,
                     span, s == 0);
     }
-    if (s < last) {
-      const int span = length >> s;
-      if (s == 0) {
-        FirstStageWide(x_r, x_i, m.twiddle_r, m.twiddle_i, length / 2);
-      } else {
-        ButterflyStageWide(x_r, x_i, m.twiddle_r + (length - span), m.twiddle_i + (length - span),
-                           length, span);
-      }
-    }
-    LastStagesWide(x_r, x_i, ur_last, ui_last, energy, length);
+    FinalStagesWide(x_r, x_i, m.twiddle_r, m.twiddle_i, energy, length, length >> s);
   } else
 #endif
   {
