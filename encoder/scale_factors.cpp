@@ -5,10 +5,11 @@
 #include <cstring>
 
 #if MPEG_SIMD && defined(__SSE2__)
-#include <emmintrin.h>
+#include <immintrin.h>
 #endif
 
 #include "common/scale_factor_table.h"
+#include "common/vector_paths.h"
 
 namespace {
 
@@ -86,10 +87,81 @@ uint16_t IndexOfPeak(double peak) {
   return static_cast<uint16_t>(n);
 }
 
+// IndexOfPeak by a table of the peak's exponent and top three fraction
+// bits: an eighth of an octave holds at most one table entry (entries are a
+// third of an octave apart), so the index is the bucket's index at its top
+// end, or one more where the peak is not above the next entry. Buckets from
+// 2^-21 up to 4: every peak below falls on 62, as at 2^-21, every peak
+// above (and infinity and NaN) on 0, as just below 4.
+constexpr int kFirstBucket = (1023 - 21) << 3;
+constexpr int kBuckets = ((1023 + 2) << 3) - kFirstBucket;
+
+struct PeakBuckets {
+  uint8_t index[kBuckets];
+  double next[63];  // entry n + 1; for 62 a value no magnitude is at or below
+};
+
+PeakBuckets MakePeakBuckets() {
+  PeakBuckets buckets{};
+  for (int b = 0; b < kBuckets; ++b) {
+    // The largest double of the bucket.
+    const uint64_t top = (static_cast<uint64_t>(kFirstBucket + b + 1) << 49) - 1;
+    double peak = 0.0;
+    std::memcpy(&peak, &top, sizeof peak);
+    buckets.index[b] = static_cast<uint8_t>(IndexOfPeak(peak));
+  }
+  for (int n = 0; n < 62; ++n) buckets.next[n] = scale_factor_table[n + 1];
+  buckets.next[62] = -1.0;
+  return buckets;
+}
+
+const PeakBuckets& ThePeakBuckets() {
+  static const PeakBuckets buckets = MakePeakBuckets();
+  return buckets;
+}
+
+// IndexOfPeak(peak) for a magnitude (the sign bit clear).
+inline uint16_t BucketIndex(const PeakBuckets& buckets, double peak) {
+  uint64_t bits = 0;
+  std::memcpy(&bits, &peak, sizeof bits);
+  int b = static_cast<int>(bits >> 49) - kFirstBucket;
+  b = b < 0 ? 0 : (b >= kBuckets ? kBuckets - 1 : b);
+  const int n = buckets.index[b];
+  return static_cast<uint16_t>(n + (peak <= buckets.next[n] ? 1 : 0));
+}
+
+#if defined(MPEG_HAVE_AVX_PATH)
+// The peaks of all 32 subbands, four to a register, by the rule of
+// PartIndices.
+__attribute__((target("avx"))) void PeaksWide(const double (&samples)[kBlocks][kSubbands],
+                                              double* peak) {
+  const __m256d sign = _mm256_set1_pd(-0.0);
+  __m256d m[8];
+#pragma GCC unroll 8
+  for (int r = 0; r < 8; ++r) m[r] = _mm256_andnot_pd(sign, _mm256_loadu_pd(&samples[0][4 * r]));
+  for (int s = 1; s < kBlocks; ++s)
+#pragma GCC unroll 8
+    for (int r = 0; r < 8; ++r)
+      m[r] = _mm256_max_pd(_mm256_andnot_pd(sign, _mm256_loadu_pd(&samples[s][4 * r])), m[r]);
+#pragma GCC unroll 8
+  for (int r = 0; r < 8; ++r) _mm256_store_pd(peak + 4 * r, m[r]);
+}
+#endif
+
 // index[sb] for sb < count from the largest magnitude of each subband's 12
 // samples, the subbands side by side.
 void PartIndices(const double (&samples)[kBlocks][kSubbands], int count, uint16_t* index) {
-  alignas(16) double peak[kSubbands];
+  alignas(32) double peak[kSubbands];
+  const PeakBuckets& buckets = ThePeakBuckets();
+#if defined(MPEG_HAVE_AVX_PATH)
+  if (CpuHasAvx()) {
+    // All 32 rows are there (subbands past count hold zeros or unread
+    // values), so the peaks are found for all and used up to count.
+    PeaksWide(samples, peak);
+    for (int i = 0; i < count; ++i) index[i] = BucketIndex(buckets, peak[i]);
+    return;
+  }
+#endif
   int sb = 0;
 #if MPEG_SIMD && defined(__SSE2__)
   // max(v, m) is v > m ? v : m lane by lane, the scalar rule below; the
@@ -125,7 +197,7 @@ void PartIndices(const double (&samples)[kBlocks][kSubbands], int count, uint16_
     }
     peak[sb] = m;
   }
-  for (int i = 0; i < count; ++i) index[i] = IndexOfPeak(peak[i]);
+  for (int i = 0; i < count; ++i) index[i] = BucketIndex(buckets, peak[i]);
 }
 
 }  // namespace
@@ -136,7 +208,7 @@ uint16_t ScaleFactorIndex(const double (&samples)[kBlocks][kSubbands], int subba
     const double v = std::fabs(samples[s][subband]);
     if (v > m) m = v;
   }
-  return IndexOfPeak(m);
+  return BucketIndex(ThePeakBuckets(), m);
 }
 
 void ComputeScaleFactorsI(const double (*samples)[kParts][kBlocks][kSubbands],

@@ -67,13 +67,19 @@ TEST(ScaleFactorIndices, EqualTheDownwardScanAtEveryEdge) {
     const double t = scale_factor_table[n];
     peaks.insert(peaks.end(), {t, std::nextafter(t, 0.0), std::nextafter(t, 3.0), -t});
   }
-  // Powers of two and the doubles next to them, and cube roots of two
-  // between them, over the table's range and past both ends.
-  for (int k = -24; k <= 3; ++k)
+  // Powers of two and the doubles next to them, cube roots of two between
+  // them, and every eighth of an octave, over the table's range and past
+  // both ends.
+  for (int k = -24; k <= 3; ++k) {
     for (double f : {1.0, 1.2599210498948732, 1.5874010519681994}) {
       const double v = std::ldexp(f, k);
       peaks.insert(peaks.end(), {v, std::nextafter(v, 0.0), std::nextafter(v, 4.0)});
     }
+    for (int eighth = 1; eighth < 8; ++eighth) {
+      const double v = std::ldexp(1.0 + eighth / 8.0, k);
+      peaks.insert(peaks.end(), {v, std::nextafter(v, 0.0)});
+    }
+  }
   static SubbandSamples sb;
   static ScaleIndex index;
   for (size_t first = 0; first < peaks.size(); first += kSubbands) {
