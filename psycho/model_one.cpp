@@ -1359,12 +1359,19 @@ void GlobalThreshold(const PowerRecord* power, LtgEntry* ltg, int16_t n_ltg, int
     int k = 0;
     if (shortest > 0) {
       double tb[kLanes];
+      // The loops over the chains unrolled: each call's result stored
+      // without a count to step and test around it.
+#pragma GCC unroll 4
       for (int c = 0; c < kLanes; ++c) tb[c] = PowerOfLevel(term(c, 0));
+#pragma GCC unroll 4
       for (int c = 0; c < kLanes; ++c) t[c] = 10.0 * std::log10(tb[c] + floor_power);
       for (k = 1; k < shortest; ++k) {
         double ta[kLanes];
+#pragma GCC unroll 4
         for (int c = 0; c < kLanes; ++c) tb[c] = PowerOfLevel(term(c, k));
+#pragma GCC unroll 4
         for (int c = 0; c < kLanes; ++c) ta[c] = PowerOfLevel(t[c]);
+#pragma GCC unroll 4
         for (int c = 0; c < kLanes; ++c) t[c] = 10.0 * std::log10(tb[c] + ta[c]);
       }
     } else {
