@@ -386,6 +386,33 @@ int32_t FetchSamples(AnalysisBank& bank, const uint8_t* source, int16_t* destina
   return requested;
 }
 
+namespace {
+
+// left[i] = words[2i], right[i] = words[2i + 1] for i < count.
+void SpreadPairs(const int16_t* words, int count, int16_t* left, int16_t* right) {
+  int i = 0;
+#if MPEG_SIMD && defined(__SSE2__)
+  // Eight pairs at a time: each 32-bit lane holds one pair, its left word
+  // in the low half; both words sign-extended and packed back, which
+  // cannot saturate.
+  for (; i + 8 <= count; i += 8) {
+    const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(words + 2 * i));
+    const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(words + 2 * i + 8));
+    const __m128i left_a = _mm_srai_epi32(_mm_slli_epi32(a, 16), 16);
+    const __m128i left_b = _mm_srai_epi32(_mm_slli_epi32(b, 16), 16);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(left + i), _mm_packs_epi32(left_a, left_b));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(right + i),
+                     _mm_packs_epi32(_mm_srai_epi32(a, 16), _mm_srai_epi32(b, 16)));
+  }
+#endif
+  for (; i < count; ++i) {
+    left[i] = words[2 * i];
+    right[i] = words[2 * i + 1];
+  }
+}
+
+}  // namespace
+
 int32_t FetchFrame(AnalysisBank& bank, const uint8_t* source, PcmFrame& pcm_frame,
                    int32_t total_samples, int32_t unread, int16_t channels, int16_t layer) {
   int16_t words[2 * kFrameRow];
@@ -396,31 +423,24 @@ int32_t FetchFrame(AnalysisBank& bank, const uint8_t* source, PcmFrame& pcm_fram
     const int32_t requested = stereo ? 768 : 384;
     const int32_t n = FetchSamples(bank, source, words, total_samples, requested, unread);
     if (n == 0) return 0;
-    for (int i = 0; i < 448; ++i) {
-      if (i < 64) {
-        pcm_frame[0][i] = pcm_frame[0][i + 384];
-        pcm_frame[1][i] = stereo ? pcm_frame[1][i + 384] : int16_t{0};
-      } else if (stereo) {
-        pcm_frame[0][i] = words[2 * (i - 64)];
-        pcm_frame[1][i] = words[2 * (i - 64) + 1];
-      } else {
-        pcm_frame[0][i] = words[i - 64];
-        pcm_frame[1][i] = 0;
-      }
+    std::memcpy(pcm_frame[0], pcm_frame[0] + 384, 64 * sizeof(int16_t));
+    if (stereo) {
+      std::memcpy(pcm_frame[1], pcm_frame[1] + 384, 64 * sizeof(int16_t));
+      SpreadPairs(words, 384, pcm_frame[0] + 64, pcm_frame[1] + 64);
+    } else {
+      std::memcpy(pcm_frame[0] + 64, words, 384 * sizeof(int16_t));
+      std::memset(pcm_frame[1], 0, 448 * sizeof(int16_t));
     }
     return n;
   }
   const int32_t requested = stereo ? 2 * kFrameRow : kFrameRow;
   const int32_t n = FetchSamples(bank, source, words, total_samples, requested, unread);
   if (n == 0) return 0;
-  for (int i = 0; i < kFrameRow; ++i) {
-    if (stereo) {
-      pcm_frame[0][i] = words[2 * i];
-      pcm_frame[1][i] = words[2 * i + 1];
-    } else {
-      pcm_frame[0][i] = words[i];
-      pcm_frame[1][i] = 0;
-    }
+  if (stereo) {
+    SpreadPairs(words, kFrameRow, pcm_frame[0], pcm_frame[1]);
+  } else {
+    std::memcpy(pcm_frame[0], words, kFrameRow * sizeof(int16_t));
+    std::memset(pcm_frame[1], 0, kFrameRow * sizeof(int16_t));
   }
   return n;
 }
