@@ -818,13 +818,26 @@ void SubbandPeaks(const ModelOneLayout& layout, const PowerRecord* power, double
 namespace {
 
 // The local maxima of level on lines 2..last (level[k] above level[k - 1]
-// and not below level[k + 1]) into lines, rising; returns their count.
-int LocalMaxima(const double* level, int last, int16_t* lines) {
+// and not below level[k + 1]), rising, in two lists: into dropped those
+// from line 3 on whose line k + 2 lies above level[k] - 7.0, the rest into
+// lines; returns the count of lines, dropped_count that of dropped. A
+// dropped line fails the tonal test whatever the search does before it
+// reaches the line: from line 3 on the test covers line k + 2, and neither
+// that line nor k itself changes before k is tested (the search changes
+// lines only up to the reach of the components it has kept, all below k).
+int LocalMaxima(const double* level, int last, int16_t* lines, int16_t* dropped,
+                int& dropped_count) {
   int count = 0;
+  int gone = 0;
   for (int k = 2; k <= last; ++k) {
+    const bool peak = (level[k] > level[k - 1]) & (level[k] >= level[k + 1]);
+    const bool fails = (k >= 3) & (level[k + 2] > level[k] - 7.0);
     lines[count] = static_cast<int16_t>(k);
-    count += (level[k] > level[k - 1]) & (level[k] >= level[k + 1]);
+    dropped[gone] = static_cast<int16_t>(k);
+    count += peak & !fails;
+    gone += peak & fails;
   }
+  dropped_count = gone;
   return count;
 }
 
@@ -850,28 +863,46 @@ constexpr MaximaOffsets MakeMaximaOffsets() {
 constexpr MaximaOffsets kMaximaOffsets = MakeMaximaOffsets();
 
 // LocalMaxima four lines to a register (ordered comparisons, as the plain
-// ones: false for a NaN). The maxima of each four lines are written as one
-// word of four line numbers, whose fields past the maxima the next word
-// overwrites: lines needs room for three numbers past the last maximum.
-__attribute__((target("avx"))) int LocalMaximaWide(const double* level, int last, int16_t* lines) {
+// ones: false for a NaN). The lines of each four that go into a list are
+// written as one word of four line numbers, whose fields past them the next
+// word overwrites: each list needs room for three numbers past its last.
+__attribute__((target("avx"))) int LocalMaximaWide(const double* level, int last, int16_t* lines,
+                                                   int16_t* dropped, int& dropped_count) {
   int count = 0;
+  int gone = 0;
+  const __m256d seven = _mm256_set1_pd(7.0);
   int k = 2;
   for (; k + 3 <= last; k += 4) {
     const __m256d here = _mm256_loadu_pd(level + k);
     const __m256d above = _mm256_cmp_pd(here, _mm256_loadu_pd(level + k - 1), _CMP_GT_OQ);
     const __m256d not_below = _mm256_cmp_pd(here, _mm256_loadu_pd(level + k + 1), _CMP_GE_OQ);
-    const unsigned bits =
+    const __m256d fails =
+        _mm256_cmp_pd(_mm256_loadu_pd(level + k + 2), _mm256_sub_pd(here, seven), _CMP_GT_OQ);
+    const unsigned peaks =
         static_cast<unsigned>(_mm256_movemask_pd(_mm256_and_pd(above, not_below)));
+    // Line 2 is tested against nothing.
+    const unsigned failing =
+        static_cast<unsigned>(_mm256_movemask_pd(fails)) & (k == 2 ? 0xeu : 0xfu);
+    const unsigned kept = peaks & ~failing;
+    const unsigned off = peaks & failing;
     // k in every field plus the offsets: no field carries into the next.
-    const uint64_t word =
-        static_cast<uint64_t>(k) * 0x0001000100010001u + kMaximaOffsets.offsets[bits];
-    std::memcpy(lines + count, &word, sizeof word);
-    count += kMaximaOffsets.count[bits];
+    const uint64_t base = static_cast<uint64_t>(k) * 0x0001000100010001u;
+    const uint64_t kept_word = base + kMaximaOffsets.offsets[kept];
+    const uint64_t off_word = base + kMaximaOffsets.offsets[off];
+    std::memcpy(lines + count, &kept_word, sizeof kept_word);
+    std::memcpy(dropped + gone, &off_word, sizeof off_word);
+    count += kMaximaOffsets.count[kept];
+    gone += kMaximaOffsets.count[off];
   }
   for (; k <= last; ++k) {
+    const bool peak = (level[k] > level[k - 1]) & (level[k] >= level[k + 1]);
+    const bool fails = (k >= 3) & (level[k + 2] > level[k] - 7.0);
     lines[count] = static_cast<int16_t>(k);
-    count += (level[k] > level[k - 1]) & (level[k] >= level[k + 1]);
+    dropped[gone] = static_cast<int16_t>(k);
+    count += peak & !fails;
+    gone += peak & fails;
   }
+  dropped_count = gone;
   return count;
 }
 #endif
@@ -906,7 +937,7 @@ inline bool NoneAbove(const PowerRecord* power, int k, int n, double limit) {
 
 int16_t FindTonal(const ModelOneLayout& layout, PowerRecord* power) {
   double* level = g_model_one.scratch.level;
-  for (int k = 0; k <= layout.search_last + 1; ++k) level[k] = power[k].level;
+  for (int k = 0; k <= layout.search_last + 2; ++k) level[k] = power[k].level;
   return FindTonalOf(layout, power, level);
 }
 
@@ -914,14 +945,23 @@ namespace {
 
 int16_t FindTonalOf(const ModelOneLayout& layout, PowerRecord* power, const double* level) {
   // Candidates: local maxima (of the records' levels, copied to level),
-  // linked through next in rising line order.
+  // linked through next in rising line order. The ones that fail at the
+  // line two above are left out of the list at once, as the search would
+  // unlink them (every line from 3 to search_last has a neighbourhood of 2
+  // or more).
   int16_t (&lines)[512] = g_model_one.scratch.maxima;
+  int16_t (&dropped)[512] = g_model_one.scratch.dropped_maxima;
+  int gone = 0;
 #if defined(MPEG_HAVE_AVX_PATH)
-  const int found = CpuHasAvx() ? LocalMaximaWide(level, layout.search_last, lines)
-                                : LocalMaxima(level, layout.search_last, lines);
+  const int found = CpuHasAvx() ? LocalMaximaWide(level, layout.search_last, lines, dropped, gone)
+                                : LocalMaxima(level, layout.search_last, lines, dropped, gone);
 #else
-  const int found = LocalMaxima(level, layout.search_last, lines);
+  const int found = LocalMaxima(level, layout.search_last, lines, dropped, gone);
 #endif
+  for (int c = 0; c < gone; ++c) {
+    power[dropped[c]].kind = 0;
+    power[dropped[c]].next = kNoList;
+  }
   int16_t candidates = found > 0 ? lines[0] : kListEnd;
   for (int c = 0; c < found; ++c) {
     power[lines[c]].kind = kTonal;

@@ -90,6 +90,7 @@ struct ModelOneScratch {
   double energy[1024];
   double level[512];     // the lines' levels as the transform left them
   int16_t maxima[512];   // the local maxima among them, rising (room for three more)
+  int16_t dropped_maxima[512];  // maxima that fail the tonal test at once (the same)
   ModelOneMaskers list[2];  // the tonal and the noise maskers
   // The masking thresholds of the band-table entries whose sums are formed
   // side by side, each in walking order.
