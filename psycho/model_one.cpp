@@ -1220,12 +1220,14 @@ void MaskingTerms(const ModelOneMaskers& m, int from, int to, double bark, doubl
   }
 }
 
-// The masking thresholds of the maskers from..to - 1 of one list at the
-// four band-table entries of Bark values bark[0..3]: one row of four a
-// masker, lane c for bark[c], into out.
-void MaskingRows(const ModelOneMaskers& m, int from, int to, const double bark[4], double* out) {
-  for (int n = from; n < to; ++n)
-    for (int c = 0; c < 4; ++c) MaskingTerms(m, n, n + 1, bark[c], out++);
+// The masking thresholds of the maskers from[l]..to[l] - 1 of each list l
+// at the four band-table entries of Bark values bark[0..3]: one row of four
+// a masker, lane c for bark[c], the first list's rows first, into out.
+void MaskingRows(const ModelOneMaskers (&list)[2], const int from[2], const int to[2],
+                 const double bark[4], double* out) {
+  for (int l = 0; l < 2; ++l)
+    for (int n = from[l]; n < to[l]; ++n)
+      for (int c = 0; c < 4; ++c) MaskingTerms(list[l], n, n + 1, bark[c], out++);
 }
 
 #if defined(MPEG_HAVE_AVX_PATH)
@@ -1237,7 +1239,8 @@ __attribute__((target("avx"))) inline __m256d Select(__m256d mask, __m256d a, __
 
 // MaskingRows a row to a register: all four pieces of vf formed, the one
 // the plain branches take kept (a NaN dz takes the last there too).
-__attribute__((target("avx"))) void MaskingRowsWide(const ModelOneMaskers& m, int from, int to,
+__attribute__((target("avx"))) void MaskingRowsWide(const ModelOneMaskers (&list)[2],
+                                                    const int from[2], const int to[2],
                                                     const double bark[4], double* out) {
   const __m256d b = _mm256_loadu_pd(bark);
   const __m256d one = _mm256_set1_pd(1.0);
@@ -1245,20 +1248,23 @@ __attribute__((target("avx"))) void MaskingRowsWide(const ModelOneMaskers& m, in
   const __m256d zero = _mm256_setzero_pd();
   const __m256d seventeen = _mm256_set1_pd(17.0);
   const __m256d minus_seventeen = _mm256_set1_pd(-17.0);
-  for (int n = from; n < to; ++n) {
-    const __m256d dz = _mm256_sub_pd(b, _mm256_set1_pd(m.z[n]));
-    const __m256d rise = _mm256_set1_pd(m.rise[n]);
-    const __m256d below = _mm256_sub_pd(_mm256_mul_pd(seventeen, _mm256_add_pd(dz, one)), rise);
-    const __m256d rising = _mm256_mul_pd(rise, dz);
-    const __m256d top = _mm256_mul_pd(minus_seventeen, dz);
-    const __m256d falling = _mm256_sub_pd(
-        minus_seventeen, _mm256_mul_pd(_mm256_sub_pd(dz, one), _mm256_set1_pd(m.fall[n])));
-    __m256d vf = falling;
-    vf = Select(_mm256_cmp_pd(dz, one, _CMP_LT_OQ), top, vf);
-    vf = Select(_mm256_cmp_pd(dz, zero, _CMP_LT_OQ), rising, vf);
-    vf = Select(_mm256_cmp_pd(dz, minus_one, _CMP_LT_OQ), below, vf);
-    _mm256_store_pd(out, _mm256_add_pd(_mm256_set1_pd(m.av[n]), vf));
-    out += 4;
+  for (int l = 0; l < 2; ++l) {
+    const ModelOneMaskers& m = list[l];
+    for (int n = from[l]; n < to[l]; ++n) {
+      const __m256d dz = _mm256_sub_pd(b, _mm256_set1_pd(m.z[n]));
+      const __m256d rise = _mm256_set1_pd(m.rise[n]);
+      const __m256d below = _mm256_sub_pd(_mm256_mul_pd(seventeen, _mm256_add_pd(dz, one)), rise);
+      const __m256d rising = _mm256_mul_pd(rise, dz);
+      const __m256d top = _mm256_mul_pd(minus_seventeen, dz);
+      const __m256d falling = _mm256_sub_pd(
+          minus_seventeen, _mm256_mul_pd(_mm256_sub_pd(dz, one), _mm256_set1_pd(m.fall[n])));
+      __m256d vf = falling;
+      vf = Select(_mm256_cmp_pd(dz, one, _CMP_LT_OQ), top, vf);
+      vf = Select(_mm256_cmp_pd(dz, zero, _CMP_LT_OQ), rising, vf);
+      vf = Select(_mm256_cmp_pd(dz, minus_one, _CMP_LT_OQ), below, vf);
+      _mm256_store_pd(out, _mm256_add_pd(_mm256_set1_pd(m.av[n]), vf));
+      out += 4;
+    }
   }
   // Upper register halves cleared before the library calls that follow: a
   // call made with them dirty slows every SSE instruction after it.
@@ -1298,7 +1304,7 @@ void GlobalThreshold(const PowerRecord* power, LtgEntry* ltg, int16_t n_ltg, int
   // The maskers of each list in walking order, with their Bark value and
   // masking index and the two level terms of the masking function (which
   // depend on the masker alone).
-  ModelOneMaskers (&list)[2] = g_model_one.scratch.list;
+  ModelOneMaskers(&list)[2] = g_model_one.scratch.list;
   int count[2] = {0, 0};
   // With Bark values rising along the band table and along each list, the
   // maskers within -3..8 Bark of an entry (dz = bark - z, tested as below)
@@ -1366,16 +1372,14 @@ void GlobalThreshold(const PowerRecord* power, LtgEntry* ltg, int16_t n_ltg, int
       }
     }
     const int tonal_rows = to[0][kLanes - 1] - from[0][0];
+    const int rows_from[2] = {from[0][0], from[1][0]};
+    const int rows_to[2] = {to[0][kLanes - 1], to[1][kLanes - 1]};
 #if defined(MPEG_HAVE_AVX_PATH)
     if (wide) {
-      MaskingRowsWide(list[0], from[0][0], to[0][kLanes - 1], bark, rows);
-      MaskingRowsWide(list[1], from[1][0], to[1][kLanes - 1], bark, rows + kLanes * tonal_rows);
+      MaskingRowsWide(list, rows_from, rows_to, bark, rows);
     } else
 #endif
-    {
-      MaskingRows(list[0], from[0][0], to[0][kLanes - 1], bark, rows);
-      MaskingRows(list[1], from[1][0], to[1][kLanes - 1], bark, rows + kLanes * tonal_rows);
-    }
+      MaskingRows(list, rows_from, rows_to, bark, rows);
     // Step k of chain c reads row k + tonal_at[c] while k < tonal_steps[c]
     // (its tonal maskers), then row k + noise_at[c].
     int length[kLanes], tonal_steps[kLanes], tonal_at[kLanes], noise_at[kLanes];

@@ -497,10 +497,10 @@ TEST(GlobalThreshold, GivesTheBitsOfTheFullWalk) {
 // group of one to four entries, lists of one masker or none.
 struct EdgeCase {
   const char* name;
-  int entries;        // band-table entries after entry 0
-  double bark_step;   // Bark from one entry to the next
-  int tonal_every;    // a tonal masker on every n-th entry's line (0: none)
-  int noise_every;    // a noise masker likewise (0: none)
+  int entries;           // band-table entries after entry 0
+  double bark_step;      // Bark from one entry to the next
+  int tonal_every;       // a tonal masker on every n-th entry's line (0: none)
+  int noise_every;       // a noise masker likewise (0: none)
   int gap_from, gap_to;  // no maskers on the entries gap_from..gap_to - 1
 };
 
@@ -544,18 +544,19 @@ TEST_P(GlobalThresholdEdgeTest, GivesTheBitsOfTheFullWalk) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Cases, GlobalThresholdEdgeTest,
-    ::testing::Values(EdgeCase{"half_bark_steps", 61, 0.5, 3, 2, 0, 0},
-                      EdgeCase{"gap_in_the_middle", 90, 0.25, 2, 1, 20, 75},
-                      EdgeCase{"one_entry_unreached", 39, 1.0, 1, 1, 10, 22},
-                      EdgeCase{"last_group_of_one", 37, 0.5, 5, 3, 0, 0},
-                      EdgeCase{"last_group_of_two", 38, 0.5, 4, 0, 0, 0},
-                      EdgeCase{"last_group_of_four", 40, 0.5, 0, 2, 0, 0},
-                      EdgeCase{"one_masker_each", 30, 0.5, 29, 17, 0, 0},
-                      EdgeCase{"no_maskers", 13, 0.5, 0, 0, 0, 0},
-                      EdgeCase{"one_entry", 1, 0.5, 1, 1, 0, 0}),
-    [](const ::testing::TestParamInfo<EdgeCase>& c) { return std::string(c.param.name); });
+INSTANTIATE_TEST_SUITE_P(Cases, GlobalThresholdEdgeTest,
+                         ::testing::Values(EdgeCase{"half_bark_steps", 61, 0.5, 3, 2, 0, 0},
+                                           EdgeCase{"gap_in_the_middle", 90, 0.25, 2, 1, 20, 75},
+                                           EdgeCase{"one_entry_unreached", 39, 1.0, 1, 1, 10, 22},
+                                           EdgeCase{"last_group_of_one", 37, 0.5, 5, 3, 0, 0},
+                                           EdgeCase{"last_group_of_two", 38, 0.5, 4, 0, 0, 0},
+                                           EdgeCase{"last_group_of_four", 40, 0.5, 0, 2, 0, 0},
+                                           EdgeCase{"one_masker_each", 30, 0.5, 29, 17, 0, 0},
+                                           EdgeCase{"no_maskers", 13, 0.5, 0, 0, 0, 0},
+                                           EdgeCase{"one_entry", 1, 0.5, 1, 1, 0, 0}),
+                         [](const ::testing::TestParamInfo<EdgeCase>& c) {
+                           return std::string(c.param.name);
+                         });
 
 TEST(GlobalThreshold, NoiseWalkStopsAtLineZero) {
   std::vector<LtgEntry> ltg = {{0, 0.0, 0.0, 0.0}, {10, 3.0, -50.0, 0.0}};
