@@ -806,6 +806,18 @@ bool SpectrumLevels(const ModelOneLayout& layout, const ModelOneLayer& m, const 
 
 void SubbandPeaks(const ModelOneLayout& layout, const PowerRecord* power, double spike[32]) {
   const int lines = layout.lines_per_subband;
+#if MPEG_SIMD && defined(__SSE2__)
+  // Two subbands side by side, each lane with the plain loop's steps:
+  // max(level, peak) is level > peak ? level : peak.
+  for (int sb = 0; sb < 32; sb += 2) {
+    __m128d peak = _mm_set1_pd(kFloorDb);
+    const PowerRecord* a = power + lines * sb;
+    const PowerRecord* b = a + lines;
+    for (int j = 0; j < lines; ++j)
+      peak = _mm_max_pd(_mm_loadh_pd(_mm_load_sd(&a[j].level), &b[j].level), peak);
+    _mm_storeu_pd(spike + sb, peak);
+  }
+#else
   for (int sb = 0; sb < 32; ++sb) {
     double peak = kFloorDb;
     for (int k = lines * sb; k < lines * sb + lines; ++k) {
@@ -813,6 +825,7 @@ void SubbandPeaks(const ModelOneLayout& layout, const PowerRecord* power, double
     }
     spike[sb] = peak;
   }
+#endif
 }
 
 namespace {

@@ -354,6 +354,42 @@ TEST_P(TonalSearchTest, GivesTheRecordsOfTheStepByStepSearch) {
 
 INSTANTIATE_TEST_SUITE_P(Layers, TonalSearchTest, ::testing::Values(1, 2));
 
+// The highest level of each subband's lines as a plain comparison walk
+// finds it: from kFloorDb, a level replaces the peak only when above it
+// (a NaN never does; of +0 and -0 the first stays).
+class SubbandPeaksTest : public ::testing::TestWithParam<int> {};
+
+TEST_P(SubbandPeaksTest, GiveTheBitsOfTheLineByLineWalk) {
+  const ModelOneLayout& layout = ModelOneLayoutFor(GetParam());
+  std::mt19937 rng(7 + GetParam());
+  std::uniform_real_distribution<double> level(-250.0, 100.0);
+  for (int trial = 0; trial < 20; ++trial) {
+    std::vector<PowerRecord> power(layout.records, PowerRecord{0.0, 0, kNoList, 0});
+    for (PowerRecord& r : power) {
+      const int pick = static_cast<int>(rng() % 10);
+      r.level = pick == 0 ? kFloorDb : pick == 1 ? (rng() % 2 ? 0.0 : -0.0) : level(rng);
+      if (pick == 2) r.level = std::nan("");
+    }
+    double want[32];
+    for (int sb = 0; sb < 32; ++sb) {
+      double peak = kFloorDb;
+      for (int j = 0; j < layout.lines_per_subband; ++j) {
+        const double v = power[sb * layout.lines_per_subband + j].level;
+        if (v > peak) peak = v;
+      }
+      want[sb] = peak;
+    }
+    double spike[32];
+    SubbandPeaks(layout, power.data(), spike);
+    for (int sb = 0; sb < 32; ++sb) {
+      ASSERT_EQ(std::memcmp(&spike[sb], &want[sb], sizeof(double)), 0)
+          << "trial " << trial << " subband " << sb << ": " << spike[sb] << " " << want[sb];
+    }
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Layers, SubbandPeaksTest, ::testing::Values(1, 2));
+
 // Two tonal components 0.4 Bark apart: the louder stays; of equal ones the
 // later goes.
 struct DecimateCase {
