@@ -956,6 +956,23 @@ int16_t FindTonal(const ModelOneLayout& layout, PowerRecord* power) {
 
 namespace {
 
+// The waiting merges: level = AddDb(x, AddDb(below, above)) of each, four
+// side by side, each with AddDb's calls in AddDb's order.
+void FormMerges(PowerRecord* power, TonalMerges& m) {
+  constexpr int kSide = 4;
+  for (int i = 0; i < m.count; i += kSide) {
+    const int group = m.count - i < kSide ? m.count - i : kSide;
+    double tb[kSide], ta[kSide], inner[kSide];
+    for (int c = 0; c < group; ++c) tb[c] = LevelPower(m.above[i + c]);
+    for (int c = 0; c < group; ++c) ta[c] = LevelPower(m.below[i + c]);
+    for (int c = 0; c < group; ++c) inner[c] = 10.0 * std::log10(tb[c] + ta[c]);
+    for (int c = 0; c < group; ++c) tb[c] = LevelPower(inner[c]);
+    for (int c = 0; c < group; ++c) ta[c] = LevelPower(m.x[i + c]);
+    for (int c = 0; c < group; ++c) power[m.line[i + c]].level = 10.0 * std::log10(tb[c] + ta[c]);
+  }
+  m.count = 0;
+}
+
 int16_t FindTonalOf(const ModelOneLayout& layout, PowerRecord* power, const double* level) {
   // Candidates: local maxima (of the records' levels, copied to level),
   // linked through next in rising line order. The ones that fail at the
@@ -981,12 +998,21 @@ int16_t FindTonalOf(const ModelOneLayout& layout, PowerRecord* power, const doub
     power[lines[c]].next = c + 1 < found ? lines[c + 1] : kListEnd;
   }
 
+  // A kept component's level becomes AddDb(x, AddDb(below, above)) of its
+  // own level and its neighbours' (taken before they are emptied). Each is
+  // a chain of four calls, so the sums wait and are formed four side by
+  // side; a test that reaches a waiting component's line has the waiting
+  // sums formed first (only a test with a wider neighbourhood than that
+  // component's can), as do the search's end.
+  TonalMerges& merges = g_model_one.scratch.merges;
+  merges.count = 0;
   int16_t head = kListEnd;
   int16_t last = kListEnd;         // tonal component kept most recently
   int16_t before_last = kListEnd;  // the kept component that leads to last
   int16_t k = candidates;
   while (k >= 0) {
     const int n = TonalNeighbourhood(layout, k);
+    if (merges.count > 0 && merges.line[merges.count - 1] >= k - n) FormMerges(power, merges);
     const double limit = power[k].level - 7.0;
     const bool tonal = NoneAbove(power, k, n, limit);
     if (!tonal) {
@@ -1012,7 +1038,12 @@ int16_t FindTonalOf(const ModelOneLayout& layout, PowerRecord* power, const doub
       before_last = last;
     }
     if (k <= layout.merge_last) {
-      power[k].level = AddDb(power[k].level, AddDb(power[k - 1].level, power[k + 1].level));
+      if (merges.count == TonalMerges::kCapacity) FormMerges(power, merges);
+      const int c = merges.count++;
+      merges.line[c] = k;
+      merges.x[c] = power[k].level;
+      merges.below[c] = power[k - 1].level;
+      merges.above[c] = power[k + 1].level;
     }
     for (int j = 1; j <= n; ++j) {
       ClearLine(power[k - j]);
@@ -1021,6 +1052,7 @@ int16_t FindTonalOf(const ModelOneLayout& layout, PowerRecord* power, const doub
     last = k;
     k = power[k].next;
   }
+  FormMerges(power, merges);
   return head;
 }
 

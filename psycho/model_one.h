@@ -80,6 +80,14 @@ struct ModelOneLayer {
 struct ModelOneMaskers {
   double z[1024], av[1024], rise[1024], fall[1024];
 };
+// The tonal components whose merged levels wait: line, own level and the
+// levels of the lines below and above.
+struct TonalMerges {
+  static constexpr int kCapacity = 256;
+  int count;
+  int16_t line[kCapacity];
+  double x[kCapacity], below[kCapacity], above[kCapacity];
+};
 // Work arrays of model 1's steps. They carry nothing from one call to the
 // next; they live in the library's record rather than as statics of the
 // steps, so all of the model's state is in one place.
@@ -110,6 +118,7 @@ struct ModelOneScratch {
     int16_t count[kMaxTableCount];
     int16_t line[kMaxTableCount];
   } noise;
+  TonalMerges merges;  // the tonal search's waiting merges
 };
 // The power of the floor level, computed once per load at its first use.
 struct FloorPower {
