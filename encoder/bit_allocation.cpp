@@ -3,6 +3,7 @@
 #include <bit>
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 
 #if MPEG_SIMD && defined(__SSE2__)
 #include <immintrin.h>
@@ -565,40 +566,262 @@ int16_t DistributeBitsIPlain(const ChannelBands& smr, Allocation& allocation,
   return DistributeI(smr, allocation, available_bits, info, false);
 }
 
-int16_t DistributeBitsII(const ChannelBands& smr, const ScaleSelect& scfsi, Allocation& allocation,
-                         int16_t& available_bits, const FrameInfo& info) {
-  const int c = info.channels;
-  const int limit = Clamp32(info.sblimit);
-  const int A =
-      available_bits - 32 - (info.header->crc_present == 1 ? 16 : 0) - LayerIIFixedBits(info);
-  double mnr[2][kSubbands];
-  uint8_t state[2][kSubbands];
-  for (int sb = 0; sb < kSubbands; ++sb)
-    for (int k = 0; k < 2; ++k) {
-      mnr[k][sb] = snr_table[0] - smr[k][sb];
-      allocation[k][sb] = 0;
-      state[k][sb] = kUntouched;
+namespace {
+
+// Layer II's steps below a level at once, as GrantBelowLevelI does for
+// Layer I. A lane is a pair (k, sb) or a joint subband, on lane (0, sb); a
+// lane's ratio at code a is its subband's snr at a (snr_table[0] at code
+// 0) less its smr; its bits for n > 0 steps are the sample bits of code n
+// and its selection and scale factor bits.
+//
+// What the lanes read of an allocation table, formed once for each table
+// and sblimit (a memo compared by the table's cells).
+struct TableRowsII {
+  static constexpr int kCodes = 15;  // ratios at codes 0..14: the steps a pair can take
+  AllocEntry cells[kSubbands][16];   // the table's cells of subbands 0..limit - 1
+  int limit = -1;
+  bool usable = false;  // allocation fields of 1..4 bits, rising ratios, sample bits never falling
+  int fewest = 0;       // the fewest bits any step can take
+  alignas(32) double snr[kCodes][kSubbands];        // +infinity from the subband's top code on
+  alignas(32) double step_bits[kCodes][kSubbands];  // bits of the step from code a, a >= 1
+  int first_samples[kSubbands];                     // sample bits of code 1
+  int codes[kSubbands / 4];  // codes with a ratio in each four subbands, at most
+};
+
+void FormRowsII(TableRowsII& rows, const FrameInfo& info, int limit) {
+  rows.limit = limit;
+  std::memcpy(rows.cells, info.alloc->cell, sizeof(rows.cells[0]) * static_cast<size_t>(limit));
+  rows.usable = false;
+  int fewest = 1 << 30;
+  for (int& n : rows.codes) n = 0;
+  for (int sb = 0; sb < kSubbands; ++sb) {
+    int top = 0;
+    rows.first_samples[sb] = 0;
+    if (sb < limit) {
+      const int nbal = Nbal(info, sb);
+      if (nbal < 1 || nbal > 4) return;
+      top = (1 << nbal) - 1;
+      rows.first_samples[sb] = SampleBits(info, sb, 1);
     }
-  WorstPair worst;
-  worst.Reset();
-  for (int sb = 0; sb < limit; ++sb)
-    for (int k = 0; k < c; ++k) worst.SetLeaf(sb * c + k, mnr[k][sb]);
-  worst.Rebuild();
-  Ahead ahead[2][kSubbands];
-  for (int sb = 0; sb < limit; ++sb)
-    for (int k = 0; k < c; ++k) ahead[k][sb].Next(StepSnr(info, sb, 1), smr[k][sb]);
-  int sample_bits = 0, scale_bits = 0, select_bits = 0;
-  for (;;) {
-    const int pick = worst.Below(999999.0);
-    if (pick < 0) break;
-    const int sb = c == 2 ? pick >> 1 : pick / c, k = c == 2 ? pick & 1 : pick % c;
-    const int a = allocation[k][sb];
-    const int top = (1 << Nbal(info, sb)) - 1;
-    if (a >= 15) {  // no cell beyond code 15; only a damaged table gets here
-      state[k][sb] = kClosed;
-      worst.Set(pick, mnr[k][sb], true);
+    const int codes = top < TableRowsII::kCodes ? top : TableRowsII::kCodes;
+    if (codes > rows.codes[sb / 4]) rows.codes[sb / 4] = codes;
+    double last_snr = -HUGE_VAL;
+    int last_bits = 0;
+    for (int a = 0; a < TableRowsII::kCodes; ++a) {
+      if (a >= top) {
+        rows.snr[a][sb] = HUGE_VAL;
+        rows.step_bits[a][sb] = 0.0;
+        continue;
+      }
+      const double snr = a == 0 ? snr_table[0] : StepSnr(info, sb, a);
+      if (!(snr > last_snr)) return;
+      last_snr = snr;
+      rows.snr[a][sb] = snr;
+      const int bits = SampleBits(info, sb, a + 1);
+      if (bits < last_bits) return;
+      rows.step_bits[a][sb] = a >= 1 ? bits - last_bits : 0.0;
+      if (a >= 1 && bits - last_bits < fewest) fewest = bits - last_bits;
+      last_bits = bits;
+    }
+    // A first step takes at least a selection field and one scale factor.
+    if (sb < limit && rows.first_samples[sb] + 2 + 6 < fewest) fewest = rows.first_samples[sb] + 8;
+  }
+  rows.fewest = fewest;
+  rows.usable = true;
+}
+
+const TableRowsII& RowsII(const FrameInfo& info, int limit) {
+  thread_local TableRowsII memo;
+  if (memo.limit != limit ||
+      std::memcmp(memo.cells, info.alloc->cell,
+                  sizeof(memo.cells[0]) * static_cast<size_t>(limit)) != 0)
+    FormRowsII(memo, info, limit);
+  return memo;
+}
+
+struct LanesII {
+  const TableRowsII* rows;
+  alignas(32) double first_bits[2 * kSubbands];  // bits of a lane's first step
+  alignas(32) double smr[2 * kSubbands];         // -infinity where no lane is
+  alignas(32) double steps[2 * kSubbands];       // steps below the level last counted
+  int count = kSubbands;                         // lanes: 32 or 64
+};
+
+// The bits of every lane's steps below level; with count set, each lane's
+// step count into lanes.steps. Every sum is a small whole number.
+int StepBitsBelowIIPlain(LanesII& lanes, double level, bool count) {
+  const TableRowsII& rows = *lanes.rows;
+  double total = 0.0;
+  for (int l = 0; l < lanes.count; ++l) {
+    const int sb = l % kSubbands;
+    double n = 0.0;
+    for (int a = 0; a < rows.codes[sb / 4]; ++a)
+      if (rows.snr[a][sb] - lanes.smr[l] < level) {
+        total += a == 0 ? lanes.first_bits[l] : rows.step_bits[a][sb];
+        n += 1.0;
+      }
+    if (count) lanes.steps[l] = n;
+  }
+  return static_cast<int>(total);
+}
+
+#if defined(MPEG_HAVE_AVX_PATH)
+__attribute__((target("avx"))) int StepBitsBelowIIWide(LanesII& lanes, double level,
+                                                       bool count) {
+  const TableRowsII& rows = *lanes.rows;
+  const __m256d at = _mm256_set1_pd(level);
+  const __m256d one = _mm256_set1_pd(1.0);
+  __m256d total = _mm256_setzero_pd();
+  for (int l = 0; l < lanes.count; l += 4) {
+    const int sb = l % kSubbands;
+    const int codes = rows.codes[sb / 4];
+    if (codes == 0) {
+      if (count) _mm256_store_pd(lanes.steps + l, _mm256_setzero_pd());
       continue;
     }
+    const __m256d smr = _mm256_load_pd(lanes.smr + l);
+    __m256d below =
+        _mm256_cmp_pd(_mm256_sub_pd(_mm256_load_pd(&rows.snr[0][sb]), smr), at, _CMP_LT_OQ);
+    __m256d bits = _mm256_and_pd(below, _mm256_load_pd(lanes.first_bits + l));
+    __m256d n = _mm256_and_pd(below, one);
+    for (int a = 1; a < codes; ++a) {
+      below =
+          _mm256_cmp_pd(_mm256_sub_pd(_mm256_load_pd(&rows.snr[a][sb]), smr), at, _CMP_LT_OQ);
+      bits = _mm256_add_pd(bits, _mm256_and_pd(below, _mm256_load_pd(&rows.step_bits[a][sb])));
+      if (count) n = _mm256_add_pd(n, _mm256_and_pd(below, one));
+    }
+    if (count) _mm256_store_pd(lanes.steps + l, n);
+    total = _mm256_add_pd(total, bits);
+  }
+  return static_cast<int>(SumOfLanes(total));
+}
+#endif
+
+int StepBitsBelowII(LanesII& lanes, double level, bool count) {
+#if defined(MPEG_HAVE_AVX_PATH)
+  if (CpuHasAvx()) return StepBitsBelowIIWide(lanes, level, count);
+#endif
+  return StepBitsBelowIIPlain(lanes, level, count);
+}
+
+struct SearchII {
+  double mnr[2][kSubbands];
+  uint8_t state[2][kSubbands];
+  int sample_bits = 0, scale_bits = 0, select_bits = 0;
+  int fewest = 0;  // the fewest bits any step can take
+};
+
+// GrantBelowLevelI for Layer II. Only where every subband's allocation
+// field is 1..4 bits wide, the ratios rise with the code and the sample
+// bits never fall (false otherwise, and nothing is granted); the search's
+// limit 999999.0 lies above every ratio of a moderate smr.
+bool GrantBelowLevelII(const ChannelBands& smr, const ScaleSelect& scfsi, Allocation& allocation,
+                       SearchII& search, int A, const FrameInfo& info) {
+  const int c = info.channels;
+  const int limit = Clamp32(info.sblimit);
+  if ((c != 1 && c != 2) || info.alloc == nullptr) return false;
+  for (int k = 0; k < c; ++k)
+    for (int sb = 0; sb < limit; ++sb)
+      if (!(std::fabs(smr[k][sb]) <= 1.0e5)) return false;
+  const TableRowsII& rows = RowsII(info, limit);
+  if (!rows.usable) return false;
+  search.fewest = rows.fewest;
+  LanesII lanes;
+  lanes.rows = &rows;
+  lanes.count = c * kSubbands;
+  double sum_smr = 0.0, sum_first = 0.0;
+  int real_lanes = 0;
+  for (int k = 0; k < c; ++k)
+    for (int sb = 0; sb < kSubbands; ++sb) {
+      const int l = k * kSubbands + sb;
+      const bool joint = IsJoint(info, sb);
+      if (sb >= limit || (joint && k == 1)) {
+        lanes.smr[l] = -HUGE_VAL;
+        lanes.first_bits[l] = 0.0;
+        continue;
+      }
+      int first = rows.first_samples[sb];
+      if (joint)
+        first += 4 + 6 * kScfCount[scfsi[0][sb] & 3] + 6 * kScfCount[scfsi[1][sb] & 3];
+      else
+        first += 2 + 6 * kScfCount[scfsi[k][sb] & 3];
+      lanes.first_bits[l] = first;
+      const double x = joint ? (smr[0][sb] < smr[1][sb] ? smr[1][sb] : smr[0][sb]) : smr[k][sb];
+      lanes.smr[l] = x;
+      sum_smr += x;
+      sum_first += first;
+      ++real_lanes;
+    }
+  if (A <= 0 || real_lanes == 0) return true;
+  // lo: every step below it fits; hi: not known to (the limit, until
+  // counted). The next level from the last two counts, or first as if every
+  // lane took 3 bits a dB above its smr.
+  constexpr int kCloseEnough = 120;
+  constexpr double kLimit = 999999.0;
+  double lo = -2.0e5, hi = kLimit;
+  int bits_lo = 0;
+  bool any = false, hi_counted = false;
+  double level = ((A - kCloseEnough / 2 - sum_first) / 3.0 - sum_smr) / real_lanes;
+  double prev_level = 0.0;
+  int prev_bits = -1;
+  for (int round = 0; round < 6; ++round) {
+    if (!(level > lo && level < hi)) {
+      level = hi_counted ? lo + 0.5 * (hi - lo) : hi;
+      if (!(level > lo && level <= hi)) break;
+    }
+    const int bits = StepBitsBelowII(lanes, level, false);
+    if (bits < A) {
+      lo = level;
+      bits_lo = bits;
+      any = true;
+      if (level == kLimit || A - bits_lo <= kCloseEnough) break;
+    } else {
+      hi = level;
+      hi_counted = true;
+    }
+    const double target = A - kCloseEnough / 2;
+    double next = level + (target - bits) / (3.0 * real_lanes);
+    if (prev_bits >= 0 && bits != prev_bits)
+      next = level + (target - bits) * (level - prev_level) / (bits - prev_bits);
+    prev_level = level;
+    prev_bits = bits;
+    level = next;
+  }
+  if (!any) return true;
+  StepBitsBelowII(lanes, lo, true);
+  search.sample_bits += bits_lo;
+  for (int k = 0; k < c; ++k)
+    for (int sb = 0; sb < limit; ++sb) {
+      const bool joint = IsJoint(info, sb);
+      const int n = static_cast<int>(lanes.steps[(joint ? 0 : k) * kSubbands + sb]);
+      if (n == 0) continue;
+      allocation[k][sb] = static_cast<int16_t>(n);
+      search.state[k][sb] = n >= (1 << Nbal(info, sb)) - 1 ? kClosed : kHasBits;
+      search.mnr[k][sb] = StepSnr(info, sb, n) - smr[k][sb];
+    }
+  return true;
+}
+
+// The search's remaining steps after GrantBelowLevelII, by a scan for each
+// pick; it ends as soon as no step can fit any more.
+void FinishSearchII(const ChannelBands& smr, const ScaleSelect& scfsi, Allocation& allocation,
+                    SearchII& search, int A, const FrameInfo& info) {
+  const int c = info.channels;
+  const int limit = Clamp32(info.sblimit);
+  double (&mnr)[2][kSubbands] = search.mnr;
+  uint8_t (&state)[2][kSubbands] = search.state;
+  alignas(32) double open[2 * kSubbands];  // by pair, +infinity when closed
+  const int fewest = search.fewest;
+  for (int sb = 0; sb < kSubbands; ++sb)
+    for (int k = 0; k < c; ++k)
+      open[sb * c + k] = sb >= limit || state[k][sb] == kClosed ? HUGE_VAL : mnr[k][sb];
+  int used = search.sample_bits + search.scale_bits + search.select_bits;
+  while (used + fewest < A) {
+    const int pick = FirstSmallest(open, c * kSubbands, 999999.0);
+    if (pick < 0) break;
+    const int sb = c == 2 ? pick >> 1 : pick, k = c == 2 ? pick & 1 : 0;
+    const int a = allocation[k][sb];
+    const int top = (1 << Nbal(info, sb)) - 1;
     int cost_samples = SampleBits(info, sb, a + 1);
     int cost_scale = 0, cost_select = 0;
     if (state[k][sb] != kUntouched) {
@@ -610,28 +833,109 @@ int16_t DistributeBitsII(const ChannelBands& smr, const ScaleSelect& scfsi, Allo
       cost_select = 2;
       cost_scale = 6 * kScfCount[scfsi[k][sb] & 3];
     }
-    if (sample_bits + scale_bits + select_bits + cost_samples + cost_scale + cost_select < A) {
-      sample_bits += cost_samples;
-      scale_bits += cost_scale;
-      select_bits += cost_select;
+    if (used + cost_samples + cost_scale + cost_select < A) {
+      used += cost_samples + cost_scale + cost_select;
       ++allocation[k][sb];
-      state[k][sb] = kHasBits;
-      mnr[k][sb] = ahead[k][sb].mnr;
-      if (allocation[k][sb] >= top) state[k][sb] = kClosed;
-      worst.SetKey(pick, state[k][sb] == kClosed ? WorstPair::kNone : ahead[k][sb].key);
-      ahead[k][sb].Next(StepSnr(info, sb, Ahead::Step(allocation[k][sb], 15)), smr[k][sb]);
+      state[k][sb] = allocation[k][sb] >= top ? kClosed : kHasBits;
+      mnr[k][sb] = StepSnr(info, sb, allocation[k][sb]) - smr[k][sb];
     } else {
       state[k][sb] = kClosed;
-      worst.SetKey(pick, WorstPair::kNone);
     }
+    open[pick] = state[k][sb] == kClosed ? HUGE_VAL : mnr[k][sb];
     if (IsJoint(info, sb)) {
       const int other = 1 - k;
       allocation[other][sb] = allocation[k][sb];
       state[other][sb] = state[k][sb];
       mnr[other][sb] = StepSnr(info, sb, allocation[other][sb]) - smr[other][sb];
-      worst.Set(sb * c + other, mnr[other][sb], state[other][sb] == kClosed);
-      ahead[other][sb].Next(StepSnr(info, sb, Ahead::Step(allocation[other][sb], 15)),
-                            smr[other][sb]);
+      open[sb * c + other] = state[other][sb] == kClosed ? HUGE_VAL : mnr[other][sb];
+    }
+  }
+  // Every pair still open would now be picked and closed in turn, which
+  // changes one thing: in a joint subband at code 0, the channel picked
+  // second (the larger ratio, channel 1 on a tie) takes code 0's ratio.
+  for (int sb = 0; sb < limit; ++sb)
+    if (IsJoint(info, sb) && state[0][sb] == kUntouched) {
+      const int other = mnr[1][sb] < mnr[0][sb] ? 0 : 1;
+      mnr[other][sb] = StepSnr(info, sb, 0) - smr[other][sb];
+    }
+  search.sample_bits = used;
+  search.scale_bits = search.select_bits = 0;
+}
+
+int16_t DistributeII(const ChannelBands& smr, const ScaleSelect& scfsi, Allocation& allocation,
+                     int16_t& available_bits, const FrameInfo& info, bool fast) {
+  const int c = info.channels;
+  const int limit = Clamp32(info.sblimit);
+  const int A =
+      available_bits - 32 - (info.header->crc_present == 1 ? 16 : 0) - LayerIIFixedBits(info);
+  SearchII search;
+  double (&mnr)[2][kSubbands] = search.mnr;
+  uint8_t (&state)[2][kSubbands] = search.state;
+  for (int sb = 0; sb < kSubbands; ++sb)
+    for (int k = 0; k < 2; ++k) {
+      mnr[k][sb] = snr_table[0] - smr[k][sb];
+      allocation[k][sb] = 0;
+      state[k][sb] = kUntouched;
+    }
+  int& sample_bits = search.sample_bits;
+  int& scale_bits = search.scale_bits;
+  int& select_bits = search.select_bits;
+  if (fast && GrantBelowLevelII(smr, scfsi, allocation, search, A, info)) {
+    FinishSearchII(smr, scfsi, allocation, search, A, info);
+  } else {
+    WorstPair worst;
+    worst.Reset();
+    for (int sb = 0; sb < limit; ++sb)
+      for (int k = 0; k < c; ++k) worst.SetLeaf(sb * c + k, mnr[k][sb]);
+    worst.Rebuild();
+    Ahead ahead[2][kSubbands];
+    for (int sb = 0; sb < limit; ++sb)
+      for (int k = 0; k < c; ++k) ahead[k][sb].Next(StepSnr(info, sb, 1), smr[k][sb]);
+    for (;;) {
+      const int pick = worst.Below(999999.0);
+      if (pick < 0) break;
+      const int sb = c == 2 ? pick >> 1 : pick / c, k = c == 2 ? pick & 1 : pick % c;
+      const int a = allocation[k][sb];
+      const int top = (1 << Nbal(info, sb)) - 1;
+      if (a >= 15) {  // no cell beyond code 15; only a damaged table gets here
+        state[k][sb] = kClosed;
+        worst.Set(pick, mnr[k][sb], true);
+        continue;
+      }
+      int cost_samples = SampleBits(info, sb, a + 1);
+      int cost_scale = 0, cost_select = 0;
+      if (state[k][sb] != kUntouched) {
+        cost_samples -= SampleBits(info, sb, a);
+      } else if (IsJoint(info, sb)) {
+        cost_select = 4;
+        cost_scale = 6 * kScfCount[scfsi[k][sb] & 3] + 6 * kScfCount[scfsi[1 - k][sb] & 3];
+      } else {
+        cost_select = 2;
+        cost_scale = 6 * kScfCount[scfsi[k][sb] & 3];
+      }
+      if (sample_bits + scale_bits + select_bits + cost_samples + cost_scale + cost_select < A) {
+        sample_bits += cost_samples;
+        scale_bits += cost_scale;
+        select_bits += cost_select;
+        ++allocation[k][sb];
+        state[k][sb] = kHasBits;
+        mnr[k][sb] = ahead[k][sb].mnr;
+        if (allocation[k][sb] >= top) state[k][sb] = kClosed;
+        worst.SetKey(pick, state[k][sb] == kClosed ? WorstPair::kNone : ahead[k][sb].key);
+        ahead[k][sb].Next(StepSnr(info, sb, Ahead::Step(allocation[k][sb], 15)), smr[k][sb]);
+      } else {
+        state[k][sb] = kClosed;
+        worst.SetKey(pick, WorstPair::kNone);
+      }
+      if (IsJoint(info, sb)) {
+        const int other = 1 - k;
+        allocation[other][sb] = allocation[k][sb];
+        state[other][sb] = state[k][sb];
+        mnr[other][sb] = StepSnr(info, sb, allocation[other][sb]) - smr[other][sb];
+        worst.Set(sb * c + other, mnr[other][sb], state[other][sb] == kClosed);
+        ahead[other][sb].Next(StepSnr(info, sb, Ahead::Step(allocation[other][sb], 15)),
+                              smr[other][sb]);
+      }
     }
   }
   available_bits = static_cast<int16_t>(A - sample_bits - scale_bits - select_bits);
@@ -642,6 +946,19 @@ int16_t DistributeBitsII(const ChannelBands& smr, const ScaleSelect& scfsi, Allo
     for (int k = 0; k < c; ++k)
       if (mnr[k][sb] < 0.0) ++noisy;
   return noisy;
+}
+
+}  // namespace
+
+int16_t DistributeBitsII(const ChannelBands& smr, const ScaleSelect& scfsi, Allocation& allocation,
+                         int16_t& available_bits, const FrameInfo& info) {
+  return DistributeII(smr, scfsi, allocation, available_bits, info, true);
+}
+
+int16_t DistributeBitsIIPlain(const ChannelBands& smr, const ScaleSelect& scfsi,
+                              Allocation& allocation, int16_t& available_bits,
+                              const FrameInfo& info) {
+  return DistributeII(smr, scfsi, allocation, available_bits, info, false);
 }
 
 void MainAllocationI(const ChannelBands& smr, Allocation& allocation, int16_t& available_bits,

@@ -26,14 +26,18 @@ int16_t SmallestFixedBits(const FrameInfo& info);
 // counts the channel-subband pairs left with a negative mask-to-noise ratio.
 int16_t DistributeBitsI(const ChannelBands& smr, Allocation& allocation, int16_t& available_bits,
                         const FrameInfo& info);
-// The same search step by step from the start: the plain path, which
-// DistributeBitsI's shortcuts match bit for bit.
+// The same searches step by step from the start: the plain paths, which
+// DistributeBitsI's and DistributeBitsII's shortcuts match bit for bit.
 int16_t DistributeBitsIPlain(const ChannelBands& smr, Allocation& allocation,
                              int16_t& available_bits, const FrameInfo& info);
 int16_t DistributeBitsII(const ChannelBands& smr, const ScaleSelect& scfsi, Allocation& allocation,
                          int16_t& available_bits, const FrameInfo& info);
 
 // May set header mode / mode_extension and info.js_bound for this frame.
+int16_t DistributeBitsIIPlain(const ChannelBands& smr, const ScaleSelect& scfsi,
+                              Allocation& allocation, int16_t& available_bits,
+                              const FrameInfo& info);
+
 void MainAllocationI(const ChannelBands& smr, Allocation& allocation, int16_t& available_bits,
                      FrameInfo& info);
 void MainAllocationII(const ChannelBands& smr, const ScaleSelect& scfsi, Allocation& allocation,

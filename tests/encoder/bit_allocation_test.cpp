@@ -3,6 +3,7 @@
 // ties to the lower subband and channel 0).
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <random>
@@ -481,27 +482,29 @@ INSTANTIATE_TEST_SUITE_P(
 
 namespace {
 
-// The shortcuts of DistributeBitsI (the steps below a level at once, the
-// scan for the last picks, the end once nothing fits) against the plain
-// step-by-step search: every code, the bits left and the count of noisy
-// pairs, over frames of one kind of ratios each.
+// The shortcuts of DistributeBitsI and DistributeBitsII (the steps below a
+// level at once, the scan for the last picks, the end once nothing fits)
+// against the plain step-by-step searches: every code, the bits left and
+// the count of noisy pairs, over frames of one kind of ratios each.
 enum class Ratios {
   kSpread,      // program-like: every value different
   kFewValues,   // many ties between pairs
   kTiesAtZero,  // 0.0 and -0.0 among equal values
   kAllZero,
-  kLoudLowest,  // channel 0 / subband 0 closes first, so its limit ends the search
+  kLoudLowest,  // Layer I: channel 0 / subband 0 closes first, so its limit ends the search
   kOneOdd,      // one NaN or infinity: the plain search throughout
   kHuge,        // up to beyond the range the shortcuts take
+  kOddTable,    // Layer II: a table whose ratios or widths the shortcuts do not take
 };
 
 struct SearchCase {
   const char* name;
+  int16_t layer;
   Ratios ratios;
   int min_bits, max_bits;  // frame size
 };
 
-class LayerOneShortcuts : public AllocationTest, public ::testing::WithParamInterface<SearchCase> {
+class SearchShortcuts : public AllocationTest, public ::testing::WithParamInterface<SearchCase> {
  protected:
   void Fill(std::mt19937& random, Ratios kind) {
     std::uniform_real_distribution<double> spread(-40.0, 70.0);
@@ -523,43 +526,87 @@ class LayerOneShortcuts : public AllocationTest, public ::testing::WithParamInte
       if (random() % 2) smr[random() % 2][1 + random() % 31] = -(snr_table_i[14] - smr[0][0] + 1.0);
     }
     if (kind == Ratios::kOneOdd) smr[random() % 2][random() % 32] = odd[random() % 3];
+    for (auto& row : scfsi)
+      for (int16_t& v : row) v = static_cast<int16_t>(random() % 4);
+  }
+  // One of the four Layer II tables, for kOddTable with a few subbands'
+  // fields widened to 5 bits, their top code's codewords cut to 1 bit or
+  // their classes in reverse.
+  void PickTable(std::mt19937& random, FrameInfo& info, bool odd) {
+    const int16_t number = static_cast<int16_t>(random() % 4);
+    table = AllocTable{};
+    info.sblimit = LoadAllocTable(number, &table);
+    ASSERT_GT(info.sblimit, 0);
+    info.table_number = number;
+    info.js_bound = std::min(info.js_bound, info.sblimit);
+    if (!odd) return;
+    for (int n = 0; n < 4; ++n) {
+      const int sb = static_cast<int>(random() % static_cast<unsigned>(info.sblimit));
+      AllocEntry* cells = table.cell[sb];
+      const unsigned how = random() % 3;
+      if (how == 0) {
+        cells[0].codeword_bits = 5;
+      } else if (how == 1) {
+        // Fewer sample bits at the top code than below it.
+        cells[(1 << cells[0].codeword_bits) - 1].codeword_bits = 1;
+      } else {
+        // The classes of codes 1..top - 1 in reverse: ratios that fall with the code.
+        const int top = (1 << cells[0].codeword_bits) - 1;
+        for (int a = 1, b = top - 1; a < b; ++a, --b) std::swap(cells[a].quant_class, cells[b].quant_class);
+      }
+    }
   }
 };
 
-TEST_P(LayerOneShortcuts, MatchThePlainSearch) {
+TEST_P(SearchShortcuts, MatchThePlainSearch) {
   const SearchCase& c = GetParam();
-  std::mt19937 random(static_cast<unsigned>(c.min_bits + c.max_bits));
+  std::mt19937 random(static_cast<unsigned>(c.min_bits + c.max_bits + 7 * c.layer));
   for (int frame = 0; frame < 400; ++frame) {
     Fill(random, c.ratios);
     const int16_t channels = frame % 4 == 0 ? 1 : 2;
-    FrameInfo info = Info(1, channels, channels == 1 ? 3 : 0);
+    FrameInfo info = Info(c.layer, channels, channels == 1 ? 3 : 0);
     if (channels == 2 && frame % 2) info.js_bound = static_cast<int16_t>(4 * (1 + random() % 4));
+    if (c.layer == 2) PickTable(random, info, c.ratios == Ratios::kOddTable);
     header.crc_present = static_cast<int16_t>(frame % 3 == 0);
     const int16_t frame_bits =
         static_cast<int16_t>(c.min_bits + random() % (c.max_bits - c.min_bits + 1));
     Allocation expected;
-    int16_t expected_left = frame_bits;
-    const int16_t expected_noisy = DistributeBitsIPlain(smr, expected, expected_left, info);
-    int16_t available = frame_bits;
-    const int16_t noisy = DistributeBitsI(smr, allocation, available, info);
+    int16_t expected_left = frame_bits, available = frame_bits;
+    int16_t expected_noisy, noisy;
+    if (c.layer == 1) {
+      expected_noisy = DistributeBitsIPlain(smr, expected, expected_left, info);
+      noisy = DistributeBitsI(smr, allocation, available, info);
+    } else {
+      expected_noisy = DistributeBitsIIPlain(smr, scfsi, expected, expected_left, info);
+      noisy = DistributeBitsII(smr, scfsi, allocation, available, info);
+    }
     ASSERT_EQ(available, expected_left) << frame;
     ASSERT_EQ(noisy, expected_noisy) << frame;
-    for (int k = 0; k < 2; ++k)
+    for (int k = 0; k < channels; ++k)
       for (int sb = 0; sb < 32; ++sb) ASSERT_EQ(allocation[k][sb], expected[k][sb]) << frame;
   }
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Frames, LayerOneShortcuts,
-    ::testing::Values(SearchCase{"SpreadSmall", Ratios::kSpread, 200, 1200},
-                      SearchCase{"SpreadProgram", Ratios::kSpread, 2000, 5400},
-                      SearchCase{"SpreadRoomy", Ratios::kSpread, 8000, 20000},
-                      SearchCase{"FewValues", Ratios::kFewValues, 300, 9000},
-                      SearchCase{"TiesAtZero", Ratios::kTiesAtZero, 300, 9000},
-                      SearchCase{"AllZero", Ratios::kAllZero, 200, 9000},
-                      SearchCase{"LoudLowest", Ratios::kLoudLowest, 1000, 12000},
-                      SearchCase{"OneOdd", Ratios::kOneOdd, 300, 6000},
-                      SearchCase{"Huge", Ratios::kHuge, 300, 6000}),
+    Frames, SearchShortcuts,
+    ::testing::Values(SearchCase{"OneSpreadSmall", 1, Ratios::kSpread, 200, 1200},
+                      SearchCase{"OneSpreadProgram", 1, Ratios::kSpread, 2000, 5400},
+                      SearchCase{"OneSpreadRoomy", 1, Ratios::kSpread, 8000, 20000},
+                      SearchCase{"OneFewValues", 1, Ratios::kFewValues, 300, 9000},
+                      SearchCase{"OneTiesAtZero", 1, Ratios::kTiesAtZero, 300, 9000},
+                      SearchCase{"OneAllZero", 1, Ratios::kAllZero, 200, 9000},
+                      SearchCase{"OneLoudLowest", 1, Ratios::kLoudLowest, 1000, 12000},
+                      SearchCase{"OneOneOdd", 1, Ratios::kOneOdd, 300, 6000},
+                      SearchCase{"OneHuge", 1, Ratios::kHuge, 300, 6000},
+                      SearchCase{"TwoSpreadSmall", 2, Ratios::kSpread, 300, 2000},
+                      SearchCase{"TwoSpreadProgram", 2, Ratios::kSpread, 2000, 9000},
+                      SearchCase{"TwoSpreadRoomy", 2, Ratios::kSpread, 12000, 30000},
+                      SearchCase{"TwoFewValues", 2, Ratios::kFewValues, 500, 12000},
+                      SearchCase{"TwoTiesAtZero", 2, Ratios::kTiesAtZero, 500, 12000},
+                      SearchCase{"TwoAllZero", 2, Ratios::kAllZero, 300, 12000},
+                      SearchCase{"TwoOneOdd", 2, Ratios::kOneOdd, 500, 9000},
+                      SearchCase{"TwoHuge", 2, Ratios::kHuge, 500, 9000},
+                      SearchCase{"TwoOddTable", 2, Ratios::kOddTable, 500, 12000}),
     [](const ::testing::TestParamInfo<SearchCase>& p) { return std::string(p.param.name); });
 
 }  // namespace
