@@ -228,13 +228,14 @@ namespace {
 // a lane rise with its code, so the search grants the steps in the order of
 // their ratios: while every step fits, the steps granted first are exactly
 // those whose ratio lies below some level, whatever the order among them.
+//
+// Lane k * 32 + sb is pair (k, sb); a joint subband's lane is (0, sb).
 struct LanesI {
   static constexpr int kMax = 2 * kSubbands;
-  alignas(32) double smr[kMax];    // padding lanes: -infinity, no ratio below any level
+  alignas(32) double smr[kMax];    // -infinity where no lane is: no ratio below any level
   alignas(32) double extra[kMax];  // a lane's bits for n > 0 steps: 12 * n + extra
   alignas(32) double steps[kMax];  // steps below the level last counted
-  int8_t k[kMax], sb[kMax];
-  int count = 0;  // a multiple of 4
+  int count = 0;                   // 32 or 64
 };
 
 // What a count of the steps below a level found; all small whole numbers.
@@ -351,53 +352,46 @@ bool GrantBelowLevelI(const ChannelBands& smr, Allocation& allocation, SearchI& 
   const int c = info.channels;
   const int b = info.js_bound;
   if ((c != 1 && c != 2) || b < 1) return false;
+  bool moderate = true;
   for (int k = 0; k < c; ++k)
-    for (int sb = 0; sb < kSubbands; ++sb)
-      if (!(std::fabs(smr[k][sb]) <= 1.0e6)) return false;
+    for (int sb = 0; sb < kSubbands; ++sb) moderate = moderate && std::fabs(smr[k][sb]) <= 1.0e6;
+  if (!moderate) return false;
   if (A <= 0) return true;
   LanesI lanes;
-  double lowest = 0.0;  // no step lies below it
-  double sum_smr = 0.0, sum_extra = 0.0;
-  for (int sb = 0; sb < kSubbands; ++sb) {
-    const bool joint = IsJoint(info, sb);
-    const int scale = 6 * (sb >= b ? c : 1);
-    for (int k = 0; k < (joint ? 1 : c); ++k) {
-      const int l = lanes.count++;
-      const double x = joint ? (smr[0][sb] < smr[1][sb] ? smr[1][sb] : smr[0][sb]) : smr[k][sb];
+  lanes.count = c * kSubbands;
+  // Four partial sums for the first level (any order does: the level only
+  // decides how much is granted here, never what).
+  double sum_smr[4] = {0.0, 0.0, 0.0, 0.0}, sum_extra = 0.0;
+  int real_lanes = 0;
+  for (int k = 0; k < c; ++k)
+    for (int sb = 0; sb < kSubbands; ++sb) {
+      const int l = k * kSubbands + sb;
+      const bool joint = sb >= b && c == 2;
+      const double extra = 12.0 + 6 * (sb >= b ? c : 1);
+      double x = smr[k][sb];
+      if (joint) x = k == 1 ? -HUGE_VAL : (smr[0][sb] < smr[1][sb] ? smr[1][sb] : smr[0][sb]);
       lanes.smr[l] = x;
-      lanes.extra[l] = 12.0 + scale;
-      lanes.k[l] = static_cast<int8_t>(k);
-      lanes.sb[l] = static_cast<int8_t>(sb);
-      const double first = snr_table_i[0] - x;
-      if (l == 0 || first < lowest) lowest = first;
-      sum_smr += x;
-      sum_extra += 12.0 + scale;
+      lanes.extra[l] = extra;
+      if (joint && k == 1) continue;
+      sum_smr[sb & 3] += x;
+      sum_extra += extra;
+      ++real_lanes;
     }
-  }
-  const int real_lanes = lanes.count;
-  while (lanes.count % 4 != 0) {
-    const int l = lanes.count++;
-    lanes.smr[l] = -HUGE_VAL;
-    lanes.extra[l] = 0.0;
-    lanes.k[l] = lanes.sb[l] = -1;
-  }
   // lo: every step below it fits (its counts kept in steps_lo); hi: not
   // known to (the limit, until counted).
   constexpr int kCloseEnough = 48;  // what is left to the search, at most
   const double limit = (snr_table_i[kLayerIMaxCode] - smr[0][0]) + 1.0;
-  double steps_lo[LanesI::kMax];
-  double lo = lowest, hi = limit;
+  alignas(32) double steps_lo[LanesI::kMax];
+  double lo = -2.0e6, hi = limit;
   int bits_lo = 0;
   bool any = false, hi_counted = false;
   // A first level as if every lane took about 2 bits a dB above its smr
   // less 12.8 dB (the allocation codes' ratios, from code 3 on).
-  double level = ((A - kCloseEnough / 2 - sum_extra) * (6.02 / 12.0) - sum_smr) / real_lanes - 12.8;
+  const double all_smr = (sum_smr[0] + sum_smr[1]) + (sum_smr[2] + sum_smr[3]);
+  double level = ((A - kCloseEnough / 2 - sum_extra) * (6.02 / 12.0) - all_smr) / real_lanes - 12.8;
   for (int round = 0; round < 6; ++round) {
     if (!(level > lo && level < hi)) {
-      if (!hi_counted)
-        level = hi;
-      else
-        level = lo + 0.5 * (hi - lo);
+      level = hi_counted ? lo + 0.5 * (hi - lo) : hi;
       if (!(level > lo && level <= hi)) break;
     }
     const BelowLevel below = StepBitsBelow(lanes, level);
@@ -405,7 +399,7 @@ bool GrantBelowLevelI(const ChannelBands& smr, Allocation& allocation, SearchI& 
       lo = level;
       bits_lo = below.bits;
       any = true;
-      for (int l = 0; l < lanes.count; ++l) steps_lo[l] = lanes.steps[l];
+      std::memcpy(steps_lo, lanes.steps, sizeof(double) * static_cast<size_t>(lanes.count));
       if (level == limit || A - bits_lo <= kCloseEnough) break;
     } else {
       hi = level;
@@ -416,20 +410,16 @@ bool GrantBelowLevelI(const ChannelBands& smr, Allocation& allocation, SearchI& 
     level = level + (A - kCloseEnough / 2 - below.bits) * (6.02 / 12.0) / growing;
   }
   if (!any) return true;
-  for (int l = 0; l < lanes.count; ++l) {
-    const int n = static_cast<int>(steps_lo[l]);
-    if (n == 0 || lanes.k[l] < 0) continue;
-    const int sb = lanes.sb[l];
-    search.sample_bits += 12 * (n + 1);
-    search.scale_bits += 6 * (sb >= b ? c : 1);
-    const uint8_t state = n >= kLayerIMaxCode ? kClosed : kHasBits;
-    const int k0 = lanes.k[l], k1 = IsJoint(info, sb) ? 1 : k0;
-    for (int k = k0; k <= k1; ++k) {
+  // Every pair at its count (n = 0 leaves a pair as it was: code 0, its
+  // ratio at code 0, untouched).
+  search.sample_bits += bits_lo;
+  for (int k = 0; k < c; ++k)
+    for (int sb = 0; sb < kSubbands; ++sb) {
+      const int n = static_cast<int>(steps_lo[(sb >= b && c == 2 ? 0 : k) * kSubbands + sb]);
       allocation[k][sb] = static_cast<int16_t>(n);
-      search.state[k][sb] = state;
+      search.state[k][sb] = n == 0 ? kUntouched : (n >= kLayerIMaxCode ? kClosed : kHasBits);
       search.mnr[k][sb] = snr_table_i[n] - smr[k][sb];
     }
-  }
   return true;
 }
 
