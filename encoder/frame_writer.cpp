@@ -432,51 +432,66 @@ void QuantiseII(const ScaleIndex& scf_index, const SubbandSamples& sb_sample,
 
 void WriteSamplesI(BitStream& stream, const SubbandCodes& subband, const Allocation& allocation,
                    const FrameInfo& info) {
-  // The coded (subband, channel) pairs in stream order with their widths.
-  struct Coded {
-    int16_t sb, k, bits;
-    uint16_t mask;  // the low bits of a code
+  // The coded (subband, channel) pairs in stream order, each with its
+  // width and its place in the words of up to 48 bits that a block's codes
+  // are joined into (the first code of a word highest); the widths repeat
+  // from block to block, so the words do too.
+  struct Piece {
+    uint16_t at;  // the code's index in a block's codes of both channels
+    uint16_t mask;
+    int16_t bits;
+    int16_t shift;
   };
-  Coded coded[2 * kSubbands];
-  int count = 0;
-  int block_bits = 0;
+  struct Word {
+    int16_t end;  // pieces up to here
+    int16_t width;
+  };
+  Piece pieces[2 * kSubbands];
+  Word words[2 * kSubbands];
+  int count = 0, word_count = 0;
+  int block_bits = 0, width = 0, first = 0;
   bool plain_widths = true;  // all 1..16
+  // Places the pieces first..count-1 in a word of width bits.
+  auto close_word = [&]() {
+    for (int i = first, left = width; i < count; ++i) {
+      left -= pieces[i].bits;
+      pieces[i].shift = static_cast<int16_t>(left);
+    }
+    words[word_count++] = {static_cast<int16_t>(count), static_cast<int16_t>(width)};
+    first = count;
+    width = 0;
+  };
   for (int sb = 0; sb < kSubbands; ++sb)
     for (int k = 0; k < ChannelsOf(info, sb); ++k)
       if (allocation[k][sb] != 0) {
         const int bits = allocation[k][sb] + 1;
         plain_widths = plain_widths && bits >= 1 && bits <= 16;
         block_bits += bits;
-        coded[count++] = {static_cast<int16_t>(sb), static_cast<int16_t>(k),
-                          static_cast<int16_t>(bits),
-                          static_cast<uint16_t>(plain_widths ? (1u << bits) - 1u : 0u)};
+        if (plain_widths && width + bits > 48) close_word();
+        pieces[count++] = {static_cast<uint16_t>(k * (kParts * kBlocks * kSubbands) + sb),
+                           static_cast<uint16_t>(plain_widths ? (1u << bits) - 1u : 0u),
+                           static_cast<int16_t>(bits), 0};
+        width += bits;
       }
+  if (plain_widths && width > 0) close_word();
   BitPacker out(stream);
   for (int s = 0; s < kBlocks; ++s) {
+    const uint16_t* block = &subband[0][0][s][0];
     if (plain_widths && out.Room(block_bits)) {
-      // Codes joined into words of up to 48 bits, one write each; the
-      // widths repeat from block to block, so the joins do too.
       BitPacker::Run run = out.Begin();
-      uint64_t word = 0;
-      int width = 0;
-      for (int n = 0; n < count; ++n) {
-        const Coded& c = coded[n];
-        if (width + c.bits > 48) {
-          run.PutBits(word, width);
-          word = 0;
-          width = 0;
+      int n = 0;
+      for (int w = 0; w < word_count; ++w) {
+        uint64_t word = 0;
+        for (; n < words[w].end; ++n) {
+          const Piece& p = pieces[n];
+          word |= static_cast<uint64_t>(block[p.at] & p.mask) << p.shift;
         }
-        word = (word << c.bits) | (subband[c.k][0][s][c.sb] & c.mask);
-        width += c.bits;
+        run.PutBits(word, words[w].width);
       }
-      if (width > 0) run.PutBits(word, width);
       out.End(run);
       continue;
     }
-    for (int n = 0; n < count; ++n) {
-      const Coded& c = coded[n];
-      out.Put(subband[c.k][0][s][c.sb], c.bits);
-    }
+    for (int n = 0; n < count; ++n) out.Put(block[pieces[n].at], pieces[n].bits);
   }
 }
 

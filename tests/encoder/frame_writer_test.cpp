@@ -271,6 +271,46 @@ TEST_F(FrameLayout, OverscaledSampleIsReportedAndStillCoded) {
     for (int sb = 30; sb < 32; ++sb) EXPECT_EQ(codes[0][2][s][sb], 0);
 }
 
+// Layer I's sample codes, joined into words, against the same codes one by
+// one through WriteBits: random allocations of every width, codes with
+// stray bits above their width, stereo, joint stereo and mono, and frames
+// at every bit offset, so that flushes fall inside the frames' codes.
+TEST_F(FrameLayout, LayerOneSamplesMatchCodesOneByOne) {
+  std::mt19937 random(5);
+  const std::string plain_path = dir.file("plain.mp1");
+  BitStream joined{}, plain{};
+  BitStreamCreate(joined, path.c_str(), 4096);
+  BitStreamCreate(plain, plain_path.c_str(), 4096);
+  header.layer = 1;
+  info.alloc = nullptr;
+  info.sblimit = 32;
+  for (int frame = 0; frame < 300; ++frame) {
+    info.channels = frame % 5 == 0 ? 1 : 2;
+    info.js_bound = static_cast<int16_t>(frame % 3 == 0 ? 4 * (1 + random() % 4) : 32);
+    for (int k = 0; k < 2; ++k)
+      for (int sb = 0; sb < 32; ++sb)
+        allocation[k][sb] = static_cast<int16_t>(random() % 3 == 0 ? 0 : random() % 15);
+    for (auto& channel : codes)
+      for (auto& block : channel[0])
+        for (uint16_t& code : block) code = static_cast<uint16_t>(random());
+    const int16_t skew = static_cast<int16_t>(1 + random() % 16);
+    WriteBits(joined, static_cast<uint16_t>(frame), skew);
+    WriteBits(plain, static_cast<uint16_t>(frame), skew);
+    WriteSamplesI(joined, codes, allocation, info);
+    for (int s = 0; s < 12; ++s)
+      for (int sb = 0; sb < 32; ++sb)
+        for (int k = 0; k < (sb < info.js_bound ? info.channels : 1); ++k) {
+          const int bits = allocation[k][sb] + 1;
+          if (allocation[k][sb] != 0)
+            WriteBits(plain, static_cast<uint16_t>(codes[k][0][s][sb] & ((1u << bits) - 1u)),
+                      static_cast<int16_t>(bits));
+        }
+    ASSERT_EQ(BitsTransferred(joined), BitsTransferred(plain)) << frame;
+  }
+  BitStreamFinish(plain);
+  EXPECT_EQ(Finish(joined), test_support::ReadFileBytes(plain_path));
+}
+
 TEST_F(FrameLayout, LayerOneJointFrameUsesMidSamplesAndBothScaleFactors) {
   header = FrameHeader{1, 1, 0, 14, 0, 0, 0, 1, 1, 0, 1, 0};
   info.sblimit = 32;
