@@ -258,8 +258,7 @@ __attribute__((target("avx"))) void WindowSumsPairWide(const double* x0, const d
 
 // StoreNewSamples in whole 32-byte stores at the addresses the window's
 // loads read back, so that each load takes its values from one store.
-__attribute__((target("avx"))) void StoreNewSamplesWide(double* x, double* ring, int o,
-                                                        const int16_t* in) {
+__attribute__((target("avx"))) void StoreNewSamplesWide(double* x, int o, const int16_t* in) {
   // Words 8g + 7 down to 8g: they land at x[o + 24 - 8g] up to x[o + 31 - 8g].
   const __m128i reverse = _mm_setr_epi8(14, 15, 12, 13, 10, 11, 8, 9, 6, 7, 4, 5, 2, 3, 0, 1);
   const __m256d scale = _mm256_set1_pd(kSampleScale);
@@ -268,76 +267,10 @@ __attribute__((target("avx"))) void StoreNewSamplesWide(double* x, double* ring,
         _mm_shuffle_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(in + 8 * g)), reverse);
     const __m256d first = _mm256_cvtepi32_pd(_mm_cvtepi16_epi32(words));
     const __m256d second = _mm256_cvtepi32_pd(_mm_cvtepi16_epi32(_mm_srli_si128(words, 8)));
-    const __m256d a = _mm256_mul_pd(first, scale);
-    const __m256d b = _mm256_mul_pd(second, scale);
-    _mm256_store_pd(x + o + 24 - 8 * g, a);
-    _mm256_store_pd(x + o + 28 - 8 * g, b);
-    _mm256_store_pd(ring + o + 24 - 8 * g, a);
-    _mm256_store_pd(ring + o + 28 - 8 * g, b);
-    _mm256_store_pd(ring + kWindowLength + o + 24 - 8 * g, a);
-    _mm256_store_pd(ring + kWindowLength + o + 28 - 8 * g, b);
+    _mm256_store_pd(x + o + 24 - 8 * g, _mm256_mul_pd(first, scale));
+    _mm256_store_pd(x + o + 28 - 8 * g, _mm256_mul_pd(second, scale));
   }
 }
-
-// Four columns of the matrix and four partial sums of a window per step:
-// MirroredRowsWide's sums (all 64 columns, each sum from 0.0 in its order)
-// of y into out, and WindowSumsWide's partial sums of the next block into
-// y_next, from from (its ring run at the block's offset, 512 values in a
-// row) and c. The window's loads and multiplications take the slots the
-// matrix's additions leave free; written out instruction by instruction,
-// so that the compiler cannot reorder it into more registers than there
-// are. Each instruction is a separate multiplication or addition.
-// clang-format off
-#define MPEG_MATRIX_COLUMN(e, op)                                                     \
-  "vbroadcastsd " #e "*8(%[y],%[i]), %[v]\n\t"                                       \
-  "vmulpd " #e "*256(%[m]), %[v], %[p]\n\t"                                          \
-  "vaddpd %[p], %[l0], %[l0]\n\t" op " %[p], %[h0], %[h0]\n\t"                      \
-  "vmulpd " #e "*256+32(%[m]), %[v], %[p]\n\t"                                       \
-  "vaddpd %[p], %[l1], %[l1]\n\t" op " %[p], %[h1], %[h1]\n\t"                      \
-  "vmulpd " #e "*256+64(%[m]), %[v], %[p]\n\t"                                       \
-  "vaddpd %[p], %[l2], %[l2]\n\t" op " %[p], %[h2], %[h2]\n\t"                      \
-  "vmulpd " #e "*256+96(%[m]), %[v], %[p]\n\t"                                       \
-  "vaddpd %[p], %[l3], %[l3]\n\t" op " %[p], %[h3], %[h3]\n\t"
-#define MPEG_WINDOW_TERM(t)                                                           \
-  "vmovapd " #t "*512(%[x],%[i]), %[wp]\n\t"                                         \
-  "vmulpd " #t "*512(%[c],%[i]), %[wp], %[wp]\n\t"                                   \
-  "vaddpd %[wp], %[wa], %[wa]\n\t"
-// clang-format on
-
-__attribute__((target("avx"))) void MatrixAndNextWindow(const double (*by_column)[kSubbands],
-                                                        const double* y, double* out,
-                                                        const double* from, const double* c,
-                                                        double* y_next) {
-  __m256d l0 = _mm256_setzero_pd(), l1 = l0, l2 = l0, l3 = l0, h0 = l0, h1 = l0, h2 = l0, h3 = l0;
-  __m256d v, p, wa, wp;
-  const double* m = by_column[0];
-  long i = 0;  // bytes into y, from, c and y_next: 32 a step
-  asm("1:\n\t"
-      "vxorpd %[wa], %[wa], %[wa]\n\t"
-      MPEG_WINDOW_TERM(0) MPEG_WINDOW_TERM(1) MPEG_MATRIX_COLUMN(0, "vaddpd")
-      MPEG_WINDOW_TERM(2) MPEG_WINDOW_TERM(3) MPEG_MATRIX_COLUMN(1, "vsubpd")
-      MPEG_WINDOW_TERM(4) MPEG_WINDOW_TERM(5) MPEG_MATRIX_COLUMN(2, "vaddpd")
-      MPEG_WINDOW_TERM(6) MPEG_WINDOW_TERM(7) MPEG_MATRIX_COLUMN(3, "vsubpd")
-      "vmovapd %[wa], (%[yn],%[i])\n\t"
-      "addq $1024, %[m]\n\t"
-      "addq $32, %[i]\n\t"
-      "cmpq $512, %[i]\n\t"
-      "jne 1b"
-      : [l0] "+x"(l0), [l1] "+x"(l1), [l2] "+x"(l2), [l3] "+x"(l3), [h0] "+x"(h0), [h1] "+x"(h1),
-        [h2] "+x"(h2), [h3] "+x"(h3), [v] "=&x"(v), [p] "=&x"(p), [wa] "=&x"(wa), [wp] "=&x"(wp),
-        [m] "+r"(m), [i] "+r"(i)
-      : [y] "r"(y), [x] "r"(from), [c] "r"(c), [yn] "r"(y_next)
-      : "memory", "cc");
-  const __m256d lo[4] = {l0, l1, l2, l3};
-  const __m256d hi[4] = {h0, h1, h2, h3};
-  for (int j = 0; j < 4; ++j) {
-    _mm256_storeu_pd(out + 4 * j, lo[j]);
-    const __m256d r = _mm256_permute_pd(_mm256_permute2f128_pd(hi[j], hi[j], 1), 5);
-    _mm256_storeu_pd(out + 28 - 4 * j, r);
-  }
-}
-#undef MPEG_MATRIX_COLUMN
-#undef MPEG_WINDOW_TERM
 
 #endif
 #endif
@@ -428,9 +361,6 @@ void ReleaseAnalysis(AnalysisBank& bank) {
 
 void AnalysisStartOutput(AnalysisBank& bank) {
   if (bank.history != nullptr) std::memset(bank.history, 0, 2 * kWindowLength * sizeof(double));
-#if MPEG_SIMD && defined(__SSE2__)
-  std::memset(bank.ring, 0, sizeof bank.ring);
-#endif
   bank.history_offset[0] = 0;
   bank.history_offset[1] = 0;
   bank.samples_left = 0;
@@ -565,10 +495,6 @@ void WindowBlock(AnalysisBank& bank, const int16_t** position, double windowed[k
   double* x = bank.history + kWindowLength * channel;
   const int o = bank.history_offset[channel];
   StoreNewSamples(x, o, *position);
-#if MPEG_SIMD && defined(__SSE2__)
-  std::memcpy(bank.ring[channel] + o, x + o, 32 * sizeof(double));
-  std::memcpy(bank.ring[channel] + kWindowLength + o, x + o, 32 * sizeof(double));
-#endif
   *position += 32;
   // windowed[i] = X[(o + i) mod 512] * C[i], i = 0 the newest sample.
   const double* c = bank.window;
@@ -632,7 +558,7 @@ void AnalyseBlock(AnalysisBank& bank, const int16_t** position, double windowed[
       bank.wide_path && CpuHasAvx()) {
     double* x = bank.history + kWindowLength * channel;
     const int o = bank.history_offset[channel];
-    StoreNewSamplesWide(x, bank.ring[channel], o, *position);
+    StoreNewSamplesWide(x, o, *position);
     *position += 32;
     alignas(32) double y[kMatrixColumns];
     if (windowed != nullptr)
@@ -650,51 +576,6 @@ void AnalyseBlock(AnalysisBank& bank, const int16_t** position, double windowed[
   MatrixBlock(bank, w, out);
 }
 
-void AnalyseBlocks(AnalysisBank& bank, const int16_t* position[2], int16_t channels, int blocks,
-                   WindowedBlock* windowed, double (*const out[2])[kSubbands]) {
-  for (int16_t ch = 0; ch < channels && ch < 2; ++ch) {
-    double* keep = windowed != nullptr ? (*windowed)[ch] : nullptr;
-#if defined(MPEG_HAVE_AVX_PATH)
-    if (blocks > 0 && bank.window != nullptr && bank.history != nullptr && bank.matrix != nullptr &&
-        bank.wide_path && bank.matrix_mirrored && CpuHasAvx()) {
-      double* x = bank.history + kWindowLength * ch;
-      double* ring = bank.ring[ch];
-      alignas(32) double sums[2][kMatrixColumns];
-      double* y = sums[0];
-      double* y_next = sums[1];
-      int o = bank.history_offset[ch];
-      StoreNewSamplesWide(x, ring, o, position[ch]);
-      position[ch] += 32;
-      if (keep != nullptr && blocks == 1)
-        WindowSumsWide<true>(x, o, bank.window, keep, y);
-      else
-        WindowSumsWide<false>(x, o, bank.window, nullptr, y);
-      o = (o + 480) % kWindowLength;
-      for (int b = 0; b + 1 < blocks; ++b) {
-        // Block b + 1's new samples go in where block b's oldest were.
-        StoreNewSamplesWide(x, ring, o, position[ch]);
-        position[ch] += 32;
-        if (keep != nullptr && b + 2 == blocks) {
-          MatrixFromSums(bank, y, out[ch][b]);
-          WindowSumsWide<true>(x, o, bank.window, keep, y_next);
-        } else {
-          MatrixAndNextWindow(bank.matrix_by_column, y, out[ch][b], ring + o, bank.window, y_next);
-        }
-        o = (o + 480) % kWindowLength;
-        double* const done = y;
-        y = y_next;
-        y_next = done;
-      }
-      MatrixFromSums(bank, y, out[ch][blocks - 1]);
-      bank.history_offset[ch] = static_cast<int16_t>(o);
-      continue;
-    }
-#endif
-    for (int b = 0; b < blocks; ++b)
-      AnalyseBlock(bank, &position[ch], b + 1 == blocks ? keep : nullptr, ch, out[ch][b]);
-  }
-}
-
 void AnalyseBlockPair(AnalysisBank& bank, const int16_t* position[2], WindowedBlock* windowed,
                       double out0[kSubbands], double out1[kSubbands]) {
 #if defined(MPEG_HAVE_AVX_PATH)
@@ -703,8 +584,8 @@ void AnalyseBlockPair(AnalysisBank& bank, const int16_t* position[2], WindowedBl
     double* x0 = bank.history;
     double* x1 = bank.history + kWindowLength;
     const int o = bank.history_offset[0];
-    StoreNewSamplesWide(x0, bank.ring[0], o, position[0]);
-    StoreNewSamplesWide(x1, bank.ring[1], o, position[1]);
+    StoreNewSamplesWide(x0, o, position[0]);
+    StoreNewSamplesWide(x1, o, position[1]);
     position[0] += 32;
     position[1] += 32;
     alignas(32) double y0[kMatrixColumns];

@@ -23,10 +23,6 @@ struct AnalysisBank {
   // (read by the vector path only).
   bool matrix_mirrored;
   bool zero_column;  // every entry of column 48 rounded to zero (read by the four-wide path)
-  // The history again, each ring twice in a row (value p at p and p + 512),
-  // so that the four-wide path reads the 512 values from any offset in one
-  // run; written with the history, read by the four-wide path only.
-  alignas(64) double ring[2][2 * kWindowLength];
 #endif
   bool wide_path;  // four-wide sums where the processor has them (same bits); set with the matrix
   // Per output.
@@ -64,15 +60,6 @@ void MatrixBlock(AnalysisBank& bank, const double windowed[kWindowLength], doubl
 // (a block whose values nothing reads: the four-wide pass then stores none).
 void AnalyseBlock(AnalysisBank& bank, const int16_t** position, double windowed[kWindowLength],
                   int16_t channel, double out[kSubbands]);
-// For each of the channels (1 or 2) in turn, AnalyseBlock on blocks
-// consecutive blocks into out[channel][0..blocks - 1]; position[channel]
-// advances by 32 samples a block, and windowed (or null) takes each
-// channel's windowed values of its last block. The same bits as block by
-// block; where the processor has the four-wide path, the window of each
-// block after the first is formed while the matrix of the one before it
-// runs.
-void AnalyseBlocks(AnalysisBank& bank, const int16_t* position[2], int16_t channels, int blocks,
-                   WindowedBlock* windowed, double (*const out[2])[kSubbands]);
 // AnalyseBlock on channel 0 and then on channel 1 of one block, both rings
 // side by side where the processor has the four-wide path (the same bits):
 // position[c] advances, windowed (or null, as there) takes both channels'

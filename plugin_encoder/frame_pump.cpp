@@ -39,8 +39,16 @@ void EncodeFrameI(EncoderState& state) {
   WindowedBlock& win_que = *state.win_que;
   // Win_que keeps each channel's windowed values of the frame's last block,
   // as after the blocks one by one; the earlier blocks' are read by nothing.
-  double (*const rows_i[2])[kSubbands] = {sb_sample[0][0], sb_sample[1][0]};
-  AnalyseBlocks(state.analysis, state.win_buf, info.channels, kBlocks, &win_que, rows_i);
+  for (int s = 0; s < kBlocks; ++s) {
+    const bool last = s == kBlocks - 1;
+    if (info.channels == 2) {
+      AnalyseBlockPair(state.analysis, state.win_buf, last ? &win_que : nullptr, sb_sample[0][0][s],
+                       sb_sample[1][0][s]);
+      continue;
+    }
+    AnalyseBlock(state.analysis, &state.win_buf[0], last ? win_que[0] : nullptr, 0,
+                 sb_sample[0][0][s]);
+  }
   ComputeScaleFactorsI(sb_sample, state.scf_index, info.channels);
   if (info.actual_mode == 1) {
     CombineStereoI(sb_sample, *state.j_sample);
@@ -63,9 +71,17 @@ void EncodeFrameII(EncoderState& state) {
   FrameInfo& info = state.info;
   SubbandSamples& sb_sample = *state.sb_sample;
   WindowedBlock& win_que = *state.win_que;
-  // The three parts' blocks lie one after another: 36 blocks a channel.
-  double (*const rows_ii[2])[kSubbands] = {sb_sample[0][0], sb_sample[1][0]};
-  AnalyseBlocks(state.analysis, state.win_buf, info.channels, kParts * kBlocks, &win_que, rows_ii);
+  for (int p = 0; p < kParts; ++p)
+    for (int s = 0; s < kBlocks; ++s) {
+      const bool last = p == kParts - 1 && s == kBlocks - 1;
+      if (info.channels == 2) {
+        AnalyseBlockPair(state.analysis, state.win_buf, last ? &win_que : nullptr,
+                         sb_sample[0][p][s], sb_sample[1][p][s]);
+        continue;
+      }
+      AnalyseBlock(state.analysis, &state.win_buf[0], last ? win_que[0] : nullptr, 0,
+                   sb_sample[0][p][s]);
+    }
   ComputeScaleFactorsII(sb_sample, state.scf_index, info.channels, info.sblimit);
   MaxScaleValuesII(state.scf_index, info, state.max_scale);
   if (info.actual_mode == 1) {

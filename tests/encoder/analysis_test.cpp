@@ -255,64 +255,6 @@ TEST_P(AnalysisDirect, PairGivesTheBitsOfEachChannel) {
     }
 }
 
-// A run of blocks of each channel at once: the bits of the plain loops for
-// every block, the windowed values of the last block where asked for, one
-// channel or two, runs of one block up to a Layer II frame, one after
-// another on the same rings, and on rings at different offsets.
-TEST_P(AnalysisDirect, RunsOfBlocksGiveTheBitsOfEachBlock) {
-  const std::vector<int16_t> input[2] = {TestInput(GetParam(), 0, 32 * 80),
-                                         TestInput(Signal::kRandom, 3, 32 * 80)};
-  for (bool wide : {false, true})
-    for (int16_t channels : {1, 2})
-      for (bool staggered : {false, true}) {
-        SCOPED_TRACE(std::string(wide ? "four-wide" : "two-wide") + ", " +
-                     std::to_string(channels) + " channels" +
-                     (staggered ? ", channel 0 a block ahead" : ""));
-        bank.wide_path = wide;
-        AnalysisStartOutput(bank);
-        const int16_t* position[2] = {input[0].data(), input[1].data()};
-        size_t done[2] = {0, 0};  // blocks of each channel so far
-        double w[512];
-        double sum[32];
-        if (staggered) {
-          double out[32];
-          AnalyseBlock(bank, &position[0], nullptr, 0, out);
-          PlainBlock(bank, input[0], 0, w, sum);
-          for (int i = 0; i < 32; ++i) ASSERT_EQ(Bits(out[i]), Bits(sum[i])) << i;
-          done[0] = 1;
-        }
-        const int runs[][2] = {{1, 1}, {2, 0}, {12, 1}, {36, 1}, {3, 0}, {12, 0}};
-        for (const auto& run : runs) {
-          const int blocks = run[0];
-          const bool keep = run[1] != 0;
-          SCOPED_TRACE("run of " + std::to_string(blocks) + (keep ? ", kept" : ""));
-          static double rows[2][36][32];
-          alignas(32) WindowedBlock windowed;
-          std::memset(windowed, 0x55, sizeof windowed);
-          double(*const out[2])[32] = {rows[0], rows[1]};
-          AnalyseBlocks(bank, position, channels, blocks, keep ? &windowed : nullptr, out);
-          for (int ch = 0; ch < channels; ++ch) {
-            for (int b = 0; b < blocks; ++b) {
-              PlainBlock(bank, input[ch], done[ch] + b, w, sum);
-              for (int i = 0; i < 32; ++i)
-                ASSERT_EQ(Bits(rows[ch][b][i]), Bits(sum[i]))
-                    << "channel " << ch << " block " << b << " subband " << i;
-            }
-            if (keep) {
-              for (int t = 0; t < 512; ++t)
-                ASSERT_EQ(Bits(windowed[ch][t]), Bits(w[t])) << "channel " << ch << " value " << t;
-            }
-            done[ch] += blocks;
-            ASSERT_EQ(position[ch], input[ch].data() + 32 * done[ch]);
-            ASSERT_EQ(bank.history_offset[ch], (480 * done[ch]) % 512);
-          }
-          if (channels == 1) {
-            ASSERT_EQ(position[1], input[1].data());
-          }
-        }
-      }
-}
-
 INSTANTIATE_TEST_SUITE_P(Signals, AnalysisDirect,
                          ::testing::Values(Signal::kDc, Signal::kImpulse, Signal::kRandom,
                                            Signal::kNyquist));
