@@ -519,6 +519,27 @@ void WriteSamplesII(BitStream& stream, const SubbandCodes& subband, const Alloca
       coded[count++] = {static_cast<int16_t>(sb), static_cast<int16_t>(k), e.codeword_bits,
                         e.step_count, e.grouping != 3};
     }
+  // Each pair's place in a granule's codes and its widths, worked out once
+  // a frame, so that the granule loop reads its codes without forming an
+  // index from the channel and subband.
+  struct Piece {
+    uint32_t at;  // the pair's first code in a granule's codes of both channels
+    uint32_t steps;
+    uint32_t bits;    // of one code
+    uint32_t n_bits;  // of the pair in a granule: one grouped word or three codes
+    uint64_t mask;    // of one code
+    bool grouped;
+  };
+  Piece pieces[2 * kSubbands];
+  for (int n = 0; plain_widths && n < count; ++n) {
+    const Coded& c = coded[n];
+    pieces[n] = {static_cast<uint32_t>(c.k * (kParts * kBlocks * kSubbands) + c.sb),
+                 c.steps,
+                 static_cast<uint32_t>(c.bits),
+                 static_cast<uint32_t>(c.grouped ? c.bits : 3 * c.bits),
+                 (uint64_t{1} << c.bits) - 1u,
+                 c.grouped};
+  }
   BitPacker out(stream);
   for (int p = 0; p < kParts; ++p)
     for (int g = 0; g < 4; ++g) {
@@ -529,23 +550,22 @@ void WriteSamplesII(BitStream& stream, const SubbandCodes& subband, const Alloca
         BitPacker::Run run = out.Begin();
         uint64_t joined = 0;
         int width = 0;
+        const uint16_t* granule = &subband[0][p][3 * g][0];
         for (int n = 0; n < count; ++n) {
-          const Coded& c = coded[n];
-          const uint64_t q0 = subband[c.k][p][3 * g][c.sb];
-          const uint64_t q1 = subband[c.k][p][3 * g + 1][c.sb];
-          const uint64_t q2 = subband[c.k][p][3 * g + 2][c.sb];
-          const uint64_t mask = (uint64_t{1} << c.bits) - 1u;
+          const Piece& c = pieces[n];
+          const uint64_t q0 = granule[c.at];
+          const uint64_t q1 = granule[c.at + kSubbands];
+          const uint64_t q2 = granule[c.at + 2 * kSubbands];
+          const uint64_t mask = c.mask;
           uint64_t bits;
-          int n_bits;
+          const int n_bits = static_cast<int>(c.n_bits);
           if (!c.grouped) {
             bits = (((q0 & mask) << c.bits | (q1 & mask)) << c.bits) | (q2 & mask);
-            n_bits = 3 * c.bits;
           } else {
-            const uint16_t steps = c.steps;
+            const uint16_t steps = static_cast<uint16_t>(c.steps);
             const uint16_t word = static_cast<uint16_t>(
                 static_cast<uint16_t>(static_cast<uint16_t>(q2 * steps) + q1) * steps + q0);
             bits = word & mask;
-            n_bits = c.bits;
           }
           if (width + n_bits > 48) {
             run.PutBits(joined, width);

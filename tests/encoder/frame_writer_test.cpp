@@ -311,6 +311,63 @@ TEST_F(FrameLayout, LayerOneSamplesMatchCodesOneByOne) {
   EXPECT_EQ(Finish(joined), test_support::ReadFileBytes(plain_path));
 }
 
+// Layer II's sample codes, joined into words, against the same codes one by
+// one through WriteBits: random allocations in every table (grouped and
+// ungrouped cells of every width), codes with stray bits above their width,
+// stereo, joint stereo and mono, and frames at every bit offset, so that
+// flushes fall inside the frames' codes.
+TEST_F(FrameLayout, LayerTwoSamplesMatchCodesOneByOne) {
+  std::mt19937 random(7);
+  const std::string plain_path = dir.file("plain.mp2");
+  BitStream joined{}, plain{};
+  BitStreamCreate(joined, path.c_str(), 4096);
+  BitStreamCreate(plain, plain_path.c_str(), 4096);
+  AllocTable tables[4]{};
+  int limits[4];
+  for (int t = 0; t < 4; ++t) limits[t] = LoadAllocTable(t, &tables[t]);
+  for (int frame = 0; frame < 400; ++frame) {
+    const int t = frame % 4;
+    info.alloc = &tables[t];
+    info.sblimit = static_cast<int16_t>(limits[t]);
+    info.channels = frame % 5 == 0 ? 1 : 2;
+    info.js_bound = static_cast<int16_t>(frame % 3 == 0 ? 4 * (1 + random() % 4) : 32);
+    for (int k = 0; k < 2; ++k)
+      for (int sb = 0; sb < 32; ++sb) {
+        const int codes_in_cell = 1 << tables[t].cell[sb][0].codeword_bits;
+        allocation[k][sb] = static_cast<int16_t>(
+            random() % 4 == 0 ? 0 : random() % (codes_in_cell < 16 ? codes_in_cell : 16));
+      }
+    for (auto& channel : codes)
+      for (auto& part : channel)
+        for (auto& block : part)
+          for (uint16_t& code : block) code = static_cast<uint16_t>(random());
+    const int16_t skew = static_cast<int16_t>(1 + random() % 16);
+    WriteBits(joined, static_cast<uint16_t>(frame), skew);
+    WriteBits(plain, static_cast<uint16_t>(frame), skew);
+    WriteSamplesII(joined, codes, allocation, info);
+    for (int p = 0; p < 3; ++p)
+      for (int g = 0; g < 4; ++g)
+        for (int sb = 0; sb < info.sblimit; ++sb)
+          for (int k = 0; k < (sb < info.js_bound ? info.channels : 1); ++k) {
+            const int a = allocation[k][sb];
+            if (a == 0) continue;
+            const AllocEntry& e = tables[t].cell[sb][a];
+            const unsigned mask = (1u << e.codeword_bits) - 1u;
+            const uint16_t* q = &codes[k][p][3 * g][sb];
+            if (e.grouping == 3) {
+              for (int j = 0; j < 3; ++j)
+                WriteBits(plain, static_cast<uint16_t>(q[32 * j] & mask), e.codeword_bits);
+            } else {
+              const unsigned word = (q[64] * e.step_count + q[32]) * e.step_count + q[0];
+              WriteBits(plain, static_cast<uint16_t>(word & mask), e.codeword_bits);
+            }
+          }
+    ASSERT_EQ(BitsTransferred(joined), BitsTransferred(plain)) << frame;
+  }
+  BitStreamFinish(plain);
+  EXPECT_EQ(Finish(joined), test_support::ReadFileBytes(plain_path));
+}
+
 TEST_F(FrameLayout, LayerOneJointFrameUsesMidSamplesAndBothScaleFactors) {
   header = FrameHeader{1, 1, 0, 14, 0, 0, 0, 1, 1, 0, 1, 0};
   info.sblimit = 32;
