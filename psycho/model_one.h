@@ -100,10 +100,8 @@ struct ModelOneScratch {
   int16_t maxima[512];   // the local maxima among them, rising (room for three more)
   int16_t dropped_maxima[512];  // maxima that fail the tonal test at once (the same)
   ModelOneMaskers list[2];  // the tonal and the noise maskers
-  // The masking thresholds of the band-table entries whose sums are formed
-  // side by side, each in walking order.
+  // Band-table entries whose sums are formed side by side.
   static constexpr int kChains = 4;
-  double terms[kChains][2048];
   // The global threshold's masking terms of one group of kChains band-table
   // entries: one row of kChains a masker (the tonal maskers that reach the
   // group, then the noise ones), lane c for the group's entry c.
