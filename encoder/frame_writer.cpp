@@ -259,28 +259,34 @@ namespace {
 
 #if defined(MPEG_HAVE_AVX_PATH)
 // One channel's quantisers by subband, read four subbands at a time. An
-// uncoded lane is computed with harmless values and its code left as it was.
+// uncoded lane is computed with harmless values; its code is left as it was
+// or, past the coded subbands, cleared to 0.
 struct WideLanes {
   alignas(32) double scale[kParts][kSubbands];
   alignas(32) double a[kSubbands];
   alignas(32) double b[kSubbands];
-  alignas(32) double h[kSubbands];       // half_range as a double
-  alignas(16) int32_t hi[kSubbands];     // half_range
-  alignas(16) uint16_t keep[kSubbands];  // 0xFFFF where the code stays as it was
-  alignas(32) int64_t coded[kSubbands];  // all ones where the lane is coded
-  uint8_t joint[kSubbands];              // 1 where the lane reads the mid signal
-  uint8_t group[kSubbands / 4];          // 0 nothing coded, 1 own row, 2 mid row, 3 both
+  alignas(32) double h[kSubbands];        // half_range as a double
+  alignas(32) int64_t coded[kSubbands];   // all ones where the lane is coded
+  alignas(32) int64_t joint[kSubbands];   // all ones where the lane reads the mid signal
+  alignas(16) int32_t hi[kSubbands];      // half_range
+  alignas(16) uint16_t keep[kSubbands];   // 0xFFFF where the code stays as it was
+  alignas(16) uint16_t take[kSubbands];   // 0xFFFF where the fresh code is stored
+  uint8_t group[kSubbands / 4];           // kOwn | kMid | kMerge | kCleared
 };
+constexpr uint8_t kOwn = 1, kMid = 2, kMerge = 4, kCleared = 8;
 
-// Lane sb uncoded, or coded with its quantiser, source row and the scale
-// factors of parts 0..parts-1; the lane's group learns what it reads.
-void UncodedLane(WideLanes& lanes, int sb, int parts) {
+// Lane sb uncoded (its code kept, or with clear set cleared), or coded with
+// its quantiser, source row and the scale factors of parts 0..parts-1; the
+// lane's group learns what it reads and writes.
+void UncodedLane(WideLanes& lanes, int sb, int parts, bool clear) {
   for (int p = 0; p < parts; ++p) lanes.scale[p][sb] = 1.0;
   lanes.a[sb] = lanes.b[sb] = lanes.h[sb] = 0.0;
   lanes.hi[sb] = 0;
-  lanes.keep[sb] = 0xFFFF;
+  lanes.keep[sb] = clear ? 0 : 0xFFFF;
+  lanes.take[sb] = 0;
   lanes.coded[sb] = 0;
   lanes.joint[sb] = 0;
+  lanes.group[sb / 4] |= clear ? kMerge | kCleared : kMerge;
 }
 void CodedLane(WideLanes& lanes, int sb, bool joint, double a, double b, int32_t half_range) {
   lanes.a[sb] = a;
@@ -288,70 +294,124 @@ void CodedLane(WideLanes& lanes, int sb, bool joint, double a, double b, int32_t
   lanes.hi[sb] = half_range;
   lanes.h[sb] = half_range;
   lanes.keep[sb] = 0;
+  lanes.take[sb] = 0xFFFF;
   lanes.coded[sb] = -1;
-  lanes.joint[sb] = joint ? 1 : 0;
-  lanes.group[sb / 4] |= joint ? 2 : 1;
+  lanes.joint[sb] = joint ? -1 : 0;
+  lanes.group[sb / 4] |= joint ? kMid : kOwn;
 }
 
-// The codes of part rows 0..parts-1 of one channel: for each sample of a
-// coded lane d = sample / scale, then QuantiseRatio's steps (a * d, + b,
-// the test x >= 0, half_range * x or half_range * (x + 1.0), truncation)
-// four lanes at a time, each lane with the plain path's operations. With
-// check set, returns true when a coded lane has |d| > 1.
-__attribute__((target("avx"))) bool QuantiseRowsWide(const WideLanes& lanes, const double* own,
-                                                     const double* mid, uint16_t* codes, int parts,
-                                                     bool check) {
+// The codes of part rows 0..parts-1 of the four lanes from l on: for each
+// sample d = sample / scale, then QuantiseRatio's steps (a * d, + b, the
+// test x >= 0, half_range * x or half_range * (x + 1.0), truncation, and
+// half_range added for x >= 0), each lane with the plain path's
+// operations; the quantiser stays in registers for all the rows. Source
+// picks the rows read (kOwn, kMid or both, lane by lane); with merge, codes
+// not taken are kept or cleared. Returns over with the lanes where a coded
+// lane had |d| > 1 set.
+//
+// half_range * x is formed as half_range * (x + 0.0): x + 0.0 is x but for
+// the sign of a zero, and the truncation of either zero is 0. The largest
+// |d| of each lane is kept by a maximum that passes over NaN (the larger
+// of |d| and the maximum so far, where a NaN |d| never is), as a NaN d
+// never counts as beyond its scale factor.
+template <int kSource, bool kMergeCodes>
+__attribute__((target("avx"))) inline __m256d QuantiseGroupWide(const WideLanes& lanes, int l,
+                                                                const double* own,
+                                                                const double* mid,
+                                                                uint16_t* codes, int parts,
+                                                                __m256d over) {
   const __m256d zero = _mm256_setzero_pd();
   const __m256d one = _mm256_set1_pd(1.0);
   const __m256d sign = _mm256_set1_pd(-0.0);
-  __m256d over = zero;
-  for (int p = 0; p < parts; ++p)
+  // The low 16 bits of each 32-bit code, four codes in the low 8 bytes.
+  const __m128i low16 = _mm_setr_epi8(0, 1, 4, 5, 8, 9, 12, 13, -1, -1, -1, -1, -1, -1, -1, -1);
+  const __m256d a = _mm256_load_pd(&lanes.a[l]);
+  const __m256d b = _mm256_load_pd(&lanes.b[l]);
+  const __m256d h = _mm256_load_pd(&lanes.h[l]);
+  const __m256d joint = _mm256_load_pd(reinterpret_cast<const double*>(&lanes.joint[l]));
+  const __m128i hi = _mm_load_si128(reinterpret_cast<const __m128i*>(&lanes.hi[l]));
+  const __m128i keep = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(&lanes.keep[l]));
+  const __m128i take = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(&lanes.take[l]));
+  __m256d largest = zero;
+  for (int p = 0; p < parts; ++p) {
+    const __m256d scale = _mm256_load_pd(&lanes.scale[p][l]);
+#pragma GCC unroll 4
     for (int s = 0; s < kBlocks; ++s) {
-      const int row = (p * kBlocks + s) * kSubbands;
-      for (int g = 0; g < kSubbands / 4; ++g) {
-        const int kind = lanes.group[g];
-        if (kind == 0) continue;
-        const int l = 4 * g;
-        __m256d x;
-        if (kind == 1)
-          x = _mm256_loadu_pd(own + row + l);
-        else if (kind == 2)
-          x = _mm256_loadu_pd(mid + row + l);
-        else
-          x = _mm256_set_pd((lanes.joint[l + 3] ? mid : own)[row + l + 3],
-                            (lanes.joint[l + 2] ? mid : own)[row + l + 2],
-                            (lanes.joint[l + 1] ? mid : own)[row + l + 1],
-                            (lanes.joint[l] ? mid : own)[row + l]);
-        const __m256d d = _mm256_div_pd(x, _mm256_load_pd(&lanes.scale[p][l]));
-        if (check)
-          over = _mm256_or_pd(
-              over,
-              _mm256_and_pd(_mm256_cmp_pd(_mm256_andnot_pd(sign, d), one, _CMP_GT_OQ),
-                            _mm256_load_pd(reinterpret_cast<const double*>(&lanes.coded[l]))));
-        const __m256d ad = _mm256_mul_pd(_mm256_load_pd(&lanes.a[l]), d);
-        const __m256d xq = _mm256_add_pd(ad, _mm256_load_pd(&lanes.b[l]));
-        const __m256d h = _mm256_load_pd(&lanes.h[l]);
-        const __m128i up = _mm256_cvttpd_epi32(_mm256_mul_pd(h, xq));
-        const __m128i down = _mm256_cvttpd_epi32(_mm256_mul_pd(h, _mm256_add_pd(xq, one)));
-        const __m128i from_top =
-            _mm_add_epi32(_mm_load_si128(reinterpret_cast<const __m128i*>(&lanes.hi[l])), up);
-        // The 64-bit lanes of x >= 0 narrowed to 32-bit lanes.
-        const __m256d pos = _mm256_cmp_pd(xq, zero, _CMP_GE_OQ);
-        const __m128 pos32 =
-            _mm_shuffle_ps(_mm_castpd_ps(_mm256_castpd256_pd128(pos)),
-                           _mm_castpd_ps(_mm256_extractf128_pd(pos, 1)), _MM_SHUFFLE(2, 0, 2, 0));
-        const __m128i code = _mm_castps_si128(
-            _mm_blendv_ps(_mm_castsi128_ps(down), _mm_castsi128_ps(from_top), pos32));
-        // The low 16 bits of each code, merged with the kept ones.
-        const __m128i low = _mm_srai_epi32(_mm_slli_epi32(code, 16), 16);
-        const __m128i fresh = _mm_packs_epi32(low, low);
-        uint16_t* at = codes + row + l;
-        const __m128i keep = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(&lanes.keep[l]));
-        const __m128i old = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(at));
-        _mm_storel_epi64(reinterpret_cast<__m128i*>(at),
-                         _mm_or_si128(_mm_and_si128(keep, old), _mm_andnot_si128(keep, fresh)));
+      const int at = (p * kBlocks + s) * kSubbands + l;
+      __m256d x;
+      if constexpr (kSource == kOwn)
+        x = _mm256_loadu_pd(own + at);
+      else if constexpr (kSource == kMid)
+        x = _mm256_loadu_pd(mid + at);
+      else
+        x = _mm256_or_pd(_mm256_andnot_pd(joint, _mm256_loadu_pd(own + at)),
+                         _mm256_and_pd(joint, _mm256_loadu_pd(mid + at)));
+      const __m256d d = _mm256_div_pd(x, scale);
+      largest = _mm256_max_pd(_mm256_andnot_pd(sign, d), largest);
+      const __m256d ad = _mm256_mul_pd(a, d);
+      const __m256d xq = _mm256_add_pd(ad, b);
+      // Lanes where x >= 0 does not hold (NaN included).
+      const __m256d neg = _mm256_cmp_pd(xq, zero, _CMP_NGE_UQ);
+      const __m128i t =
+          _mm256_cvttpd_epi32(_mm256_mul_pd(h, _mm256_add_pd(xq, _mm256_and_pd(neg, one))));
+      // The 64-bit lanes of neg narrowed to 32-bit lanes.
+      const __m128i neg32 = _mm_castps_si128(
+          _mm_shuffle_ps(_mm_castpd_ps(_mm256_castpd256_pd128(neg)),
+                         _mm_castpd_ps(_mm256_extractf128_pd(neg, 1)), _MM_SHUFFLE(2, 0, 2, 0)));
+      const __m128i code = _mm_add_epi32(t, _mm_andnot_si128(neg32, hi));
+      __m128i fresh = _mm_shuffle_epi8(code, low16);
+      if constexpr (kMergeCodes) {
+        const __m128i old = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(codes + at));
+        fresh = _mm_or_si128(_mm_and_si128(keep, old), _mm_and_si128(take, fresh));
       }
+      _mm_storel_epi64(reinterpret_cast<__m128i*>(codes + at), fresh);
     }
+  }
+  const __m256d coded = _mm256_load_pd(reinterpret_cast<const double*>(&lanes.coded[l]));
+  return _mm256_or_pd(over, _mm256_and_pd(_mm256_cmp_pd(largest, one, _CMP_GT_OQ), coded));
+}
+
+// The codes of part rows 0..parts-1 of one channel, a group of four lanes
+// at a time; groups with nothing coded are left as they are, or only their
+// cleared codes set to 0. Returns true when a coded lane had |d| > 1.
+__attribute__((target("avx"))) bool QuantiseRowsWide(const WideLanes& lanes, const double* own,
+                                                     const double* mid, uint16_t* codes,
+                                                     int parts) {
+  __m256d over = _mm256_setzero_pd();
+  for (int g = 0; g < kSubbands / 4; ++g) {
+    const int l = 4 * g;
+    const uint8_t kind = lanes.group[g];
+    switch (kind & ~kCleared) {
+      case kOwn:
+        over = QuantiseGroupWide<kOwn, false>(lanes, l, own, mid, codes, parts, over);
+        break;
+      case kMid:
+        over = QuantiseGroupWide<kMid, false>(lanes, l, own, mid, codes, parts, over);
+        break;
+      case kOwn | kMid:
+        over = QuantiseGroupWide<kOwn | kMid, false>(lanes, l, own, mid, codes, parts, over);
+        break;
+      case kOwn | kMerge:
+        over = QuantiseGroupWide<kOwn, true>(lanes, l, own, mid, codes, parts, over);
+        break;
+      case kMid | kMerge:
+        over = QuantiseGroupWide<kMid, true>(lanes, l, own, mid, codes, parts, over);
+        break;
+      case kOwn | kMid | kMerge:
+        over = QuantiseGroupWide<kOwn | kMid, true>(lanes, l, own, mid, codes, parts, over);
+        break;
+      default:  // nothing coded
+        if (kind & kCleared) {
+          const __m128i keep = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(&lanes.keep[l]));
+          for (int r = 0; r < parts * kBlocks; ++r) {
+            uint16_t* at = codes + r * kSubbands + l;
+            _mm_storel_epi64(reinterpret_cast<__m128i*>(at),
+                             _mm_and_si128(keep, _mm_loadl_epi64(reinterpret_cast<__m128i*>(at))));
+          }
+        }
+        break;
+    }
+  }
   return _mm256_movemask_pd(over) != 0;
 }
 #endif
@@ -370,7 +430,7 @@ void QuantiseI(const ScaleIndex& scf_index, const SubbandSamples& sb_sample,
       for (int sb = 0; sb < kSubbands; ++sb) {
         const int a = allocation[k][sb];
         if (k >= ChannelsOf(info, sb) || a <= 0 || a > 14) {
-          UncodedLane(lanes, sb, 1);
+          UncodedLane(lanes, sb, 1, false);
           continue;
         }
         const bool joint = IsJoint(info, sb);
@@ -378,8 +438,7 @@ void QuantiseI(const ScaleIndex& scf_index, const SubbandSamples& sb_sample,
             scale_factor_table[(joint ? j_scf_index[0][sb] : scf_index[k][0][sb]) & 63];
         CodedLane(lanes, sb, joint, quant_a_i[a], quant_b_i[a], int32_t{1} << a);
       }
-      QuantiseRowsWide(lanes, &sb_sample[k][0][0][0], &j_sample[0][0][0], &subband[k][0][0][0], 1,
-                       false);
+      QuantiseRowsWide(lanes, &sb_sample[k][0][0][0], &j_sample[0][0][0], &subband[k][0][0][0], 1);
     }
     return;
   }
@@ -396,12 +455,14 @@ void QuantiseII(const ScaleIndex& scf_index, const SubbandSamples& sb_sample,
     const int channels = info.channels < 1 ? 1 : (info.channels > 2 ? 2 : info.channels);
     bool over = false;
     for (int k = 0; k < channels; ++k) {
+      // The codes past the limit are cleared in every channel the frame has.
+      const bool clear = k < info.channels;
       WideLanes lanes;
       for (uint8_t& g : lanes.group) g = 0;
       for (int sb = 0; sb < kSubbands; ++sb) {
         const int a = allocation[k][sb];
         if (sb >= limit || k >= ChannelsOf(info, sb) || a <= 0 || a > 15) {
-          UncodedLane(lanes, sb, kParts);
+          UncodedLane(lanes, sb, kParts, clear && sb >= limit);
           continue;
         }
         const AllocEntry& e = info.alloc->cell[sb][a];
@@ -414,15 +475,9 @@ void QuantiseII(const ScaleIndex& scf_index, const SubbandSamples& sb_sample,
                   int32_t{1} << (CodeBits(e.step_count) - 1));
       }
       over |= QuantiseRowsWide(lanes, &sb_sample[k][0][0][0], &j_sample[0][0][0],
-                               &subband[k][0][0][0], kParts, true);
+                               &subband[k][0][0][0], kParts);
     }
-    if (!over) {
-      for (int k = 0; k < info.channels; ++k)
-        for (int p = 0; p < kParts; ++p)
-          for (int s = 0; s < kBlocks; ++s)
-            for (int sb = limit; sb < kSubbands; ++sb) subband[k][p][s][sb] = 0;
-      return;
-    }
+    if (!over) return;
     // A sample beyond its scale factor is reported in the plain path's
     // order, which also gives every code again.
   }

@@ -401,9 +401,11 @@ TEST_F(FrameLayout, LayerOneJointFrameUsesMidSamplesAndBothScaleFactors) {
 }  // namespace
 
 // The quantisers against their plain paths on random frames: every code of
-// the array (uncoded ones keep a marker), stereo, joint stereo at each
-// bound and mono, samples across the whole range, exactly at +-1 and 0, at
-// the code boundaries and one step of rounding off them, and NaN.
+// the array (uncoded ones keep a marker, those past the limit are cleared),
+// stereo, joint stereo at each bound and mono, a limit inside a group of
+// four subbands and one below a whole group, samples across the whole
+// range, exactly at +-1 and 0, at the code boundaries and one step of
+// rounding off them, and NaN.
 class QuantiserPaths : public FrameLayout, public ::testing::WithParamInterface<int> {
  protected:
   double Sample(std::mt19937& rng, double scale, double a, double b, int32_t half_range) {
@@ -471,14 +473,31 @@ class QuantiserPaths : public FrameLayout, public ::testing::WithParamInterface<
 
 TEST_P(QuantiserPaths, WideCodesEqualPlainCodes) {
   std::mt19937 rng(static_cast<unsigned>(GetParam()));
-  for (int round = 0; round < 40; ++round) {
+  for (int round = 0; round < 60; ++round) {
     const int layer = 1 + round % 2;
     const int shape = (round / 2) % 5;  // stereo, joint at 4 / 12 / 16, mono
     info.channels = shape == 4 ? 1 : 2;
-    info.sblimit = layer == 1 ? 32 : 30;
+    info.sblimit = layer == 1 ? 32 : (round < 40 ? 30 : 27);
     info.alloc = layer == 1 ? nullptr : &table;
     info.js_bound = shape == 0 || shape == 4 ? info.sblimit : (shape == 1 ? 4 : 4 * shape + 4);
     Fill(rng, layer);
+    // From round 40 on every sample lies within its scale factor (boundary
+    // samples above are brought back to it), so that the wide path's codes
+    // stand unless one sample is put beyond it below.
+    if (round >= 40)
+      for (int p = 0; p < 3; ++p)
+        for (int s = 0; s < 12; ++s)
+          for (int sb = 0; sb < 32; ++sb) {
+            const int part = layer == 1 ? 0 : p;
+            for (int k = 0; k < 2; ++k) {
+              const double scale = scale_factor_table[scf_index[k][part][sb]];
+              double& x = sb_sample[k][p][s][sb];
+              if (std::fabs(x) > scale) x = std::copysign(scale, x);
+            }
+            const double scale = scale_factor_table[j_scf_index[part][sb]];
+            double& x = j_sample[p][s][sb];
+            if (std::fabs(x) > scale) x = std::copysign(scale, x);
+          }
     if (round % 10 >= 8) {  // one sample beyond its scale factor
       const int k = 0, p = round % 3, s = static_cast<int>(rng() % 12), sb = 2;
       allocation[k][sb] = 3;
