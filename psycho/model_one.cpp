@@ -231,31 +231,31 @@ __attribute__((target("avx"))) void HannProductsWide(const double* from, const d
   for (; j < n; ++j) to[j] = from[j] * w[j];
 }
 
-// ScaleInputWide and HannProductsWide in one pass: to[j] = kInputScale *
-// from[j] and x[j] = to[j] * w[j] for j < n.
-__attribute__((target("avx"))) void ScaleAndWindowWide(const int16_t* from, double* to,
-                                                         const double* w, double* x, int n) {
+// x[j] = (kInputScale * from[j]) * w[j] for j < n: the products of
+// ScaleInputWide and HannProductsWide without the store of the scaled
+// samples between them.
+__attribute__((target("avx"))) void WindowNewWide(const int16_t* from, const double* w, double* x,
+                                                  int n) {
   const __m256d scale = _mm256_set1_pd(kInputScale);
   int j = 0;
   for (; j + 4 <= n; j += 4) {
     const __m128i v = _mm_cvtepi16_epi32(
         _mm_loadl_epi64(reinterpret_cast<const __m128i*>(from + j)));
     const __m256d h = _mm256_mul_pd(scale, _mm256_cvtepi32_pd(v));
-    _mm256_storeu_pd(to + j, h);
     _mm256_storeu_pd(x + j, _mm256_mul_pd(h, _mm256_loadu_pd(w + j)));
   }
-  for (; j < n; ++j) {
-    to[j] = kInputScale * static_cast<double>(from[j]);
-    x[j] = to[j] * w[j];
-  }
+  for (; j < n; ++j) x[j] = (kInputScale * static_cast<double>(from[j])) * w[j];
 }
 
-// The new samples of a channel into its history ring at o and the window
-// of the transform's input into x, with the values and products of the
+// The window of the transform's input into x and the new samples of a
+// channel into its history ring at o, with the values and products of the
 // plain loops in ModelOneFrame. The window starts `lead` points before the
 // new samples (at read_start, that is o - lead, mod ring), so its first
 // lead points are older history (not among the positions written now) and
-// the rest are new samples, windowed as they are stored.
+// the rest are new samples, windowed straight from the input. Of the new
+// samples only the last lead are ever read from the ring (by the next
+// frame's window: each frame reads lead points of history), so only those
+// are stored.
 __attribute__((target("avx"))) void StoreAndWindowWide(const ModelOneLayout& layout,
                                                          const double* window,
                                                          const int16_t* pcm, double* history,
@@ -263,18 +263,19 @@ __attribute__((target("avx"))) void StoreAndWindowWide(const ModelOneLayout& lay
   const int ring = layout.ring;
   const int lead = ring - layout.read_start;
   const int windowed = layout.fft_length - lead;  // new samples in the window
-  for (int i = 0, at = o; i < layout.new_samples;) {
-    const int run = (layout.new_samples - i < ring - at) ? layout.new_samples - i : ring - at;
-    int both = windowed - i;
-    both = both < 0 ? 0 : (both > run ? run : both);
-    ScaleAndWindowWide(pcm + i, history + at, window + lead + i, x + lead + i, both);
-    ScaleInputWide(pcm + i + both, history + at + both, run - both);
-    i += run;
-    at = 0;
-  }
   for (int i = 0, at = layout.read_start + o - (o >= lead ? ring : 0); i < lead;) {
     const int run = (lead - i < ring - at) ? lead - i : ring - at;
     HannProductsWide(history + at, window + i, x + i, run);
+    i += run;
+    at = 0;
+  }
+  WindowNewWide(pcm, window + lead, x + lead, windowed);
+  const int kept = layout.new_samples - lead;  // the first new sample read again
+  int at = o + kept;
+  at -= at >= ring ? ring : 0;
+  for (int i = kept; i < layout.new_samples;) {
+    const int run = (layout.new_samples - i < ring - at) ? layout.new_samples - i : ring - at;
+    ScaleInputWide(pcm + i, history + at, run);
     i += run;
     at = 0;
   }
@@ -351,9 +352,13 @@ __attribute__((target("avx"))) void TwoStagesWide(double* x_r, double* x_i, cons
 // hi = p + 4 .. p + 7): lanes a = points p, p + 1, p + 4, p + 5 and b =
 // p + 2, p + 3, p + 6, p + 7 make the span-4 butterflies; the last sums
 // pair neighbouring lanes, which gives the energies of points p, p + 2,
-// p + 4, p + 6 in order, into out[0..3].
+// p + 4, p + 6 in order. Those are lines r, r + length / 4, r + length / 8
+// and r + 3 length / 8 (r = rev[p], p a multiple of 8: the lines of the
+// bit-reversed order), where the energies go clamped below at the floor as
+// TransformToLevels takes them.
 __attribute__((target("avx"))) inline void LastEnergies4(const Wide4& lo, const Wide4& hi,
-                                                         __m256d u_r, __m256d u_i, double* out) {
+                                                         __m256d u_r, __m256d u_i, double* out,
+                                                         int quarter, int eighth) {
   const __m256d ar = _mm256_permute2f128_pd(lo.r, hi.r, 0x20);
   const __m256d br = _mm256_permute2f128_pd(lo.r, hi.r, 0x31);
   const __m256d ai = _mm256_permute2f128_pd(lo.i, hi.i, 0x20);
@@ -366,7 +371,15 @@ __attribute__((target("avx"))) inline void LastEnergies4(const Wide4& lo, const 
   const __m256d vi = _mm256_add_pd(_mm256_mul_pd(dr, u_i), _mm256_mul_pd(di, u_r));
   const __m256d sr = _mm256_hadd_pd(tr, vr);
   const __m256d si = _mm256_hadd_pd(ti, vi);
-  _mm256_storeu_pd(out, _mm256_add_pd(_mm256_mul_pd(sr, sr), _mm256_mul_pd(si, si)));
+  const __m256d e = _mm256_add_pd(_mm256_mul_pd(sr, sr), _mm256_mul_pd(si, si));
+  // e < floor ? floor : e
+  const __m256d clamped = _mm256_max_pd(_mm256_set1_pd(kEnergyFloor), e);
+  const __m128d low = _mm256_castpd256_pd128(clamped);
+  const __m128d high = _mm256_extractf128_pd(clamped, 1);
+  _mm_storel_pd(out, low);
+  _mm_storeh_pd(out + quarter, low);
+  _mm_storel_pd(out + eighth, high);
+  _mm_storeh_pd(out + quarter + eighth, high);
 }
 
 // The stages from span `span` (16 or 8) down to the last in one pass over
@@ -374,11 +387,15 @@ __attribute__((target("avx"))) inline void LastEnergies4(const Wide4& lo, const 
 // loads to its energies: for span 16 the butterflies of TwoStagesWide's
 // pass at span 16, then for both halves (for span 8 the group itself) the
 // span-8 butterflies and LastEnergies4. Every butterfly is the one of the
-// stage-by-stage loops on the same values.
+// stage-by-stage loops on the same values. The clamped energies go to
+// level in line order.
 __attribute__((target("avx"))) void FinalStagesWide(const double* x_r, const double* x_i,
                                                     const double* twiddle_r,
-                                                    const double* twiddle_i, double* energy,
-                                                    int length, int span) {
+                                                    const double* twiddle_i, const int16_t* rev,
+                                                    double* level, int length, int span) {
+  const int quarter = length / 4;  // rev[2], rev[4] and rev[8]
+  const int eighth = length / 8;
+  const int sixteenth = length / 16;
   // The twiddles of the stages of span 16, 8 and 4.
   const double* u16_r = twiddle_r + (length - 16);
   const double* u16_i = twiddle_i + (length - 16);
@@ -400,36 +417,28 @@ __attribute__((target("avx"))) void FinalStagesWide(const double* x_r, const dou
       Butterfly4(v1, v3, b_r, b_i);
       Butterfly4(v0, v1, u8_r, u8_i);
       Butterfly4(v2, v3, u8_r, u8_i);
-      LastEnergies4(v0, v1, w_r, w_i, energy + p / 2);
-      LastEnergies4(v2, v3, w_r, w_i, energy + p / 2 + 4);
+      double* out = level + rev[p];
+      LastEnergies4(v0, v1, w_r, w_i, out, quarter, eighth);
+      LastEnergies4(v2, v3, w_r, w_i, out + sixteenth, quarter, eighth);
     }
   } else {
     for (int p = 0; p < length; p += 8) {
       Wide4 v0{_mm256_load_pd(x_r + p), _mm256_load_pd(x_i + p)};
       Wide4 v1{_mm256_load_pd(x_r + p + 4), _mm256_load_pd(x_i + p + 4)};
       Butterfly4(v0, v1, u8_r, u8_i);
-      LastEnergies4(v0, v1, w_r, w_i, energy + p / 2);
+      LastEnergies4(v0, v1, w_r, w_i, level + rev[p], quarter, eighth);
     }
   }
 }
 
-// The levels of lines 0..records - 1 (records a multiple of 4) from the
-// energies in point order, as the plain loop in TransformToLevels forms
-// them: line k's energy at rev[k] / 2 clamped below at the floor, its
-// log10, then offset + 10 times it. The clamped energies are formed first;
-// then the calls run four at a time, and the records of the lines eight
+// The levels of lines 0..records - 1 (records a multiple of 4) from their
+// clamped energies in level (FinalStagesWide), as the plain loop in
+// TransformToLevels forms them: the energy's log10, then offset + 10 times
+// it. The calls run four at a time, and the records of the lines eight
 // back are written while they are in flight (a record written right after
 // its own call waits for that call's result).
-__attribute__((target("avx"))) void LevelsWide(const double* energy, const int16_t* rev,
-                                               int records, PowerRecord* power) {
+__attribute__((target("avx"))) void LevelsWide(int records, PowerRecord* power) {
   double* level = g_model_one.scratch.level;
-  const __m256d floor = _mm256_set1_pd(kEnergyFloor);
-  for (int k = 0; k < records; k += 4) {
-    const __m256d e = _mm256_setr_pd(energy[rev[k] >> 1], energy[rev[k + 1] >> 1],
-                                     energy[rev[k + 2] >> 1], energy[rev[k + 3] >> 1]);
-    // e < floor ? floor : e
-    _mm256_storeu_pd(level + k, _mm256_max_pd(floor, e));
-  }
   const __m256d ten = _mm256_set1_pd(10.0);
   const __m256d offset = _mm256_set1_pd(kLevelOffset);
   constexpr int kLag = 8;
@@ -484,7 +493,8 @@ void TransformToLevels(const ModelOneLayout& layout, const ModelOneLayer& m, Pow
                     m.twiddle_r + (length - span / 2), m.twiddle_i + (length - span / 2), length,
                     span, s == 0);
     }
-    FinalStagesWide(x_r, x_i, m.twiddle_r, m.twiddle_i, energy, length, length >> s);
+    FinalStagesWide(x_r, x_i, m.twiddle_r, m.twiddle_i, m.rev, g_model_one.scratch.level, length,
+                    length >> s);
   } else
 #endif
   {
@@ -499,7 +509,7 @@ void TransformToLevels(const ModelOneLayout& layout, const ModelOneLayer& m, Pow
   // Line k of the lower half is point rev[k] (even for every such k).
 #if defined(MPEG_HAVE_AVX_PATH)
   if (CpuHasAvx()) {
-    LevelsWide(energy, m.rev, layout.records, power);
+    LevelsWide(layout.records, power);
     return;
   }
 #endif
@@ -529,6 +539,8 @@ bool ModelOneSetUp(const ModelOneLayout& layout, ModelOneLayer& m, const FrameHe
   m.n_ltg = n_ltg < 0 ? 0 : n_ltg;
   if (n_cb < 0 || n_ltg < 0) return false;
   MapLinesToBands(layout, m.power, m.ltg, m.n_ltg);
+  NoiseMaskerLines(m.cbound, m.n_cb, m.noise_line);
+  SubbandEntries(layout, m.ltg, m.n_ltg, m.subband_first, m.subband_end);
   for (int i = 0; i < 2 * layout.ring; ++i) m.fft_buf[i] = 0.0;
   m.fft_offset[0] = 256;
   m.fft_offset[1] = 256;
@@ -588,10 +600,10 @@ void ModelOneFrame(const ModelOneLayout& layout, ModelOneLayer& m, const int16_t
     TransformToLevels(layout, m, m.power);
     SubbandPeaks(layout, m.power, spike[ch]);
     int16_t tonal = FindTonalOf(layout, m.power, g_model_one.scratch.level);
-    int16_t noise = FindNoise(m.power, m.cbound, m.n_cb);
+    int16_t noise = FindNoiseOf(m.power, m.cbound, m.noise_line, m.n_cb);
     DecimateMaskers(m.power, m.ltg, tonal, noise);
     GlobalThreshold(m.power, m.ltg, m.n_ltg, tonal, noise, bitrate_per_channel);
-    MinimumThreshold(layout, m.ltg, m.n_ltg, smr[ch], subbands);
+    MinimumThresholdOf(m.ltg, m.n_ltg, m.subband_first, m.subband_end, smr[ch], subbands);
     SignalToMask(max_scale[ch], spike[ch], smr[ch], subbands);
   }
 }
@@ -1139,7 +1151,24 @@ void NoiseSums(ModelOneScratch::NoiseBands& nb, int from, int to) {
 
 }  // namespace
 
+void NoiseMaskerLines(const int16_t* cbound, int16_t n_cb, int16_t* line) {
+  for (int i = 0; i + 1 < n_cb; ++i) {
+    const int lo = cbound[i];
+    const int hi = cbound[i + 1];
+    const int32_t product = static_cast<int32_t>(hi - 1) * static_cast<int32_t>(lo);
+    line[i] = static_cast<int16_t>(std::sqrt(static_cast<double>(product)) + 0.5);
+  }
+}
+
 int16_t FindNoise(PowerRecord* power, const int16_t* cbound, int16_t n_cb) {
+  int16_t line[kMaxTableCount];
+  if (n_cb > kMaxTableCount) return kListEnd;
+  NoiseMaskerLines(cbound, n_cb, line);
+  return FindNoiseOf(power, cbound, line, n_cb);
+}
+
+int16_t FindNoiseOf(PowerRecord* power, const int16_t* cbound, const int16_t* masker_line,
+                    int16_t n_cb) {
   // Band by band in order: the band's levels are taken out of the lines and
   // its masker placed and linked; the sums wait, to be formed together (see
   // NoiseSums) and stored in band order. A band that would read a line
@@ -1172,8 +1201,7 @@ int16_t FindNoise(PowerRecord* power, const int16_t* cbound, int16_t n_cb) {
       }
     }
     nb.count[i] = static_cast<int16_t>(taken - nb.first[i]);
-    const int32_t product = static_cast<int32_t>(hi - 1) * static_cast<int32_t>(lo);
-    int k = static_cast<int>(std::sqrt(static_cast<double>(product)) + 0.5);
+    int k = masker_line[i];
     if (power[k].kind == kTonal) ++k;
     power[k].kind = kNoise;
     power[k].next = kListEnd;
@@ -1485,19 +1513,39 @@ void GlobalThreshold(const PowerRecord* power, LtgEntry* ltg, int16_t n_ltg, int
   }
 }
 
-void MinimumThreshold(const ModelOneLayout& layout, const LtgEntry* ltg, int16_t n_ltg,
-                      double smr[32], int subbands) {
+void SubbandEntries(const ModelOneLayout& layout, const LtgEntry* ltg, int16_t n_ltg,
+                    int16_t first[32], int16_t end[32]) {
   const int lines = layout.lines_per_subband;
   int i = 1;  // carried from subband to subband
-  for (int sb = 0; sb < subbands; ++sb) {
+  for (int sb = 0; sb < 32; ++sb) {
     if (i >= n_ltg - 1) {
+      first[sb] = -1;
+      end[sb] = -1;
+      continue;
+    }
+    first[sb] = static_cast<int16_t>(i);
+    while (i < n_ltg && ltg[i].line / lines == sb) ++i;
+    end[sb] = static_cast<int16_t>(i);
+  }
+}
+
+void MinimumThreshold(const ModelOneLayout& layout, const LtgEntry* ltg, int16_t n_ltg,
+                      double smr[32], int subbands) {
+  int16_t first[32], end[32];
+  SubbandEntries(layout, ltg, n_ltg, first, end);
+  MinimumThresholdOf(ltg, n_ltg, first, end, smr, subbands);
+}
+
+void MinimumThresholdOf(const LtgEntry* ltg, int16_t n_ltg, const int16_t first[32],
+                        const int16_t end[32], double smr[32], int subbands) {
+  for (int sb = 0; sb < subbands; ++sb) {
+    if (first[sb] < 0) {
       smr[sb] = ltg[n_ltg - 1].quiet;
       continue;
     }
-    double m = ltg[i].mask;
-    while (i < n_ltg && ltg[i].line / lines == sb) {
+    double m = ltg[first[sb]].mask;
+    for (int i = first[sb]; i < end[sb]; ++i) {
       if (ltg[i].mask < m) m = ltg[i].mask;
-      ++i;
     }
     smr[sb] = m;
   }

@@ -59,6 +59,9 @@ struct ModelOneLayer {
   int16_t n_cb;           // boundaries in cbound
   int16_t n_ltg;          // entries in ltg, entry 0 included
   int16_t* cbound;        // "cbound": critical band boundaries, FFT lines
+  int16_t noise_line[kMaxTableCount];  // each band's noise masker line (NoiseMaskerLines)
+  int16_t subband_first[32];           // each subband's ltg entries (SubbandEntries)
+  int16_t subband_end[32];
   LtgEntry* ltg;          // "ltg"
   PowerRecord* power;     // "power": L / 2 records
   double* fft_buf;        // "fft_buf": [2][ring] input history, full-scale 1.0
@@ -163,12 +166,27 @@ void SubbandPeaks(const ModelOneLayout& layout, const PowerRecord* power, double
 // Each returns the head of its list, or -1 when the list is empty.
 int16_t FindTonal(const ModelOneLayout& layout, PowerRecord* power);
 int16_t FindNoise(PowerRecord* power, const int16_t* cbound, int16_t n_cb);
+// The line of each band's noise masker before it moves past a tonal
+// component, sqrt((last line) x (first line)) rounded, into line[0..n_cb - 2].
+void NoiseMaskerLines(const int16_t* cbound, int16_t n_cb, int16_t* line);
+// FindNoise with those lines worked out (n_cb <= kMaxTableCount).
+int16_t FindNoiseOf(PowerRecord* power, const int16_t* cbound, const int16_t* masker_line,
+                    int16_t n_cb);
 void DecimateMaskers(PowerRecord* power, const LtgEntry* ltg, int16_t& tonal, int16_t& noise);
 // bitrate_per_channel in kbit/s.
 void GlobalThreshold(const PowerRecord* power, LtgEntry* ltg, int16_t n_ltg, int16_t tonal,
                      int16_t noise, int bitrate_per_channel);
 void MinimumThreshold(const ModelOneLayout& layout, const LtgEntry* ltg, int16_t n_ltg,
                       double smr[32], int subbands);
+// The entries whose masks MinimumThreshold takes for each subband:
+// first[sb]..end[sb] - 1, the mask of first[sb] the start of the minimum
+// (end[sb] = first[sb] when no entry lies in the subband); first[sb] = -1
+// where the last entry's threshold in quiet stands instead. They depend on
+// the band table alone.
+void SubbandEntries(const ModelOneLayout& layout, const LtgEntry* ltg, int16_t n_ltg,
+                    int16_t first[32], int16_t end[32]);
+void MinimumThresholdOf(const LtgEntry* ltg, int16_t n_ltg, const int16_t first[32],
+                        const int16_t end[32], double smr[32], int subbands);
 void SignalToMask(const double max_scale[32], const double spike[32], double smr[32], int subbands);
 
 // Start of an output: both layers' models read their tables again.
