@@ -300,14 +300,49 @@ __attribute__((target("avx"))) inline void Butterfly4(Wide4& a, Wide4& b, __m256
 // s + 1 (span / 2, twiddles vr/vi). Points e, e + q, e + 2q, e + 3q of a
 // group (q = span / 4) meet only each other in the two stages, so they
 // stay in registers between them; every butterfly is the one of the
-// stage-by-stage loops on the same values. first: stage s is the first,
-// whose imaginary part is all zero (see FirstStage).
+// stage-by-stage loops on the same values.
+//
+// The first group is real: the input is, and each stage's sums a + b of
+// real points stay real, so points 0..span - 1 have a zero imaginary part
+// when stage s begins and points 0..q - 1 when stage s + 1 ends. There the
+// butterflies leave out the terms of the zero imaginary parts: ai + bi,
+// di * ui and di * ur are zeros, which change no value but the sign of a
+// zero (a non-zero sum or difference with a zero is the other operand
+// exactly, a product with a zero is a zero) and no energy at all (the
+// energies square). The real group's imaginary parts are written as +0.
 __attribute__((target("avx"))) void TwoStagesWide(double* x_r, double* x_i, const double* ur,
                                                   const double* ui, const double* vr,
-                                                  const double* vi, int length, int span,
-                                                  bool first) {
+                                                  const double* vi, int length, int span) {
   const int q = span / 4;
-  for (int g = 0; g < length; g += span) {
+  for (int e = 0; e < q; e += 4) {
+    double* pr = x_r + e;
+    double* pi = x_i + e;
+    const __m256d ar = _mm256_load_pd(pr), br = _mm256_load_pd(pr + q);
+    const __m256d cr = _mm256_load_pd(pr + 2 * q), dr = _mm256_load_pd(pr + 3 * q);
+    // Stage s: a + c and b + d real, (a - c) * u and (b - d) * u.
+    const __m256d ac = _mm256_sub_pd(ar, cr);
+    const __m256d bd = _mm256_sub_pd(br, dr);
+    const __m256d sa = _mm256_add_pd(ar, cr);
+    const __m256d sb = _mm256_add_pd(br, dr);
+    Wide4 c{_mm256_mul_pd(ac, _mm256_loadu_pd(ur + e)), _mm256_mul_pd(ac, _mm256_loadu_pd(ui + e))};
+    Wide4 d{_mm256_mul_pd(bd, _mm256_loadu_pd(ur + e + q)),
+            _mm256_mul_pd(bd, _mm256_loadu_pd(ui + e + q))};
+    const __m256d v_r = _mm256_loadu_pd(vr + e);
+    const __m256d v_i = _mm256_loadu_pd(vi + e);
+    // Stage s + 1: the real pair sa, sb, then c and d.
+    const __m256d diff = _mm256_sub_pd(sa, sb);
+    const __m256d zero = _mm256_setzero_pd();
+    _mm256_store_pd(pr, _mm256_add_pd(sa, sb));
+    _mm256_store_pd(pi, zero);
+    _mm256_store_pd(pr + q, _mm256_mul_pd(diff, v_r));
+    _mm256_store_pd(pi + q, _mm256_mul_pd(diff, v_i));
+    Butterfly4(c, d, v_r, v_i);
+    _mm256_store_pd(pr + 2 * q, c.r);
+    _mm256_store_pd(pi + 2 * q, c.i);
+    _mm256_store_pd(pr + 3 * q, d.r);
+    _mm256_store_pd(pi + 3 * q, d.i);
+  }
+  for (int g = span; g < length; g += span) {
     for (int e = 0; e < q; e += 4) {
       double* pr = x_r + g + e;
       double* pi = x_i + g + e;
@@ -315,23 +350,8 @@ __attribute__((target("avx"))) void TwoStagesWide(double* x_r, double* x_i, cons
       Wide4 b{_mm256_load_pd(pr + q), _mm256_load_pd(pi + q)};
       Wide4 c{_mm256_load_pd(pr + 2 * q), _mm256_load_pd(pi + 2 * q)};
       Wide4 d{_mm256_load_pd(pr + 3 * q), _mm256_load_pd(pi + 3 * q)};
-      if (first) {
-        // a + c with a zero imaginary part; (a - c) * u without the terms
-        // of the zero di.
-        const __m256d ac = _mm256_sub_pd(a.r, c.r);
-        const __m256d bd = _mm256_sub_pd(b.r, d.r);
-        a.r = _mm256_add_pd(a.r, c.r);
-        b.r = _mm256_add_pd(b.r, d.r);
-        a.i = _mm256_setzero_pd();
-        b.i = a.i;
-        c.r = _mm256_mul_pd(ac, _mm256_loadu_pd(ur + e));
-        c.i = _mm256_mul_pd(ac, _mm256_loadu_pd(ui + e));
-        d.r = _mm256_mul_pd(bd, _mm256_loadu_pd(ur + e + q));
-        d.i = _mm256_mul_pd(bd, _mm256_loadu_pd(ui + e + q));
-      } else {
-        Butterfly4(a, c, _mm256_loadu_pd(ur + e), _mm256_loadu_pd(ui + e));
-        Butterfly4(b, d, _mm256_loadu_pd(ur + e + q), _mm256_loadu_pd(ui + e + q));
-      }
+      Butterfly4(a, c, _mm256_loadu_pd(ur + e), _mm256_loadu_pd(ui + e));
+      Butterfly4(b, d, _mm256_loadu_pd(ur + e + q), _mm256_loadu_pd(ui + e + q));
       const __m256d v_r = _mm256_loadu_pd(vr + e);
       const __m256d v_i = _mm256_loadu_pd(vi + e);
       Butterfly4(a, b, v_r, v_i);
@@ -491,7 +511,7 @@ void TransformToLevels(const ModelOneLayout& layout, const ModelOneLayer& m, Pow
       const int span = length >> s;
       TwoStagesWide(x_r, x_i, m.twiddle_r + (length - span), m.twiddle_i + (length - span),
                     m.twiddle_r + (length - span / 2), m.twiddle_i + (length - span / 2), length,
-                    span, s == 0);
+                    span);
     }
     FinalStagesWide(x_r, x_i, m.twiddle_r, m.twiddle_i, m.rev, g_model_one.scratch.level, length,
                     length >> s);
