@@ -277,7 +277,7 @@ void MaxScaleValuesII(const ScaleIndex& scf_index, const FrameInfo& info, Channe
   }
 }
 
-void SelectScfsi(ScaleIndex& scf_index, ScaleSelect& scfsi, const FrameInfo& info) {
+void SelectScfsiPlain(ScaleIndex& scf_index, ScaleSelect& scfsi, const FrameInfo& info) {
   const int limit = info.sblimit < 0 ? 0 : (info.sblimit > kSubbands ? kSubbands : info.sblimit);
   for (int ch = 0; ch < info.channels; ++ch)
     for (int sb = 0; sb < limit; ++sb) {
@@ -297,4 +297,106 @@ void SelectScfsi(ScaleIndex& scf_index, ScaleSelect& scfsi, const FrameInfo& inf
       s1 = static_cast<uint16_t>(values >> (16 * ((action >> 4) & 3)));
       s2 = static_cast<uint16_t>(values >> (16 * (action >> 6)));
     }
+}
+
+namespace {
+
+#if defined(MPEG_HAVE_AVX_PATH)
+// kPatternActions by 5 * class(d1) + class(d2), 0..24, in two rows of 16
+// for byte shuffles.
+struct ActionRows {
+  alignas(16) uint8_t row[2][16];
+};
+
+constexpr ActionRows MakeActionRows() {
+  ActionRows rows{};
+  for (int i = 0; i < 25; ++i) rows.row[i / 16][i % 16] = kPatternActions.by_class[i / 5][i % 5];
+  return rows;
+}
+
+constexpr ActionRows kActionRows = MakeActionRows();
+
+// DifferenceClass of eight 16-bit differences: the four tests' all-ones
+// lanes summed, negated.
+__attribute__((target("avx"))) inline __m128i ClassesOf(__m128i d) {
+  const __m128i sum = _mm_add_epi16(
+      _mm_add_epi16(_mm_cmpgt_epi16(d, _mm_set1_epi16(-3)), _mm_cmpgt_epi16(d, _mm_set1_epi16(-1))),
+      _mm_add_epi16(_mm_cmpgt_epi16(d, _mm_setzero_si128()), _mm_cmpgt_epi16(d, _mm_set1_epi16(2))));
+  return _mm_sub_epi16(_mm_setzero_si128(), sum);
+}
+
+// where ? a : b, lane by lane, by bit masks.
+__attribute__((target("avx"))) inline __m128i Pick(__m128i where, __m128i a, __m128i b) {
+  return _mm_or_si128(_mm_and_si128(where, a), _mm_andnot_si128(where, b));
+}
+
+// Lanes whose bit of action is set.
+__attribute__((target("avx"))) inline __m128i BitSet(__m128i action, int bit) {
+  const __m128i m = _mm_set1_epi16(static_cast<int16_t>(1 << bit));
+  return _mm_cmpeq_epi16(_mm_and_si128(action, m), m);
+}
+
+// SelectScfsiPlain's selection for subbands 0..limit-1 of one channel, eight
+// at a time: the same classes, the same table entry and each part's value
+// the entry names (the smaller of s0 and s2 as unsigned 16-bit values);
+// lanes from limit on keep their indices and scfsi.
+__attribute__((target("avx"))) void SelectScfsiWide(uint16_t* s0_row, uint16_t* s1_row,
+                                                    uint16_t* s2_row, int16_t* scfsi_row,
+                                                    int limit) {
+  const __m128i lane = _mm_setr_epi16(0, 1, 2, 3, 4, 5, 6, 7);
+  const __m128i low_row = _mm_load_si128(reinterpret_cast<const __m128i*>(kActionRows.row[0]));
+  const __m128i high_row = _mm_load_si128(reinterpret_cast<const __m128i*>(kActionRows.row[1]));
+  for (int sb = 0; sb < limit; sb += 8) {
+    __m128i* at0 = reinterpret_cast<__m128i*>(s0_row + sb);
+    __m128i* at1 = reinterpret_cast<__m128i*>(s1_row + sb);
+    __m128i* at2 = reinterpret_cast<__m128i*>(s2_row + sb);
+    __m128i* at_scfsi = reinterpret_cast<__m128i*>(scfsi_row + sb);
+    const __m128i s0 = _mm_loadu_si128(at0);
+    const __m128i s1 = _mm_loadu_si128(at1);
+    const __m128i s2 = _mm_loadu_si128(at2);
+    const __m128i c1 = ClassesOf(_mm_sub_epi16(s0, s1));
+    const __m128i c2 = ClassesOf(_mm_sub_epi16(s1, s2));
+    const __m128i index = _mm_add_epi16(_mm_add_epi16(_mm_slli_epi16(c1, 2), c1), c2);
+    // The entry as a byte: row 0 for indices 0..15, row 1 for 16..24 (an
+    // index below 16 less 16 has its top bit set and shuffles to 0).
+    const __m128i index8 = _mm_packus_epi16(index, index);
+    const __m128i high = _mm_cmpgt_epi8(index8, _mm_set1_epi8(15));
+    const __m128i entry8 =
+        _mm_or_si128(_mm_andnot_si128(high, _mm_shuffle_epi8(low_row, index8)),
+                     _mm_shuffle_epi8(high_row, _mm_sub_epi8(index8, _mm_set1_epi8(16))));
+    const __m128i action = _mm_unpacklo_epi8(entry8, _mm_setzero_si128());
+    // s0 - (s0 -sat s2) is the smaller as unsigned values.
+    const __m128i smaller = _mm_sub_epi16(s0, _mm_subs_epu16(s0, s2));
+    // A part's choice: bit 0 picks s1 over s0 or the smaller over s2, bit
+    // 1 the second pair.
+    auto part = [&](int bit) {
+      const __m128i odd = BitSet(action, bit);
+      return Pick(BitSet(action, bit + 1), Pick(odd, smaller, s2), Pick(odd, s1, s0));
+    };
+    const __m128i inside = _mm_cmplt_epi16(lane, _mm_set1_epi16(static_cast<int16_t>(limit - sb)));
+    const __m128i n0 = part(2), n1 = part(4), n2 = part(6);
+    const __m128i select = _mm_and_si128(action, _mm_set1_epi16(3));
+    _mm_storeu_si128(at_scfsi, Pick(inside, select, _mm_loadu_si128(at_scfsi)));
+    _mm_storeu_si128(at0, Pick(inside, n0, s0));
+    _mm_storeu_si128(at1, Pick(inside, n1, s1));
+    _mm_storeu_si128(at2, Pick(inside, n2, s2));
+  }
+}
+#endif
+
+}  // namespace
+
+void SelectScfsi(ScaleIndex& scf_index, ScaleSelect& scfsi, const FrameInfo& info) {
+#if defined(MPEG_HAVE_AVX_PATH)
+  if (CpuHasAvx() && info.channels <= 2) {
+    // Rows of 32 subbands: a group of eight from below the limit stays
+    // inside its row.
+    const int limit =
+        info.sblimit < 0 ? 0 : (info.sblimit > kSubbands ? kSubbands : info.sblimit);
+    for (int ch = 0; ch < info.channels; ++ch)
+      SelectScfsiWide(scf_index[ch][0], scf_index[ch][1], scf_index[ch][2], scfsi[ch], limit);
+    return;
+  }
+#endif
+  SelectScfsiPlain(scf_index, scfsi, info);
 }

@@ -29,3 +29,6 @@ void MaxScaleValuesII(const ScaleIndex& scf_index, const FrameInfo& info, Channe
 // Chooses scfsi per channel and subband below sblimit and merges the
 // indices in place so that only transmitted scale factors remain.
 void SelectScfsi(ScaleIndex& scf_index, ScaleSelect& scfsi, const FrameInfo& info);
+// The same a subband at a time: the plain path, which the eight-wide one
+// (taken where the processor has AVX) matches.
+void SelectScfsiPlain(ScaleIndex& scf_index, ScaleSelect& scfsi, const FrameInfo& info);

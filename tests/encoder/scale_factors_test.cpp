@@ -282,7 +282,9 @@ void ScfsiByRule(uint16_t (&s)[3], int16_t& scfsi) {
 }
 
 // Every triple of indices 0..63, and triples whose differences wrap around
-// as 16-bit values, against the rule: 64 triples per frame, both channels.
+// as 16-bit values, against the rule: 64 triples per frame, both channels,
+// through SelectScfsi (eight subbands at a time where the processor has
+// AVX) and through the plain path.
 TEST(SelectScfsi, EqualsTheRuleOnEveryTriple) {
   std::vector<std::array<uint16_t, 3>> triples;
   for (uint16_t a = 0; a < 64; ++a)
@@ -292,8 +294,8 @@ TEST(SelectScfsi, EqualsTheRuleOnEveryTriple) {
   for (uint16_t a : edges)
     for (uint16_t b : edges)
       for (uint16_t c : edges) triples.push_back({a, b, c});
-  static ScaleIndex index;
-  static ScaleSelect scfsi;
+  static ScaleIndex index, plain_index;
+  static ScaleSelect scfsi, plain_scfsi;
   FrameHeader header{};
   const FrameInfo info = MakeInfo(header, 2, 32);
   for (size_t first = 0; first < triples.size(); first += 64) {
@@ -302,15 +304,21 @@ TEST(SelectScfsi, EqualsTheRuleOnEveryTriple) {
       for (int p = 0; p < 3; ++p) index[k / 32][p][k % 32] = t[p];
       scfsi[k / 32][k % 32] = -1;
     }
+    std::memcpy(plain_index, index, sizeof index);
+    std::memcpy(plain_scfsi, scfsi, sizeof scfsi);
     SelectScfsi(index, scfsi, info);
+    SelectScfsiPlain(plain_index, plain_scfsi, info);
     for (int k = 0; k < 64; ++k) {
       const auto& t = triples[(first + k) % triples.size()];
       uint16_t want[3] = {t[0], t[1], t[2]};
       int16_t want_scfsi = -1;
       ScfsiByRule(want, want_scfsi);
       ASSERT_EQ(scfsi[k / 32][k % 32], want_scfsi) << t[0] << " " << t[1] << " " << t[2];
-      for (int p = 0; p < 3; ++p)
+      ASSERT_EQ(plain_scfsi[k / 32][k % 32], want_scfsi) << t[0] << " " << t[1] << " " << t[2];
+      for (int p = 0; p < 3; ++p) {
         ASSERT_EQ(index[k / 32][p][k % 32], want[p]) << t[0] << " " << t[1] << " " << t[2];
+        ASSERT_EQ(plain_index[k / 32][p][k % 32], want[p]) << t[0] << " " << t[1] << " " << t[2];
+      }
     }
   }
 }
@@ -332,7 +340,10 @@ TEST(SelectScfsi, JointIndicesAndMonoRowOneStayUntouched) {
     EXPECT_EQ(index[0][2][b], 10);
   }
   for (int p = 0; p < 3; ++p) EXPECT_EQ(index[1][p][4], 30 - p);
-  for (int b = 30; b < 32; ++b) EXPECT_EQ(index[0][2][b], 12);  // above sblimit: untouched
+  for (int b = 30; b < 32; ++b) {  // above sblimit: untouched
+    EXPECT_EQ(index[0][2][b], 12);
+    EXPECT_EQ(scfsi[0][b], 0);
+  }
 }
 
 }  // namespace
