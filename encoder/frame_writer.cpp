@@ -70,21 +70,26 @@ void WriteFields(BitStream& stream, int max_bits, bool plain_widths, Body body) 
 
 void WriteHeader(BitStream& stream, const FrameInfo& info) {
   const FrameHeader& h = *info.header;
-  WriteFields(stream, 32, true, [&h](auto put) {
-    put(0xFFF, 12);
-    put(static_cast<uint16_t>(h.id & 1), 1);
-    put(static_cast<uint16_t>(4 - h.layer), 2);
-    put(h.crc_present == 0 ? 1 : 0, 1);  // protection bit 0 means a CRC follows
-    put(static_cast<uint16_t>(h.bitrate_index), 4);
-    put(static_cast<uint16_t>(h.sampling_frequency), 2);
-    put(static_cast<uint16_t>(h.padding_bit & 1), 1);
-    put(static_cast<uint16_t>(h.private_bit & 1), 1);
-    put(static_cast<uint16_t>(h.mode), 2);
-    put(static_cast<uint16_t>(h.mode_extension), 2);
-    put(static_cast<uint16_t>(h.copyright & 1), 1);
-    put(static_cast<uint16_t>(h.original & 1), 1);
-    put(static_cast<uint16_t>(h.emphasis), 2);
-  });
+  // The fields as one 32-bit word, each masked to its width.
+  const auto field = [](int value, int bits) {
+    return static_cast<uint32_t>(static_cast<uint16_t>(value)) & ((1u << bits) - 1u);
+  };
+  const uint32_t word = 0xFFFu << 20 | field(h.id & 1, 1) << 19 | field(4 - h.layer, 2) << 17 |
+                        field(h.crc_present == 0 ? 1 : 0, 1) << 16 |  // 0 means a CRC follows
+                        field(h.bitrate_index, 4) << 12 | field(h.sampling_frequency, 2) << 10 |
+                        field(h.padding_bit & 1, 1) << 9 | field(h.private_bit & 1, 1) << 8 |
+                        field(h.mode, 2) << 6 | field(h.mode_extension, 2) << 4 |
+                        field(h.copyright & 1, 1) << 3 | field(h.original & 1, 1) << 2 |
+                        field(h.emphasis, 2);
+  BitPacker out(stream);
+  if (out.Room(32)) {
+    BitPacker::Run run = out.Begin();
+    run.PutBits(word, 32);
+    out.End(run);
+    return;
+  }
+  out.Put(word >> 16, 16);
+  out.Put(word & 0xFFFFu, 16);
 }
 
 void WriteCrcWord(BitStream& stream, uint16_t crc_word) { WriteBits(stream, crc_word, 16); }
@@ -113,39 +118,108 @@ void WriteAllocationII(BitStream& stream, const Allocation& allocation, const Fr
     const int bits = info.alloc->cell[sb][0].codeword_bits;
     plain_widths = plain_widths && bits >= 1 && bits <= 16;
   }
-  WriteFields(stream, 16 * 2 * kSubbands, plain_widths, [&](auto put) {
-    for (int sb = 0; sb < limit; ++sb)
-      for (int k = 0; k < ChannelsOf(info, sb); ++k)
-        put(static_cast<uint16_t>(allocation[k][sb]), info.alloc->cell[sb][0].codeword_bits);
-  });
+  BitPacker out(stream);
+  if (plain_widths && out.Room(16 * 2 * kSubbands)) {
+    // The fields joined into words of up to 48 bits, one write each; the
+    // widths are the table's, so the joins are the same every frame.
+    BitPacker::Run run = out.Begin();
+    uint64_t joined = 0;
+    int width = 0;
+    for (int sb = 0; sb < limit; ++sb) {
+      const int bits = info.alloc->cell[sb][0].codeword_bits;
+      const uint64_t mask = (uint64_t{1} << bits) - 1u;
+      for (int k = 0; k < ChannelsOf(info, sb); ++k) {
+        if (width + bits > 48) {
+          run.PutBits(joined, width);
+          joined = 0;
+          width = 0;
+        }
+        joined = joined << bits | (static_cast<uint16_t>(allocation[k][sb]) & mask);
+        width += bits;
+      }
+    }
+    if (width > 0) run.PutBits(joined, width);
+    out.End(run);
+    return;
+  }
+  for (int sb = 0; sb < limit; ++sb)
+    for (int k = 0; k < ChannelsOf(info, sb); ++k)
+      out.Put(static_cast<uint16_t>(allocation[k][sb]), info.alloc->cell[sb][0].codeword_bits);
 }
 
 void WriteScaleFactorsII(BitStream& stream, const Allocation& allocation, const ScaleSelect& scfsi,
                          const ScaleIndex& scf_index, const FrameInfo& info) {
   const int limit = Limit(info);
-  WriteFields(stream, (2 + 18) * 2 * kSubbands, info.channels <= 2, [&](auto put) {
+  BitPacker out(stream);
+  if (info.channels <= 2 && out.Room((2 + 18) * 2 * kSubbands)) {
+    BitPacker::Run run = out.Begin();
+    // The selection fields joined into words of 48 bits.
+    uint64_t joined = 0;
+    int width = 0;
     for (int sb = 0; sb < limit; ++sb)
       for (int k = 0; k < info.channels; ++k)
-        if (allocation[k][sb] != 0) put(static_cast<uint16_t>(scfsi[k][sb]), 2);
+        if (allocation[k][sb] != 0) {
+          joined = joined << 2 | (static_cast<uint16_t>(scfsi[k][sb]) & 3u);
+          width += 2;
+          if (width == 48) {
+            run.PutBits(joined, width);
+            joined = 0;
+            width = 0;
+          }
+        }
+    if (width > 0) run.PutBits(joined, width);
+    // A pair's scale factors as one field of 6, 12 or 18 bits, chosen
+    // without a branch: 0 sends all three, 2 part 0's, any other value
+    // parts 0 and 2 (for 3, part 2 holds the shared value).
+    joined = 0;
+    width = 0;
+    int pairs = 0;
     for (int sb = 0; sb < limit; ++sb)
       for (int k = 0; k < info.channels; ++k) {
         if (allocation[k][sb] == 0) continue;
-        switch (scfsi[k][sb]) {
-          case 0:
-            put(scf_index[k][0][sb], 6);
-            put(scf_index[k][1][sb], 6);
-            put(scf_index[k][2][sb], 6);
-            break;
-          case 2:
-            put(scf_index[k][0][sb], 6);
-            break;
-          default:  // 1 and 3: parts 0 and 2 (for 3, part 2 holds the shared value)
-            put(scf_index[k][0][sb], 6);
-            put(scf_index[k][2][sb], 6);
-            break;
+        const int16_t select = scfsi[k][sb];
+        const uint64_t s0 = scf_index[k][0][sb] & 63u;
+        const uint64_t s1 = scf_index[k][1][sb] & 63u;
+        const uint64_t s2 = scf_index[k][2][sb] & 63u;
+        const uint64_t all = s0 << 12 | s1 << 6 | s2;
+        const uint64_t outer = s0 << 6 | s2;
+        const uint64_t bits = select == 0 ? all : (select == 2 ? s0 : outer);
+        const int count = select == 0 ? 18 : (select == 2 ? 6 : 12);
+        // Two pairs to a write: at most 36 bits.
+        joined = joined << count | bits;
+        width += count;
+        if (++pairs == 2) {
+          run.PutBits(joined, width);
+          joined = 0;
+          width = 0;
+          pairs = 0;
         }
       }
-  });
+    if (width > 0) run.PutBits(joined, width);
+    out.End(run);
+    return;
+  }
+  for (int sb = 0; sb < limit; ++sb)
+    for (int k = 0; k < info.channels; ++k)
+      if (allocation[k][sb] != 0) out.Put(static_cast<uint16_t>(scfsi[k][sb]), 2);
+  for (int sb = 0; sb < limit; ++sb)
+    for (int k = 0; k < info.channels; ++k) {
+      if (allocation[k][sb] == 0) continue;
+      switch (scfsi[k][sb]) {
+        case 0:
+          out.Put(scf_index[k][0][sb], 6);
+          out.Put(scf_index[k][1][sb], 6);
+          out.Put(scf_index[k][2][sb], 6);
+          break;
+        case 2:
+          out.Put(scf_index[k][0][sb], 6);
+          break;
+        default:  // 1 and 3: parts 0 and 2 (for 3, part 2 holds the shared value)
+          out.Put(scf_index[k][0][sb], 6);
+          out.Put(scf_index[k][2][sb], 6);
+          break;
+      }
+    }
 }
 
 uint16_t QuantiseSample(double sample, double scale, double a, double b, int32_t half_range) {

@@ -368,6 +368,80 @@ TEST_F(FrameLayout, LayerTwoSamplesMatchCodesOneByOne) {
   EXPECT_EQ(Finish(joined), test_support::ReadFileBytes(plain_path));
 }
 
+// A Layer II frame's header, allocation fields, selection fields and scale
+// factors, joined into words, against the same fields one by one through
+// WriteBits: every table, random header fields and allocations, every
+// scfsi and values outside 0..3, indices with stray bits above their six,
+// stereo, joint stereo and mono, and frames at every bit offset, so that
+// flushes fall inside the fields.
+TEST_F(FrameLayout, LayerTwoSideInformationMatchesFieldsOneByOne) {
+  std::mt19937 random(11);
+  const std::string plain_path = dir.file("plain_side.mp2");
+  BitStream joined{}, plain{};
+  BitStreamCreate(joined, path.c_str(), 4096);
+  BitStreamCreate(plain, plain_path.c_str(), 4096);
+  AllocTable tables[4]{};
+  int limits[4];
+  for (int t = 0; t < 4; ++t) limits[t] = LoadAllocTable(t, &tables[t]);
+  for (int frame = 0; frame < 600; ++frame) {
+    const int t = frame % 4;
+    info.alloc = &tables[t];
+    info.sblimit = static_cast<int16_t>(limits[t]);
+    info.channels = frame % 5 == 0 ? 1 : 2;
+    info.js_bound = static_cast<int16_t>(frame % 3 == 0 ? 4 * (1 + random() % 4) : 32);
+    int16_t* fields[] = {&header.id,        &header.layer,       &header.crc_present,
+                         &header.bitrate_index, &header.sampling_frequency, &header.padding_bit,
+                         &header.private_bit, &header.mode,       &header.mode_extension,
+                         &header.copyright, &header.original,    &header.emphasis};
+    for (int16_t* f : fields) *f = static_cast<int16_t>(random() % 40 - 8);
+    for (int k = 0; k < 2; ++k)
+      for (int sb = 0; sb < 32; ++sb) {
+        allocation[k][sb] = static_cast<int16_t>(random() % 3 == 0 ? 0 : random() % 20);
+        scfsi[k][sb] = static_cast<int16_t>(random() % 8 == 0 ? random() % 9 - 3 : random() % 4);
+        for (int p = 0; p < 3; ++p) scf_index[k][p][sb] = static_cast<uint16_t>(random());
+      }
+    const int16_t skew = static_cast<int16_t>(1 + random() % 16);
+    WriteBits(joined, static_cast<uint16_t>(frame), skew);
+    WriteBits(plain, static_cast<uint16_t>(frame), skew);
+    WriteHeader(joined, info);
+    WriteAllocationII(joined, allocation, info);
+    WriteScaleFactorsII(joined, allocation, scfsi, scf_index, info);
+    const auto put = [&plain](int value, int bits) {
+      WriteBits(plain, static_cast<uint16_t>(static_cast<unsigned>(value) & ((1u << bits) - 1u)),
+                static_cast<int16_t>(bits));
+    };
+    put(0xFFF, 12);
+    put(header.id & 1, 1);
+    put(4 - header.layer, 2);
+    put(header.crc_present == 0 ? 1 : 0, 1);
+    put(header.bitrate_index, 4);
+    put(header.sampling_frequency, 2);
+    put(header.padding_bit & 1, 1);
+    put(header.private_bit & 1, 1);
+    put(header.mode, 2);
+    put(header.mode_extension, 2);
+    put(header.copyright & 1, 1);
+    put(header.original & 1, 1);
+    put(header.emphasis, 2);
+    for (int sb = 0; sb < info.sblimit; ++sb)
+      for (int k = 0; k < (sb < info.js_bound ? info.channels : 1); ++k)
+        put(allocation[k][sb], tables[t].cell[sb][0].codeword_bits);
+    for (int sb = 0; sb < info.sblimit; ++sb)
+      for (int k = 0; k < info.channels; ++k)
+        if (allocation[k][sb] != 0) put(scfsi[k][sb], 2);
+    for (int sb = 0; sb < info.sblimit; ++sb)
+      for (int k = 0; k < info.channels; ++k) {
+        if (allocation[k][sb] == 0) continue;
+        put(scf_index[k][0][sb], 6);
+        if (scfsi[k][sb] == 0) put(scf_index[k][1][sb], 6);
+        if (scfsi[k][sb] != 2) put(scf_index[k][2][sb], 6);
+      }
+    ASSERT_EQ(BitsTransferred(joined), BitsTransferred(plain)) << frame;
+  }
+  BitStreamFinish(plain);
+  EXPECT_EQ(Finish(joined), test_support::ReadFileBytes(plain_path));
+}
+
 TEST_F(FrameLayout, LayerOneJointFrameUsesMidSamplesAndBothScaleFactors) {
   header = FrameHeader{1, 1, 0, 14, 0, 0, 0, 1, 1, 0, 1, 0};
   info.sblimit = 32;
