@@ -543,7 +543,10 @@ void TransformToLevels(const ModelOneLayout& layout, const ModelOneLayer& m, Pow
   }
 }
 
-int16_t FindTonalOf(const ModelOneLayout& layout, PowerRecord* power, const double* level);
+// FindTonal on levels copied from the records into level (which the search
+// keeps equal to the records' levels); fresh: every record was just reset
+// by the transform (kind 0, in no list).
+int16_t FindTonalOf(const ModelOneLayout& layout, PowerRecord* power, double* level, bool fresh);
 
 bool ModelOneSetUp(const ModelOneLayout& layout, ModelOneLayer& m, const FrameHeader& header) {
   m.set_up = true;
@@ -619,7 +622,7 @@ void ModelOneFrame(const ModelOneLayout& layout, ModelOneLayer& m, const int16_t
     if (!m.twiddles_built || layout.fft_length > 1024) continue;
     TransformToLevels(layout, m, m.power);
     SubbandPeaks(layout, m.power, spike[ch]);
-    int16_t tonal = FindTonalOf(layout, m.power, g_model_one.scratch.level);
+    int16_t tonal = FindTonalOf(layout, m.power, g_model_one.scratch.level, true);
     int16_t noise = FindNoiseOf(m.power, m.cbound, m.noise_line, m.n_cb);
     DecimateMaskers(m.power, m.ltg, tonal, noise);
     GlobalThreshold(m.power, m.ltg, m.n_ltg, tonal, noise, bitrate_per_channel);
@@ -911,6 +914,8 @@ constexpr MaximaOffsets kMaximaOffsets = MakeMaximaOffsets();
 // ones: false for a NaN). The lines of each four that go into a list are
 // written as one word of four line numbers, whose fields past them the next
 // word overwrites: each list needs room for three numbers past its last.
+// Without kDropped the dropped lines are only counted.
+template <bool kDropped>
 __attribute__((target("avx"))) int LocalMaximaWide(const double* level, int last, int16_t* lines,
                                                    int16_t* dropped, int& dropped_count) {
   int count = 0;
@@ -933,9 +938,11 @@ __attribute__((target("avx"))) int LocalMaximaWide(const double* level, int last
     // k in every field plus the offsets: no field carries into the next.
     const uint64_t base = static_cast<uint64_t>(k) * 0x0001000100010001u;
     const uint64_t kept_word = base + kMaximaOffsets.offsets[kept];
-    const uint64_t off_word = base + kMaximaOffsets.offsets[off];
     std::memcpy(lines + count, &kept_word, sizeof kept_word);
-    std::memcpy(dropped + gone, &off_word, sizeof off_word);
+    if constexpr (kDropped) {
+      const uint64_t off_word = base + kMaximaOffsets.offsets[off];
+      std::memcpy(dropped + gone, &off_word, sizeof off_word);
+    }
     count += kMaximaOffsets.count[kept];
     gone += kMaximaOffsets.count[off];
   }
@@ -952,27 +959,53 @@ __attribute__((target("avx"))) int LocalMaximaWide(const double* level, int last
 }
 #endif
 
+#if defined(MPEG_HAVE_AVX_PATH)
+// Whether no level at distance 3..n of line k lies above limit (n >= 3),
+// the lines k + j and those of k - j four to a register. A whole test
+// answers the same whatever order its comparisons take.
+__attribute__((target("avx"))) bool NoneAboveFromThreeWide(const double* level, int k, int n,
+                                                           double limit) {
+  const __m256d lim = _mm256_set1_pd(limit);
+  __m256d any = _mm256_setzero_pd();
+  int j = 3;
+  for (; j + 3 <= n; j += 4) {
+    any = _mm256_or_pd(any, _mm256_cmp_pd(_mm256_loadu_pd(level + k + j), lim, _CMP_GT_OQ));
+    any = _mm256_or_pd(any, _mm256_cmp_pd(_mm256_loadu_pd(level + k - j - 3), lim, _CMP_GT_OQ));
+  }
+  __m128d rest = _mm_setzero_pd();
+  const __m128d lim2 = _mm_set1_pd(limit);
+  for (; j <= n; ++j) {
+    const __m128d pair = _mm_loadh_pd(_mm_load_sd(level + k - j), level + k + j);
+    rest = _mm_or_pd(rest, _mm_cmpgt_pd(pair, lim2));
+  }
+  return (_mm256_movemask_pd(any) | _mm_movemask_pd(rest)) == 0;
+}
+#endif
+
 // Whether no line at distance 2..n of line k lies above limit: the tonal
-// test of k. The vector form takes lines k - j and k + j side by side and
-// branches once at the end in place of once per line; it loads each level
-// alone, as a wider load across a record whose list fields were just
-// written would wait for those stores.
-inline bool NoneAbove(const PowerRecord* power, int k, int n, double limit) {
+// test of k, on the levels as the search has left them. The vector form
+// takes lines k - j and k + j side by side and branches once at the end in
+// place of once per line.
+inline bool NoneAbove(const double* level, int k, int n, double limit) {
 #if MPEG_SIMD && defined(__SSE2__)
   if (n < 2) return true;
   // Most candidates fail at the nearest pair: that one branches alone.
   const __m128d lim = _mm_set1_pd(limit);
-  auto above = [power, k, lim](int j) {
-    const __m128d pair = _mm_loadh_pd(_mm_load_sd(&power[k - j].level), &power[k + j].level);
+  auto above = [level, k, lim](int j) {
+    const __m128d pair = _mm_loadh_pd(_mm_load_sd(level + k - j), level + k + j);
     return _mm_cmpgt_pd(pair, lim);
   };
   if (_mm_movemask_pd(above(2)) != 0) return false;
+  if (n == 2) return true;
+#if defined(MPEG_HAVE_AVX_PATH)
+  if (CpuHasAvx()) return NoneAboveFromThreeWide(level, k, n, limit);
+#endif
   __m128d any = _mm_setzero_pd();
   for (int j = 3; j <= n; ++j) any = _mm_or_pd(any, above(j));
   return _mm_movemask_pd(any) == 0;
 #else
   for (int j = 2; j <= n; ++j) {
-    if (power[k - j].level > limit || power[k + j].level > limit) return false;
+    if (level[k - j] > limit || level[k + j] > limit) return false;
   }
   return true;
 #endif
@@ -982,15 +1015,21 @@ inline bool NoneAbove(const PowerRecord* power, int k, int n, double limit) {
 
 int16_t FindTonal(const ModelOneLayout& layout, PowerRecord* power) {
   double* level = g_model_one.scratch.level;
-  for (int k = 0; k <= layout.search_last + 2; ++k) level[k] = power[k].level;
-  return FindTonalOf(layout, power, level);
+  for (int k = 0; k < layout.records; ++k) level[k] = power[k].level;
+  return FindTonalOf(layout, power, level, false);
+}
+
+int16_t FindTonalInFreshRecords(const ModelOneLayout& layout, PowerRecord* power) {
+  double* level = g_model_one.scratch.level;
+  for (int k = 0; k < layout.records; ++k) level[k] = power[k].level;
+  return FindTonalOf(layout, power, level, true);
 }
 
 namespace {
 
 // The waiting merges: level = AddDb(x, AddDb(below, above)) of each, four
 // side by side, each with AddDb's calls in AddDb's order.
-void FormMerges(PowerRecord* power, TonalMerges& m) {
+void FormMerges(PowerRecord* power, double* level, TonalMerges& m) {
   constexpr int kSide = 4;
   for (int i = 0; i < m.count; i += kSide) {
     const int group = m.count - i < kSide ? m.count - i : kSide;
@@ -1000,12 +1039,16 @@ void FormMerges(PowerRecord* power, TonalMerges& m) {
     for (int c = 0; c < group; ++c) inner[c] = 10.0 * std::log10(tb[c] + ta[c]);
     for (int c = 0; c < group; ++c) tb[c] = LevelPower(inner[c]);
     for (int c = 0; c < group; ++c) ta[c] = LevelPower(m.x[i + c]);
-    for (int c = 0; c < group; ++c) power[m.line[i + c]].level = 10.0 * std::log10(tb[c] + ta[c]);
+    for (int c = 0; c < group; ++c) {
+      const double sum = 10.0 * std::log10(tb[c] + ta[c]);
+      power[m.line[i + c]].level = sum;
+      level[m.line[i + c]] = sum;
+    }
   }
   m.count = 0;
 }
 
-int16_t FindTonalOf(const ModelOneLayout& layout, PowerRecord* power, const double* level) {
+int16_t FindTonalOf(const ModelOneLayout& layout, PowerRecord* power, double* level, bool fresh) {
   // Candidates: local maxima (of the records' levels, copied to level),
   // linked through next in rising line order. The ones that fail at the
   // line two above are left out of the list at once, as the search would
@@ -1015,11 +1058,16 @@ int16_t FindTonalOf(const ModelOneLayout& layout, PowerRecord* power, const doub
   int16_t (&dropped)[512] = g_model_one.scratch.dropped_maxima;
   int gone = 0;
 #if defined(MPEG_HAVE_AVX_PATH)
-  const int found = CpuHasAvx() ? LocalMaximaWide(level, layout.search_last, lines, dropped, gone)
-                                : LocalMaxima(level, layout.search_last, lines, dropped, gone);
+  const int found =
+      !CpuHasAvx() ? LocalMaxima(level, layout.search_last, lines, dropped, gone)
+      : fresh      ? LocalMaximaWide<false>(level, layout.search_last, lines, dropped, gone)
+                   : LocalMaximaWide<true>(level, layout.search_last, lines, dropped, gone);
 #else
   const int found = LocalMaxima(level, layout.search_last, lines, dropped, gone);
 #endif
+  // Fresh records (just reset by the transform) are already out of every
+  // list.
+  if (fresh) gone = 0;
   for (int c = 0; c < gone; ++c) {
     power[dropped[c]].kind = 0;
     power[dropped[c]].next = kNoList;
@@ -1044,9 +1092,9 @@ int16_t FindTonalOf(const ModelOneLayout& layout, PowerRecord* power, const doub
   int16_t k = candidates;
   while (k >= 0) {
     const int n = TonalNeighbourhood(layout, k);
-    if (merges.count > 0 && merges.line[merges.count - 1] >= k - n) FormMerges(power, merges);
+    if (merges.count > 0 && merges.line[merges.count - 1] >= k - n) FormMerges(power, level, merges);
     const double limit = power[k].level - 7.0;
-    const bool tonal = NoneAbove(power, k, n, limit);
+    const bool tonal = NoneAbove(level, k, n, limit);
     if (!tonal) {
       power[k].kind = 0;
       const int16_t following = power[k].next;
@@ -1070,7 +1118,7 @@ int16_t FindTonalOf(const ModelOneLayout& layout, PowerRecord* power, const doub
       before_last = last;
     }
     if (k <= layout.merge_last) {
-      if (merges.count == TonalMerges::kCapacity) FormMerges(power, merges);
+      if (merges.count == TonalMerges::kCapacity) FormMerges(power, level, merges);
       const int c = merges.count++;
       merges.line[c] = k;
       merges.x[c] = power[k].level;
@@ -1080,11 +1128,13 @@ int16_t FindTonalOf(const ModelOneLayout& layout, PowerRecord* power, const doub
     for (int j = 1; j <= n; ++j) {
       ClearLine(power[k - j]);
       ClearLine(power[k + j]);
+      level[k - j] = kFloorDb;
+      level[k + j] = kFloorDb;
     }
     last = k;
     k = power[k].next;
   }
-  FormMerges(power, merges);
+  FormMerges(power, level, merges);
   return head;
 }
 

@@ -165,6 +165,9 @@ bool SpectrumLevels(const ModelOneLayout& layout, const ModelOneLayer& model, co
 void SubbandPeaks(const ModelOneLayout& layout, const PowerRecord* power, double spike[32]);
 // Each returns the head of its list, or -1 when the list is empty.
 int16_t FindTonal(const ModelOneLayout& layout, PowerRecord* power);
+// FindTonal for records that are all of kind 0 and in no list, as the
+// transform leaves them (the frame's search).
+int16_t FindTonalInFreshRecords(const ModelOneLayout& layout, PowerRecord* power);
 int16_t FindNoise(PowerRecord* power, const int16_t* cbound, int16_t n_cb);
 // The line of each band's noise masker before it moves past a tonal
 // component, sqrt((last line) x (first line)) rounded, into line[0..n_cb - 2].

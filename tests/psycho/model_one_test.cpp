@@ -319,7 +319,8 @@ int16_t TonalStepByStep(const ModelOneLayout& layout, std::vector<PowerRecord>& 
 
 // Spiky spectra (peaks 5..40 dB above a noise floor, some exactly 7 dB
 // above a neighbour, some equal neighbours) in every neighbourhood of both
-// layers: FindTonal must leave the records and the list of the stated steps.
+// layers: FindTonal (and its form for fresh records) must leave the records
+// and the list of the stated steps.
 class TonalSearchTest : public ::testing::TestWithParam<int> {};
 
 TEST_P(TonalSearchTest, GivesTheRecordsOfTheStepByStepSearch) {
@@ -341,13 +342,18 @@ TEST_P(TonalSearchTest, GivesTheRecordsOfTheStepByStepSearch) {
       if (shape == 1) power[k + 1].level = power[k].level;  // a flat top
     }
     std::vector<PowerRecord> want = power;
+    std::vector<PowerRecord> fresh = power;  // every record of kind 0 and in no list
     const int16_t want_head = TonalStepByStep(layout, want);
     const int16_t head = FindTonal(layout, power.data());
     ASSERT_EQ(head, want_head) << "trial " << trial;
+    ASSERT_EQ(FindTonalInFreshRecords(layout, fresh.data()), want_head) << "trial " << trial;
     for (int k = 0; k < layout.records; ++k) {
       ASSERT_EQ(power[k].level, want[k].level) << "trial " << trial << " line " << k;
       ASSERT_EQ(power[k].kind, want[k].kind) << "trial " << trial << " line " << k;
       ASSERT_EQ(power[k].next, want[k].next) << "trial " << trial << " line " << k;
+      ASSERT_EQ(fresh[k].level, want[k].level) << "trial " << trial << " line " << k;
+      ASSERT_EQ(fresh[k].kind, want[k].kind) << "trial " << trial << " line " << k;
+      ASSERT_EQ(fresh[k].next, want[k].next) << "trial " << trial << " line " << k;
     }
   }
 }
