@@ -656,34 +656,66 @@ int StepBitsBelowIIPlain(LanesII& lanes, double level, bool count) {
 }
 
 #if defined(MPEG_HAVE_AVX_PATH)
+// The lanes of both channels of a subband group side by side (they share
+// the group's rows), so that each row is loaded once and the two sums run
+// as chains of their own. Every sum is of small whole numbers, exact in any
+// order, so the totals are those of the plain path.
 __attribute__((target("avx"))) int StepBitsBelowIIWide(LanesII& lanes, double level,
                                                        bool count) {
   const TableRowsII& rows = *lanes.rows;
   const __m256d at = _mm256_set1_pd(level);
   const __m256d one = _mm256_set1_pd(1.0);
-  __m256d total = _mm256_setzero_pd();
-  for (int l = 0; l < lanes.count; l += 4) {
-    const int sb = l % kSubbands;
+  const bool pairs = lanes.count == 2 * kSubbands;
+  __m256d total = _mm256_setzero_pd(), total_1 = _mm256_setzero_pd();
+  for (int sb = 0; sb < kSubbands; sb += 4) {
     const int codes = rows.codes[sb / 4];
     if (codes == 0) {
-      if (count) _mm256_store_pd(lanes.steps + l, _mm256_setzero_pd());
+      if (count) {
+        _mm256_store_pd(lanes.steps + sb, _mm256_setzero_pd());
+        if (pairs) _mm256_store_pd(lanes.steps + kSubbands + sb, _mm256_setzero_pd());
+      }
       continue;
     }
-    const __m256d smr = _mm256_load_pd(lanes.smr + l);
-    __m256d below =
-        _mm256_cmp_pd(_mm256_sub_pd(_mm256_load_pd(&rows.snr[0][sb]), smr), at, _CMP_LT_OQ);
-    __m256d bits = _mm256_and_pd(below, _mm256_load_pd(lanes.first_bits + l));
+    const __m256d smr = _mm256_load_pd(lanes.smr + sb);
+    const __m256d snr = _mm256_load_pd(&rows.snr[0][sb]);
+    __m256d below = _mm256_cmp_pd(_mm256_sub_pd(snr, smr), at, _CMP_LT_OQ);
+    __m256d bits = _mm256_and_pd(below, _mm256_load_pd(lanes.first_bits + sb));
     __m256d n = _mm256_and_pd(below, one);
-    for (int a = 1; a < codes; ++a) {
-      below =
-          _mm256_cmp_pd(_mm256_sub_pd(_mm256_load_pd(&rows.snr[a][sb]), smr), at, _CMP_LT_OQ);
-      bits = _mm256_add_pd(bits, _mm256_and_pd(below, _mm256_load_pd(&rows.step_bits[a][sb])));
-      if (count) n = _mm256_add_pd(n, _mm256_and_pd(below, one));
+    if (!pairs) {
+      for (int a = 1; a < codes; ++a) {
+        below =
+            _mm256_cmp_pd(_mm256_sub_pd(_mm256_load_pd(&rows.snr[a][sb]), smr), at, _CMP_LT_OQ);
+        bits = _mm256_add_pd(bits, _mm256_and_pd(below, _mm256_load_pd(&rows.step_bits[a][sb])));
+        if (count) n = _mm256_add_pd(n, _mm256_and_pd(below, one));
+      }
+      if (count) _mm256_store_pd(lanes.steps + sb, n);
+      total = _mm256_add_pd(total, bits);
+      continue;
     }
-    if (count) _mm256_store_pd(lanes.steps + l, n);
+    const __m256d smr_1 = _mm256_load_pd(lanes.smr + kSubbands + sb);
+    __m256d below_1 = _mm256_cmp_pd(_mm256_sub_pd(snr, smr_1), at, _CMP_LT_OQ);
+    __m256d bits_1 = _mm256_and_pd(below_1, _mm256_load_pd(lanes.first_bits + kSubbands + sb));
+    __m256d n_1 = _mm256_and_pd(below_1, one);
+    for (int a = 1; a < codes; ++a) {
+      const __m256d row_snr = _mm256_load_pd(&rows.snr[a][sb]);
+      const __m256d row_bits = _mm256_load_pd(&rows.step_bits[a][sb]);
+      below = _mm256_cmp_pd(_mm256_sub_pd(row_snr, smr), at, _CMP_LT_OQ);
+      below_1 = _mm256_cmp_pd(_mm256_sub_pd(row_snr, smr_1), at, _CMP_LT_OQ);
+      bits = _mm256_add_pd(bits, _mm256_and_pd(below, row_bits));
+      bits_1 = _mm256_add_pd(bits_1, _mm256_and_pd(below_1, row_bits));
+      if (count) {
+        n = _mm256_add_pd(n, _mm256_and_pd(below, one));
+        n_1 = _mm256_add_pd(n_1, _mm256_and_pd(below_1, one));
+      }
+    }
+    if (count) {
+      _mm256_store_pd(lanes.steps + sb, n);
+      _mm256_store_pd(lanes.steps + kSubbands + sb, n_1);
+    }
     total = _mm256_add_pd(total, bits);
+    total_1 = _mm256_add_pd(total_1, bits_1);
   }
-  return static_cast<int>(SumOfLanes(total));
+  return static_cast<int>(SumOfLanes(_mm256_add_pd(total, total_1)));
 }
 #endif
 
