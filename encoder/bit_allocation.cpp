@@ -733,24 +733,15 @@ struct SearchII {
   int fewest = 0;  // the fewest bits any step can take
 };
 
-// GrantBelowLevelI for Layer II. Only where every subband's allocation
-// field is 1..4 bits wide, the ratios rise with the code and the sample
-// bits never fall (false otherwise, and nothing is granted); the search's
-// limit 999999.0 lies above every ratio of a moderate smr.
-bool GrantBelowLevelII(const ChannelBands& smr, const ScaleSelect& scfsi, Allocation& allocation,
-                       SearchII& search, int A, const FrameInfo& info) {
+// The lanes of GrantBelowLevelII: each pair's smr (a joint subband's the
+// larger of its two) and the bits of its first step; sum_smr and sum_first
+// add up those of the real lanes in lane order. Returns the real lanes.
+// Kept out of line, so that the sums stay in registers.
+__attribute__((noinline)) int FormLanesII(LanesII& lanes, const ChannelBands& smr,
+                                          const ScaleSelect& scfsi, const FrameInfo& info,
+                                          int limit, double& sum_smr_out, double& sum_first_out) {
+  const TableRowsII& rows = *lanes.rows;
   const int c = info.channels;
-  const int limit = Clamp32(info.sblimit);
-  if ((c != 1 && c != 2) || info.alloc == nullptr) return false;
-  for (int k = 0; k < c; ++k)
-    for (int sb = 0; sb < limit; ++sb)
-      if (!(std::fabs(smr[k][sb]) <= 1.0e5)) return false;
-  const TableRowsII& rows = RowsII(info, limit);
-  if (!rows.usable) return false;
-  search.fewest = rows.fewest;
-  LanesII lanes;
-  lanes.rows = &rows;
-  lanes.count = c * kSubbands;
   double sum_smr = 0.0, sum_first = 0.0;
   int real_lanes = 0;
   for (int k = 0; k < c; ++k)
@@ -774,6 +765,31 @@ bool GrantBelowLevelII(const ChannelBands& smr, const ScaleSelect& scfsi, Alloca
       sum_first += first;
       ++real_lanes;
     }
+  sum_smr_out = sum_smr;
+  sum_first_out = sum_first;
+  return real_lanes;
+}
+
+// GrantBelowLevelI for Layer II. Only where every subband's allocation
+// field is 1..4 bits wide, the ratios rise with the code and the sample
+// bits never fall (false otherwise, and nothing is granted); the search's
+// limit 999999.0 lies above every ratio of a moderate smr.
+bool GrantBelowLevelII(const ChannelBands& smr, const ScaleSelect& scfsi, Allocation& allocation,
+                       SearchII& search, int A, const FrameInfo& info) {
+  const int c = info.channels;
+  const int limit = Clamp32(info.sblimit);
+  if ((c != 1 && c != 2) || info.alloc == nullptr) return false;
+  for (int k = 0; k < c; ++k)
+    for (int sb = 0; sb < limit; ++sb)
+      if (!(std::fabs(smr[k][sb]) <= 1.0e5)) return false;
+  const TableRowsII& rows = RowsII(info, limit);
+  if (!rows.usable) return false;
+  search.fewest = rows.fewest;
+  LanesII lanes;
+  lanes.rows = &rows;
+  lanes.count = c * kSubbands;
+  double sum_smr = 0.0, sum_first = 0.0;
+  const int real_lanes = FormLanesII(lanes, smr, scfsi, info, limit, sum_smr, sum_first);
   if (A <= 0 || real_lanes == 0) return true;
   // lo: every step below it fits; hi: not known to (the limit, until
   // counted). The next level from the last two counts, or first as if every
