@@ -1363,14 +1363,23 @@ void MaskingTerms(const ModelOneMaskers& m, int from, int to, double bark, doubl
   }
 }
 
-// The masking thresholds of the maskers from[l]..to[l] - 1 of each list l
-// at the four band-table entries of Bark values bark[0..3]: one row of four
-// a masker, lane c for bark[c], the first list's rows first, into out.
-void MaskingRows(const ModelOneMaskers (&list)[2], const int from[2], const int to[2],
-                 const double bark[4], double* out) {
-  for (int l = 0; l < 2; ++l)
-    for (int n = from[l]; n < to[l]; ++n)
-      for (int c = 0; c < 4; ++c) MaskingTerms(list[l], n, n + 1, bark[c], out++);
+// The exponents 0.1 x of the masking terms x of the maskers from[l][c]..
+// to[l][c] - 1 of each list l at the band-table entry c of Bark value
+// bark[c], for the first `lanes` entries: chain c's terms one after the
+// other in terms[c], the first list's first.
+void MaskingExponents(const ModelOneMaskers (&list)[2], const int (&from)[2][4],
+                      const int (&to)[2][4], const double bark[4], int lanes,
+                      double (*terms)[ModelOneScratch::kChainTerms]) {
+  for (int c = 0; c < lanes; ++c) {
+    double* out = terms[c];
+    for (int l = 0; l < 2; ++l) {
+      for (int n = from[l][c]; n < to[l][c]; ++n) {
+        double term;
+        MaskingTerms(list[l], n, n + 1, bark[c], &term);
+        *out++ = 0.1 * term;
+      }
+    }
+  }
 }
 
 #if defined(MPEG_HAVE_AVX_PATH)
@@ -1380,33 +1389,46 @@ __attribute__((target("avx"))) inline __m256d Select(__m256d mask, __m256d a, __
   return _mm256_or_pd(_mm256_and_pd(mask, a), _mm256_andnot_pd(mask, b));
 }
 
-// MaskingRows a row to a register: all four pieces of vf formed, the one
-// the plain branches take kept (a NaN dz takes the last there too).
-__attribute__((target("avx"))) void MaskingRowsWide(const ModelOneMaskers (&list)[2],
-                                                    const int from[2], const int to[2],
-                                                    const double bark[4], double* out) {
-  const __m256d b = _mm256_loadu_pd(bark);
+// MaskingExponents four maskers to a register: all four pieces of vf
+// formed, the one the plain branches take kept (a NaN dz takes the last
+// there too). A run's last register may reach up to three maskers past its
+// end: those lanes land past the run's terms, where the next run's terms
+// or nothing that is read go.
+__attribute__((target("avx"))) void MaskingExponentsWide(
+    const ModelOneMaskers (&list)[2], const int (&from)[2][4], const int (&to)[2][4],
+    const double bark[4], int lanes, double (*terms)[ModelOneScratch::kChainTerms]) {
   const __m256d one = _mm256_set1_pd(1.0);
   const __m256d minus_one = _mm256_set1_pd(-1.0);
   const __m256d zero = _mm256_setzero_pd();
   const __m256d seventeen = _mm256_set1_pd(17.0);
   const __m256d minus_seventeen = _mm256_set1_pd(-17.0);
-  for (int l = 0; l < 2; ++l) {
-    const ModelOneMaskers& m = list[l];
-    for (int n = from[l]; n < to[l]; ++n) {
-      const __m256d dz = _mm256_sub_pd(b, _mm256_set1_pd(m.z[n]));
-      const __m256d rise = _mm256_set1_pd(m.rise[n]);
-      const __m256d below = _mm256_sub_pd(_mm256_mul_pd(seventeen, _mm256_add_pd(dz, one)), rise);
-      const __m256d rising = _mm256_mul_pd(rise, dz);
-      const __m256d top = _mm256_mul_pd(minus_seventeen, dz);
-      const __m256d falling = _mm256_sub_pd(
-          minus_seventeen, _mm256_mul_pd(_mm256_sub_pd(dz, one), _mm256_set1_pd(m.fall[n])));
-      __m256d vf = falling;
-      vf = Select(_mm256_cmp_pd(dz, one, _CMP_LT_OQ), top, vf);
-      vf = Select(_mm256_cmp_pd(dz, zero, _CMP_LT_OQ), rising, vf);
-      vf = Select(_mm256_cmp_pd(dz, minus_one, _CMP_LT_OQ), below, vf);
-      _mm256_store_pd(out, _mm256_add_pd(_mm256_set1_pd(m.av[n]), vf));
-      out += 4;
+  const __m256d tenth = _mm256_set1_pd(0.1);
+  for (int c = 0; c < lanes; ++c) {
+    const __m256d b = _mm256_set1_pd(bark[c]);
+    double* out = terms[c];
+    for (int l = 0; l < 2; ++l) {
+      const int start = from[l][c];
+      const int run = to[l][c] - start;
+      const double* z = list[l].z + start;
+      const double* av = list[l].av + start;
+      const double* rise_of = list[l].rise + start;
+      const double* fall = list[l].fall + start;
+      for (int j = 0; j < run; j += 4) {
+        const __m256d dz = _mm256_sub_pd(b, _mm256_loadu_pd(z + j));
+        const __m256d rise = _mm256_loadu_pd(rise_of + j);
+        const __m256d below =
+            _mm256_sub_pd(_mm256_mul_pd(seventeen, _mm256_add_pd(dz, one)), rise);
+        const __m256d rising = _mm256_mul_pd(rise, dz);
+        const __m256d top = _mm256_mul_pd(minus_seventeen, dz);
+        const __m256d falling = _mm256_sub_pd(
+            minus_seventeen, _mm256_mul_pd(_mm256_sub_pd(dz, one), _mm256_loadu_pd(fall + j)));
+        __m256d vf = falling;
+        vf = Select(_mm256_cmp_pd(dz, one, _CMP_LT_OQ), top, vf);
+        vf = Select(_mm256_cmp_pd(dz, zero, _CMP_LT_OQ), rising, vf);
+        vf = Select(_mm256_cmp_pd(dz, minus_one, _CMP_LT_OQ), below, vf);
+        _mm256_storeu_pd(out + j, _mm256_mul_pd(tenth, _mm256_add_pd(_mm256_loadu_pd(av + j), vf)));
+      }
+      out += run;
     }
   }
   // Upper register halves cleared before the library calls that follow: a
@@ -1490,12 +1512,13 @@ void GlobalThreshold(const PowerRecord* power, LtgEntry* ltg, int16_t n_ltg, int
   // Each entry's sum is a chain of AddDb steps whose every step waits for
   // the last (pow, then log10); the entries' chains are independent, so
   // four neighbouring entries' chains step side by side, each in its own
-  // order, and the library calls of one overlap those of the others. The
-  // group's masking terms are formed masker by masker, a row of four for
-  // each masker that reaches any of the four entries (tonal rows, then
-  // noise rows); chain c reads lane c of its own maskers' rows.
+  // order, and the library calls of one overlap those of the others. Each
+  // chain's terms are formed four maskers at a time, as the exponents of
+  // their powers, into an array of the chain's own that its steps read one
+  // after the other.
   constexpr int kLanes = ModelOneScratch::kChains;
-  double* rows = g_model_one.scratch.masking_rows;
+  static_assert(kLanes == 4);
+  double (*terms)[ModelOneScratch::kChainTerms] = g_model_one.scratch.chain_terms;
   int first[2] = {0, 0};
   int end[2] = {0, 0};
   for (int i0 = 1; i0 < n_ltg; i0 += kLanes) {
@@ -1514,60 +1537,68 @@ void GlobalThreshold(const PowerRecord* power, LtgEntry* ltg, int16_t n_ltg, int
         to[l][c] = end[l];
       }
     }
-    const int tonal_rows = to[0][kLanes - 1] - from[0][0];
-    const int rows_from[2] = {from[0][0], from[1][0]};
-    const int rows_to[2] = {to[0][kLanes - 1], to[1][kLanes - 1]};
-#if defined(MPEG_HAVE_AVX_PATH)
-    if (wide) {
-      MaskingRowsWide(list, rows_from, rows_to, bark, rows);
-    } else
-#endif
-      MaskingRows(list, rows_from, rows_to, bark, rows);
-    // Step k of chain c reads row k + tonal_at[c] while k < tonal_steps[c]
-    // (its tonal maskers), then row k + noise_at[c].
-    int length[kLanes], tonal_steps[kLanes], tonal_at[kLanes], noise_at[kLanes];
+    int length[kLanes];
     int shortest = 1 << 30;
     int longest = 0;
     for (int c = 0; c < kLanes; ++c) {
-      tonal_steps[c] = to[0][c] - from[0][c];
-      length[c] = (c < lanes) ? tonal_steps[c] + to[1][c] - from[1][c] : 0;
-      tonal_at[c] = from[0][c] - from[0][0];
-      noise_at[c] = tonal_rows + from[1][c] - from[1][0] - tonal_steps[c];
+      length[c] = (c < lanes) ? to[0][c] - from[0][c] + to[1][c] - from[1][c] : 0;
       shortest = length[c] < shortest ? length[c] : shortest;
       longest = length[c] > longest ? length[c] : longest;
     }
-    const auto term = [&](int c, int k) {
-      return rows[kLanes * (k + (k < tonal_steps[c] ? tonal_at[c] : noise_at[c])) + c];
-    };
+#if defined(MPEG_HAVE_AVX_PATH)
+    if (wide) {
+      MaskingExponentsWide(list, from, to, bark, lanes, terms);
+    } else
+#endif
+      MaskingExponents(list, from, to, bark, lanes, terms);
     // t = AddDb(t, term) for each term of each chain from t = kFloorDb: the
     // steps all four chains take side by side, then the longer chains' last
-    // steps.
+    // steps. Chain c's step k passes its exponent terms[c][k] straight to
+    // pow.
+    const double* p0 = terms[0];
+    const double* p1 = terms[1];
+    const double* p2 = terms[2];
+    const double* p3 = terms[3];
     double t[kLanes];
     int k = 0;
     if (shortest > 0) {
-      double tb[kLanes];
-      // The loops over the chains unrolled: each call's result stored
-      // without a count to step and test around it.
-#pragma GCC unroll 4
-      for (int c = 0; c < kLanes; ++c) tb[c] = PowerOfLevel(term(c, 0));
-#pragma GCC unroll 4
-      for (int c = 0; c < kLanes; ++c) t[c] = 10.0 * std::log10(tb[c] + floor_power);
-      for (k = 1; k < shortest; ++k) {
-        double ta[kLanes];
-#pragma GCC unroll 4
-        for (int c = 0; c < kLanes; ++c) tb[c] = PowerOfLevel(term(c, k));
-#pragma GCC unroll 4
-        for (int c = 0; c < kLanes; ++c) ta[c] = PowerOfLevel(t[c]);
-#pragma GCC unroll 4
-        for (int c = 0; c < kLanes; ++c) t[c] = 10.0 * std::log10(tb[c] + ta[c]);
+      // Each chain's value in a variable of its own, stored once a step.
+      double t0, t1, t2, t3;
+      {
+        const double b0 = std::pow(10.0, p0[0]);
+        const double b1 = std::pow(10.0, p1[0]);
+        const double b2 = std::pow(10.0, p2[0]);
+        const double b3 = std::pow(10.0, p3[0]);
+        t0 = 10.0 * std::log10(b0 + floor_power);
+        t1 = 10.0 * std::log10(b1 + floor_power);
+        t2 = 10.0 * std::log10(b2 + floor_power);
+        t3 = 10.0 * std::log10(b3 + floor_power);
       }
+      for (k = 1; k < shortest; ++k) {
+        const double b0 = std::pow(10.0, p0[k]);
+        const double b1 = std::pow(10.0, p1[k]);
+        const double b2 = std::pow(10.0, p2[k]);
+        const double b3 = std::pow(10.0, p3[k]);
+        const double a0 = PowerOfLevel(t0);
+        const double a1 = PowerOfLevel(t1);
+        const double a2 = PowerOfLevel(t2);
+        const double a3 = PowerOfLevel(t3);
+        t0 = 10.0 * std::log10(b0 + a0);
+        t1 = 10.0 * std::log10(b1 + a1);
+        t2 = 10.0 * std::log10(b2 + a2);
+        t3 = 10.0 * std::log10(b3 + a3);
+      }
+      t[0] = t0;
+      t[1] = t1;
+      t[2] = t2;
+      t[3] = t3;
     } else {
       for (int c = 0; c < kLanes; ++c) t[c] = kFloorDb;
     }
     for (; k < longest; ++k) {
       for (int c = 0; c < lanes; ++c) {
         if (k >= length[c]) continue;
-        const double tb = PowerOfLevel(term(c, k));
+        const double tb = std::pow(10.0, terms[c][k]);
         const double ta = (k == 0) ? floor_power : PowerOfLevel(t[c]);
         t[c] = 10.0 * std::log10(tb + ta);
       }

@@ -79,9 +79,10 @@ struct ModelOneLayer {
 };
 // The maskers of one list of the global threshold, in walking order: Bark
 // value, masking index and the masking function's level terms 0.4 x + 6.0
-// (rise) and 17.0 - 0.15 x (fall) of the masker's level x.
+// (rise) and 17.0 - 0.15 x (fall) of the masker's level x. Room for three
+// more past the last of 1024: four-wide reads of a run's last maskers.
 struct ModelOneMaskers {
-  double z[1024], av[1024], rise[1024], fall[1024];
+  double z[1024 + 3], av[1024 + 3], rise[1024 + 3], fall[1024 + 3];
 };
 // The tonal components whose merged levels wait: line, own level and the
 // levels of the lines below and above.
@@ -105,10 +106,12 @@ struct ModelOneScratch {
   ModelOneMaskers list[2];  // the tonal and the noise maskers
   // Band-table entries whose sums are formed side by side.
   static constexpr int kChains = 4;
-  // The global threshold's masking terms of one group of kChains band-table
-  // entries: one row of kChains a masker (the tonal maskers that reach the
-  // group, then the noise ones), lane c for the group's entry c.
-  alignas(32) double masking_rows[2 * 1024 * kChains];
+  // The global threshold's exponents 0.1 x of the masking terms x of one
+  // group of kChains band-table entries: chain c's own terms one after the
+  // other (the tonal maskers that reach its entry, then the noise ones),
+  // with room for three more written past its last.
+  static constexpr int kChainTerms = 2 * 1024 + 4;
+  alignas(32) double chain_terms[kChains][kChainTerms];
   // The noise bands of the critical band boundaries: the levels each band
   // takes in, band after band in line order; each band's first level and
   // count of them, its masker line and its sum.
