@@ -113,7 +113,7 @@ inline double LevelPower(double x) {
 // Memo of one pow(10, 0.1 x) per band-table entry: the threshold in quiet
 // of an entry enters every frame's last sum with the same value.
 
-double QuietPower(int i, double level) {
+inline double QuietPower(int i, double level) {
   uint64_t bits;
   std::memcpy(&bits, &level, sizeof bits);
   if (i < 0 || i >= kMaxTableCount) return LevelPower(level);
@@ -1437,6 +1437,22 @@ __attribute__((target("avx"))) void MaskingExponentsWide(
 }
 #endif
 
+// The first of the entries 1..n_ltg - 1 whose Bark value passes the test,
+// or n_ltg when none does, for a test that turns true once along rising
+// values and stays true: halving the entries still in question, with the
+// same number of halvings for every test.
+template <typename Test>
+inline int FirstEntryWhere(const LtgEntry* ltg, int n_ltg, Test passes) {
+  const LtgEntry* at = ltg + 1;
+  int left = n_ltg - 1;
+  while (left > 1) {
+    const int half = left / 2;
+    at += passes(at[half - 1].bark) ? 0 : half;
+    left -= half;
+  }
+  return static_cast<int>(at - ltg) + (passes(at->bark) ? 0 : 1);
+}
+
 // pow(10, 0.1 x) without LevelPower's floor test: for the floor level the
 // call gives the bits of the remembered power too.
 inline double PowerOfLevel(double x) { return std::pow(10.0, 0.1 * x); }
@@ -1500,7 +1516,7 @@ void GlobalThreshold(const PowerRecord* power, LtgEntry* ltg, int16_t n_ltg, int
   for (int i = 2; i < n_ltg; ++i) {
     if (!(ltg[i - 1].bark <= ltg[i].bark)) rising = false;
   }
-  if (!rising) {
+  if (!rising || n_ltg > kMaxTableCount) {
     GlobalThresholdByWalk(list, count, ltg, n_ltg, bitrate_per_channel);
     return;
   }
@@ -1519,6 +1535,32 @@ void GlobalThreshold(const PowerRecord* power, LtgEntry* ltg, int16_t n_ltg, int
   constexpr int kLanes = ModelOneScratch::kChains;
   static_assert(kLanes == 4);
   double (*terms)[ModelOneScratch::kChainTerms] = g_model_one.scratch.chain_terms;
+  // Each masker's first entry that it reaches (dz >= -3, as the sums test
+  // it) and its first entry past its reach (dz >= 8), each found by halving
+  // the table, since the test turns true once along the rising entries and
+  // stays true; counted per entry. An entry's run of a list starts after
+  // the maskers left behind by it and ends after those that reach it or
+  // an entry below it: the counts summed along the table.
+  ModelOneScratch::MaskerPlaces& places = g_model_one.scratch.places;
+  for (int l = 0; l < 2; ++l) {
+    for (int i = 0; i <= n_ltg; ++i) {
+      places.reached[l][i] = 0;
+      places.left[l][i] = 0;
+    }
+  }
+  if (n_ltg > 1) {
+    for (int l = 0; l < 2; ++l) {
+      for (int n = 0; n < count[l]; ++n) {
+        const double z = list[l].z[n];
+        ++places.reached[l][FirstEntryWhere(ltg, n_ltg, [z](double bark) {
+          return !(bark - z < -3.0);
+        })];
+        ++places.left[l][FirstEntryWhere(ltg, n_ltg, [z](double bark) {
+          return bark - z >= 8.0;
+        })];
+      }
+    }
+  }
   int first[2] = {0, 0};
   int end[2] = {0, 0};
   for (int i0 = 1; i0 < n_ltg; i0 += kLanes) {
@@ -1527,12 +1569,12 @@ void GlobalThreshold(const PowerRecord* power, LtgEntry* ltg, int16_t n_ltg, int
     int from[2][kLanes], to[2][kLanes];
     for (int c = 0; c < kLanes; ++c) {
       // Lanes past the table's end repeat its last entry and are not summed.
-      bark[c] = ltg[i0 + (c < lanes ? c : lanes - 1)].bark;
+      const int i = i0 + (c < lanes ? c : lanes - 1);
+      const int step = c < lanes ? 1 : 0;
+      bark[c] = ltg[i].bark;
       for (int l = 0; l < 2; ++l) {
-        const double* z = list[l].z;
-        while (first[l] < count[l] && bark[c] - z[first[l]] >= 8.0) ++first[l];
-        if (end[l] < first[l]) end[l] = first[l];
-        while (end[l] < count[l] && !(bark[c] - z[end[l]] < -3.0)) ++end[l];
+        first[l] += step * places.left[l][i];
+        end[l] += step * places.reached[l][i];
         from[l][c] = first[l];
         to[l][c] = end[l];
       }

@@ -112,6 +112,13 @@ struct ModelOneScratch {
   // with room for three more written past its last.
   static constexpr int kChainTerms = 2 * 1024 + 4;
   alignas(32) double chain_terms[kChains][kChainTerms];
+  // The global threshold's count, for each band-table entry (and one past
+  // the last) and each list, of the maskers whose first entry reached, and
+  // of those whose first entry out of reach, it is.
+  struct MaskerPlaces {
+    int16_t reached[2][kMaxTableCount + 1];
+    int16_t left[2][kMaxTableCount + 1];
+  } places;
   // The noise bands of the critical band boundaries: the levels each band
   // takes in, band after band in line order; each band's first level and
   // count of them, its masker line and its sum.
