@@ -621,7 +621,7 @@ void ModelOneFrame(const ModelOneLayout& layout, ModelOneLayer& m, const int16_t
 
     if (!m.twiddles_built || layout.fft_length > 1024) continue;
     TransformToLevels(layout, m, m.power);
-    SubbandPeaks(layout, m.power, spike[ch]);
+    SubbandPeaksOfLevels(layout, g_model_one.scratch.level, spike[ch]);
     int16_t tonal = FindTonalOf(layout, m.power, g_model_one.scratch.level, true);
     int16_t noise = FindNoiseOf(m.power, m.cbound, m.noise_line, m.n_cb);
     DecimateMaskers(m.power, m.ltg, tonal, noise);
@@ -837,6 +837,54 @@ bool SpectrumLevels(const ModelOneLayout& layout, const ModelOneLayer& m, const 
   std::memcpy(g_model_one.scratch.x_r, sample, static_cast<size_t>(length) * sizeof(double));
   TransformToLevels(layout, m, power);
   return true;
+}
+
+#if defined(MPEG_HAVE_AVX_PATH)
+namespace {
+// SubbandPeaksOfLevels four subbands to a register, lane c for subband sb +
+// c: each block of four lines of the four subbands transposed, so that
+// every lane takes its subband's lines in order with the plain loop's
+// comparisons (max(level, peak) is level > peak ? level : peak).
+__attribute__((target("avx"))) void SubbandPeaksWide(const double* level, int lines,
+                                                     double spike[32]) {
+  for (int sb = 0; sb < 32; sb += 4) {
+    __m256d peak = _mm256_set1_pd(kFloorDb);
+    const double* base = level + lines * sb;
+    for (int j = 0; j < lines; j += 4) {
+      const __m256d r0 = _mm256_loadu_pd(base + j);
+      const __m256d r1 = _mm256_loadu_pd(base + lines + j);
+      const __m256d r2 = _mm256_loadu_pd(base + 2 * lines + j);
+      const __m256d r3 = _mm256_loadu_pd(base + 3 * lines + j);
+      const __m256d u0 = _mm256_unpacklo_pd(r0, r1);  // lines j and j + 2
+      const __m256d u1 = _mm256_unpackhi_pd(r0, r1);  // j + 1 and j + 3
+      const __m256d u2 = _mm256_unpacklo_pd(r2, r3);
+      const __m256d u3 = _mm256_unpackhi_pd(r2, r3);
+      peak = _mm256_max_pd(_mm256_permute2f128_pd(u0, u2, 0x20), peak);
+      peak = _mm256_max_pd(_mm256_permute2f128_pd(u1, u3, 0x20), peak);
+      peak = _mm256_max_pd(_mm256_permute2f128_pd(u0, u2, 0x31), peak);
+      peak = _mm256_max_pd(_mm256_permute2f128_pd(u1, u3, 0x31), peak);
+    }
+    _mm256_storeu_pd(spike + sb, peak);
+  }
+}
+}  // namespace
+#endif
+
+void SubbandPeaksOfLevels(const ModelOneLayout& layout, const double* level, double spike[32]) {
+  const int lines = layout.lines_per_subband;
+#if defined(MPEG_HAVE_AVX_PATH)
+  if (CpuHasAvx() && lines % 4 == 0) {
+    SubbandPeaksWide(level, lines, spike);
+    return;
+  }
+#endif
+  for (int sb = 0; sb < 32; ++sb) {
+    double peak = kFloorDb;
+    for (int k = lines * sb; k < lines * sb + lines; ++k) {
+      if (level[k] > peak) peak = level[k];
+    }
+    spike[sb] = peak;
+  }
 }
 
 void SubbandPeaks(const ModelOneLayout& layout, const PowerRecord* power, double spike[32]) {

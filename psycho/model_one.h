@@ -173,6 +173,8 @@ void HannWindow(const ModelOneLayout& layout, const double* window, double* samp
 bool SpectrumLevels(const ModelOneLayout& layout, const ModelOneLayer& model, const double* sample,
                     PowerRecord* power);
 void SubbandPeaks(const ModelOneLayout& layout, const PowerRecord* power, double spike[32]);
+// The same from the lines' levels in an array (as the transform leaves them).
+void SubbandPeaksOfLevels(const ModelOneLayout& layout, const double* level, double spike[32]);
 // Each returns the head of its list, or -1 when the list is empty.
 int16_t FindTonal(const ModelOneLayout& layout, PowerRecord* power);
 // FindTonal for records that are all of kind 0 and in no list, as the

@@ -387,9 +387,15 @@ TEST_P(SubbandPeaksTest, GiveTheBitsOfTheLineByLineWalk) {
     }
     double spike[32];
     SubbandPeaks(layout, power.data(), spike);
+    std::vector<double> levels(layout.records);
+    for (int k = 0; k < layout.records; ++k) levels[k] = power[k].level;
+    double from_levels[32];
+    SubbandPeaksOfLevels(layout, levels.data(), from_levels);
     for (int sb = 0; sb < 32; ++sb) {
       ASSERT_EQ(std::memcmp(&spike[sb], &want[sb], sizeof(double)), 0)
           << "trial " << trial << " subband " << sb << ": " << spike[sb] << " " << want[sb];
+      ASSERT_EQ(std::memcmp(&from_levels[sb], &want[sb], sizeof(double)), 0)
+          << "trial " << trial << " subband " << sb << ": " << from_levels[sb] << " " << want[sb];
     }
   }
 }
