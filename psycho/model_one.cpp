@@ -1008,14 +1008,16 @@ __attribute__((target("avx"))) int LocalMaximaWide(const double* level, int last
 #endif
 
 #if defined(MPEG_HAVE_AVX_PATH)
-// Whether no level at distance 3..n of line k lies above limit (n >= 3),
-// the lines k + j and those of k - j four to a register. A whole test
-// answers the same whatever order its comparisons take.
-__attribute__((target("avx"))) bool NoneAboveFromThreeWide(const double* level, int k, int n,
-                                                           double limit) {
+// Whether no level at distance 2..n of line k lies above limit (n > 2),
+// the lines k + j and those of k - j four to a register, with one branch
+// on the whole test (whose outcome real program material does not let the
+// processor foresee). A test answers the same whatever order its
+// comparisons take.
+__attribute__((target("avx"))) bool NoneAboveFromTwoWide(const double* level, int k, int n,
+                                                         double limit) {
   const __m256d lim = _mm256_set1_pd(limit);
   __m256d any = _mm256_setzero_pd();
-  int j = 3;
+  int j = 2;
   for (; j + 3 <= n; j += 4) {
     any = _mm256_or_pd(any, _mm256_cmp_pd(_mm256_loadu_pd(level + k + j), lim, _CMP_GT_OQ));
     any = _mm256_or_pd(any, _mm256_cmp_pd(_mm256_loadu_pd(level + k - j - 3), lim, _CMP_GT_OQ));
@@ -1031,23 +1033,24 @@ __attribute__((target("avx"))) bool NoneAboveFromThreeWide(const double* level, 
 #endif
 
 // Whether no line at distance 2..n of line k lies above limit: the tonal
-// test of k, on the levels as the search has left them. The vector form
-// takes lines k - j and k + j side by side and branches once at the end in
-// place of once per line.
+// test of k, on the levels as the search has left them. The vector forms
+// take lines k - j and k + j side by side and branch on the nearest pair
+// and then once for the rest (two-wide), or once (four-wide), in place of
+// once per line.
 inline bool NoneAbove(const double* level, int k, int n, double limit) {
 #if MPEG_SIMD && defined(__SSE2__)
   if (n < 2) return true;
-  // Most candidates fail at the nearest pair: that one branches alone.
   const __m128d lim = _mm_set1_pd(limit);
   auto above = [level, k, lim](int j) {
     const __m128d pair = _mm_loadh_pd(_mm_load_sd(level + k - j), level + k + j);
     return _mm_cmpgt_pd(pair, lim);
   };
+#if defined(MPEG_HAVE_AVX_PATH)
+  if (n > 2 && CpuHasAvx()) return NoneAboveFromTwoWide(level, k, n, limit);
+#endif
+  // Most candidates fail at the nearest pair: that one branches alone.
   if (_mm_movemask_pd(above(2)) != 0) return false;
   if (n == 2) return true;
-#if defined(MPEG_HAVE_AVX_PATH)
-  if (CpuHasAvx()) return NoneAboveFromThreeWide(level, k, n, limit);
-#endif
   __m128d any = _mm_setzero_pd();
   for (int j = 3; j <= n; ++j) any = _mm_or_pd(any, above(j));
   return _mm_movemask_pd(any) == 0;
