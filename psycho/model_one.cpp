@@ -1008,6 +1008,11 @@ __attribute__((target("avx"))) int LocalMaximaWide(const double* level, int last
 #endif
 
 #if defined(MPEG_HAVE_AVX_PATH)
+// Lanes set where p[0..3] lies above lim.
+__attribute__((target("avx"))) inline __m256d AboveFour(const double* p, __m256d lim) {
+  return _mm256_cmp_pd(_mm256_loadu_pd(p), lim, _CMP_GT_OQ);
+}
+
 // Whether no level at distance 2..n of line k lies above limit (n > 2),
 // the lines k + j and those of k - j four to a register, with one branch
 // on the whole test (whose outcome real program material does not let the
@@ -1016,6 +1021,27 @@ __attribute__((target("avx"))) int LocalMaximaWide(const double* level, int last
 __attribute__((target("avx"))) bool NoneAboveFromTwoWide(const double* level, int k, int n,
                                                          double limit) {
   const __m256d lim = _mm256_set1_pd(limit);
+  const double* at = level + k;
+  // The neighbourhoods of the model in straight lines, the last four of a
+  // side overlapping the others where the count is not a multiple of four.
+  if (n == 3) {
+    const __m128d lim2 = _mm256_castpd256_pd128(lim);
+    const __m128d low = _mm_cmpgt_pd(_mm_loadu_pd(level + k - 3), lim2);
+    const __m128d high = _mm_cmpgt_pd(_mm_loadu_pd(level + k + 2), lim2);
+    return _mm_movemask_pd(_mm_or_pd(low, high)) == 0;
+  }
+  if (n == 6) {
+    const __m256d low = _mm256_or_pd(AboveFour(at - 6, lim), AboveFour(at - 5, lim));
+    const __m256d high = _mm256_or_pd(AboveFour(at + 2, lim), AboveFour(at + 3, lim));
+    return _mm256_movemask_pd(_mm256_or_pd(low, high)) == 0;
+  }
+  if (n == 12) {
+    const __m256d low = _mm256_or_pd(_mm256_or_pd(AboveFour(at - 12, lim), AboveFour(at - 8, lim)),
+                                     AboveFour(at - 5, lim));
+    const __m256d high = _mm256_or_pd(_mm256_or_pd(AboveFour(at + 2, lim), AboveFour(at + 6, lim)),
+                                      AboveFour(at + 9, lim));
+    return _mm256_movemask_pd(_mm256_or_pd(low, high)) == 0;
+  }
   __m256d any = _mm256_setzero_pd();
   int j = 2;
   for (; j + 3 <= n; j += 4) {
