@@ -958,49 +958,60 @@ constexpr MaximaOffsets MakeMaximaOffsets() {
 }
 constexpr MaximaOffsets kMaximaOffsets = MakeMaximaOffsets();
 
+// One step of LocalMaximaWide: lines k .. k + 3, the fails test where
+// test_mask has the line's bit.
+template <bool kDropped>
+__attribute__((target("avx"))) inline void MaximaStep(const double* level, int k,
+                                                      unsigned test_mask, int16_t* lines,
+                                                      int16_t* dropped, int& count, int& gone) {
+  const __m256d here = _mm256_loadu_pd(level + k);
+  const __m256d above = _mm256_cmp_pd(here, _mm256_loadu_pd(level + k - 1), _CMP_GT_OQ);
+  const __m256d not_below = _mm256_cmp_pd(here, _mm256_loadu_pd(level + k + 1), _CMP_GE_OQ);
+  const __m256d fails = _mm256_cmp_pd(_mm256_loadu_pd(level + k + 2),
+                                      _mm256_sub_pd(here, _mm256_set1_pd(7.0)), _CMP_GT_OQ);
+  const unsigned peaks =
+      static_cast<unsigned>(_mm256_movemask_pd(_mm256_and_pd(above, not_below)));
+  const unsigned failing = static_cast<unsigned>(_mm256_movemask_pd(fails)) & test_mask;
+  const unsigned kept = peaks & ~failing;
+  // k in every field plus the offsets: no field carries into the next.
+  const uint64_t base = static_cast<uint64_t>(k) * 0x0001000100010001u;
+  const uint64_t kept_word = base + kMaximaOffsets.offsets[kept];
+  std::memcpy(lines + count, &kept_word, sizeof kept_word);
+  count += kMaximaOffsets.count[kept];
+  if constexpr (kDropped) {
+    const unsigned off = peaks & failing;
+    const uint64_t off_word = base + kMaximaOffsets.offsets[off];
+    std::memcpy(dropped + gone, &off_word, sizeof off_word);
+    gone += kMaximaOffsets.count[off];
+  }
+}
+
 // LocalMaxima four lines to a register (ordered comparisons, as the plain
 // ones: false for a NaN). The lines of each four that go into a list are
 // written as one word of four line numbers, whose fields past them the next
 // word overwrites: each list needs room for three numbers past its last.
-// Without kDropped the dropped lines are only counted.
+// Without kDropped the dropped lines are left out altogether (dropped_count
+// is 0).
 template <bool kDropped>
 __attribute__((target("avx"))) int LocalMaximaWide(const double* level, int last, int16_t* lines,
                                                    int16_t* dropped, int& dropped_count) {
   int count = 0;
   int gone = 0;
-  const __m256d seven = _mm256_set1_pd(7.0);
   int k = 2;
-  for (; k + 3 <= last; k += 4) {
-    const __m256d here = _mm256_loadu_pd(level + k);
-    const __m256d above = _mm256_cmp_pd(here, _mm256_loadu_pd(level + k - 1), _CMP_GT_OQ);
-    const __m256d not_below = _mm256_cmp_pd(here, _mm256_loadu_pd(level + k + 1), _CMP_GE_OQ);
-    const __m256d fails =
-        _mm256_cmp_pd(_mm256_loadu_pd(level + k + 2), _mm256_sub_pd(here, seven), _CMP_GT_OQ);
-    const unsigned peaks =
-        static_cast<unsigned>(_mm256_movemask_pd(_mm256_and_pd(above, not_below)));
-    // Line 2 is tested against nothing.
-    const unsigned failing =
-        static_cast<unsigned>(_mm256_movemask_pd(fails)) & (k == 2 ? 0xeu : 0xfu);
-    const unsigned kept = peaks & ~failing;
-    const unsigned off = peaks & failing;
-    // k in every field plus the offsets: no field carries into the next.
-    const uint64_t base = static_cast<uint64_t>(k) * 0x0001000100010001u;
-    const uint64_t kept_word = base + kMaximaOffsets.offsets[kept];
-    std::memcpy(lines + count, &kept_word, sizeof kept_word);
-    if constexpr (kDropped) {
-      const uint64_t off_word = base + kMaximaOffsets.offsets[off];
-      std::memcpy(dropped + gone, &off_word, sizeof off_word);
-    }
-    count += kMaximaOffsets.count[kept];
-    gone += kMaximaOffsets.count[off];
+  if (k + 3 <= last) {
+    MaximaStep<kDropped>(level, k, 0xeu, lines, dropped, count, gone);  // line 2: no test
+    for (k += 4; k + 3 <= last; k += 4)
+      MaximaStep<kDropped>(level, k, 0xfu, lines, dropped, count, gone);
   }
   for (; k <= last; ++k) {
     const bool peak = (level[k] > level[k - 1]) & (level[k] >= level[k + 1]);
     const bool fails = (k >= 3) & (level[k + 2] > level[k] - 7.0);
     lines[count] = static_cast<int16_t>(k);
-    dropped[gone] = static_cast<int16_t>(k);
     count += peak & !fails;
-    gone += peak & fails;
+    if constexpr (kDropped) {
+      dropped[gone] = static_cast<int16_t>(k);
+      gone += peak & fails;
+    }
   }
   dropped_count = gone;
   return count;
