@@ -99,6 +99,7 @@ constexpr int kBuckets = ((1023 + 2) << 3) - kFirstBucket;
 struct PeakBuckets {
   uint8_t index[kBuckets];
   double next[63];  // entry n + 1; for 62 a value no magnitude is at or below
+  double bucket_next[kBuckets];  // next[index[b]]: the bucket's one comparison
 };
 
 PeakBuckets MakePeakBuckets() {
@@ -112,6 +113,7 @@ PeakBuckets MakePeakBuckets() {
   }
   for (int n = 0; n < 62; ++n) buckets.next[n] = scale_factor_table[n + 1];
   buckets.next[62] = -1.0;
+  for (int b = 0; b < kBuckets; ++b) buckets.bucket_next[b] = buckets.next[buckets.index[b]];
   return buckets;
 }
 
@@ -132,9 +134,9 @@ inline uint16_t BucketIndex(const PeakBuckets& buckets, double peak) {
 
 #if defined(MPEG_HAVE_AVX_PATH)
 // The peaks of all 32 subbands, four to a register, by the rule of
-// PartIndices.
+// PartIndices, and each peak's bucket as BucketIndex clamps it.
 __attribute__((target("avx"))) void PeaksWide(const double (&samples)[kBlocks][kSubbands],
-                                              double* peak) {
+                                              double* peak, int32_t* bucket) {
   const __m256d sign = _mm256_set1_pd(-0.0);
   __m256d m[8];
 #pragma GCC unroll 8
@@ -143,8 +145,21 @@ __attribute__((target("avx"))) void PeaksWide(const double (&samples)[kBlocks][k
 #pragma GCC unroll 8
     for (int r = 0; r < 8; ++r)
       m[r] = _mm256_max_pd(_mm256_andnot_pd(sign, _mm256_loadu_pd(&samples[s][4 * r])), m[r]);
+  const __m128i first = _mm_set1_epi32(kFirstBucket);
+  const __m128i last = _mm_set1_epi32(kBuckets - 1);
 #pragma GCC unroll 8
-  for (int r = 0; r < 8; ++r) _mm256_store_pd(peak + 4 * r, m[r]);
+  for (int r = 0; r < 8; ++r) {
+    _mm256_store_pd(peak + 4 * r, m[r]);
+    // bits >> 49 of each magnitude (at most 15 bits, so the low halves
+    // of the 64-bit lanes hold them), less the first bucket, clamped.
+    const __m256i bits = _mm256_castpd_si256(m[r]);
+    const __m128i low = _mm_srli_epi64(_mm256_castsi256_si128(bits), 49);
+    const __m128i high = _mm_srli_epi64(_mm256_extractf128_si256(bits, 1), 49);
+    const __m128i b = _mm_castps_si128(
+        _mm_shuffle_ps(_mm_castsi128_ps(low), _mm_castsi128_ps(high), _MM_SHUFFLE(2, 0, 2, 0)));
+    _mm_store_si128(reinterpret_cast<__m128i*>(bucket + 4 * r),
+                    _mm_min_epi32(_mm_max_epi32(_mm_sub_epi32(b, first), _mm_setzero_si128()), last));
+  }
 }
 #endif
 
@@ -156,9 +171,15 @@ void PartIndices(const double (&samples)[kBlocks][kSubbands], int count, uint16_
 #if defined(MPEG_HAVE_AVX_PATH)
   if (CpuHasAvx()) {
     // All 32 rows are there (subbands past count hold zeros or unread
-    // values), so the peaks are found for all and used up to count.
-    PeaksWide(samples, peak);
-    for (int i = 0; i < count; ++i) index[i] = BucketIndex(buckets, peak[i]);
+    // values), so the peaks are found for all and used up to count;
+    // BucketIndex with the bucket found beside the peak and the bucket's
+    // comparison value read at once.
+    alignas(16) int32_t bucket[kSubbands];
+    PeaksWide(samples, peak, bucket);
+    for (int i = 0; i < count; ++i) {
+      const int b = bucket[i];
+      index[i] = static_cast<uint16_t>(buckets.index[b] + (peak[i] <= buckets.bucket_next[b] ? 1 : 0));
+    }
     return;
   }
 #endif
