@@ -1477,46 +1477,56 @@ __attribute__((target("avx"))) inline __m256d Select(__m256d mask, __m256d a, __
   return _mm256_or_pd(_mm256_and_pd(mask, a), _mm256_andnot_pd(mask, b));
 }
 
-// MaskingExponents four maskers to a register: all four pieces of vf
-// formed, the one the plain branches take kept (a NaN dz takes the last
-// there too). A run's last register may reach up to three maskers past its
-// end: those lanes land past the run's terms, where the next run's terms
-// or nothing that is read go.
-__attribute__((target("avx"))) void MaskingExponentsWide(
-    const ModelOneMaskers (&list)[2], const int (&from)[2][4], const int (&to)[2][4],
-    const double bark[4], int lanes, double (*terms)[ModelOneScratch::kChainTerms]) {
+// MaskingExponents four entries to a register, masker by masker over the
+// entries it reaches, into the rows of the entries' terms: the lanes of
+// entry i go to rows[at[l][i + 3] + n], for the maskers n of each list l
+// (all of the first list before the second). All four pieces of vf are
+// formed and the one the plain branches take is kept (a NaN dz takes the
+// last there too). A masker's registers run down from the last entry it
+// reaches, so the lowest may take up to three entries below the first:
+// such a lane lands at or past the end of that entry's terms of its list,
+// where a later masker's term or nothing that is read goes.
+__attribute__((target("avx"))) void MaskingRowsWide(const ModelOneMaskers (&list)[2],
+                                                    const int count[2],
+                                                    const ModelOneScratch::MaskerPlaces& places,
+                                                    double* rows) {
   const __m256d one = _mm256_set1_pd(1.0);
   const __m256d minus_one = _mm256_set1_pd(-1.0);
   const __m256d zero = _mm256_setzero_pd();
   const __m256d seventeen = _mm256_set1_pd(17.0);
   const __m256d minus_seventeen = _mm256_set1_pd(-17.0);
   const __m256d tenth = _mm256_set1_pd(0.1);
-  for (int c = 0; c < lanes; ++c) {
-    const __m256d b = _mm256_set1_pd(bark[c]);
-    double* out = terms[c];
-    for (int l = 0; l < 2; ++l) {
-      const int start = from[l][c];
-      const int run = to[l][c] - start;
-      const double* z = list[l].z + start;
-      const double* av = list[l].av + start;
-      const double* rise_of = list[l].rise + start;
-      const double* fall = list[l].fall + start;
-      for (int j = 0; j < run; j += 4) {
-        const __m256d dz = _mm256_sub_pd(b, _mm256_loadu_pd(z + j));
-        const __m256d rise = _mm256_loadu_pd(rise_of + j);
+  for (int l = 0; l < 2; ++l) {
+    const ModelOneMaskers& m = list[l];
+    const int32_t* at = places.at[l];
+    for (int n = 0; n < count[l]; ++n) {
+      const int lo = places.first_reached[l][n];
+      const int hi = places.first_left[l][n];
+      const __m256d z = _mm256_set1_pd(m.z[n]);
+      const __m256d rise = _mm256_set1_pd(m.rise[n]);
+      const __m256d fall = _mm256_set1_pd(m.fall[n]);
+      const __m256d av = _mm256_set1_pd(m.av[n]);
+      double* out = rows + n;
+      for (int i = hi - 4; i + 4 > lo; i -= 4) {
+        const __m256d dz = _mm256_sub_pd(_mm256_loadu_pd(places.bark + i + 3), z);
         const __m256d below =
             _mm256_sub_pd(_mm256_mul_pd(seventeen, _mm256_add_pd(dz, one)), rise);
         const __m256d rising = _mm256_mul_pd(rise, dz);
         const __m256d top = _mm256_mul_pd(minus_seventeen, dz);
-        const __m256d falling = _mm256_sub_pd(
-            minus_seventeen, _mm256_mul_pd(_mm256_sub_pd(dz, one), _mm256_loadu_pd(fall + j)));
+        const __m256d falling =
+            _mm256_sub_pd(minus_seventeen, _mm256_mul_pd(_mm256_sub_pd(dz, one), fall));
         __m256d vf = falling;
         vf = Select(_mm256_cmp_pd(dz, one, _CMP_LT_OQ), top, vf);
         vf = Select(_mm256_cmp_pd(dz, zero, _CMP_LT_OQ), rising, vf);
         vf = Select(_mm256_cmp_pd(dz, minus_one, _CMP_LT_OQ), below, vf);
-        _mm256_storeu_pd(out + j, _mm256_mul_pd(tenth, _mm256_add_pd(_mm256_loadu_pd(av + j), vf)));
+        const __m256d e = _mm256_mul_pd(tenth, _mm256_add_pd(av, vf));
+        const __m128d low = _mm256_castpd256_pd128(e);
+        const __m128d high = _mm256_extractf128_pd(e, 1);
+        _mm_storel_pd(out + at[i + 3], low);
+        _mm_storeh_pd(out + at[i + 4], low);
+        _mm_storel_pd(out + at[i + 5], high);
+        _mm_storeh_pd(out + at[i + 6], high);
       }
-      out += run;
     }
   }
   // Upper register halves cleared before the library calls that follow: a
@@ -1640,55 +1650,91 @@ void GlobalThreshold(const PowerRecord* power, LtgEntry* ltg, int16_t n_ltg, int
     for (int l = 0; l < 2; ++l) {
       for (int n = 0; n < count[l]; ++n) {
         const double z = list[l].z[n];
-        ++places.reached[l][FirstEntryWhere(ltg, n_ltg, [z](double bark) {
+        const int reached = FirstEntryWhere(ltg, n_ltg, [z](double bark) {
           return !(bark - z < -3.0);
-        })];
-        ++places.left[l][FirstEntryWhere(ltg, n_ltg, [z](double bark) {
+        });
+        const int left = FirstEntryWhere(ltg, n_ltg, [z](double bark) {
           return bark - z >= 8.0;
-        })];
+        });
+        places.first_reached[l][n] = static_cast<int16_t>(reached);
+        places.first_left[l][n] = static_cast<int16_t>(left);
+        ++places.reached[l][reached];
+        ++places.left[l][left];
       }
     }
   }
-  int first[2] = {0, 0};
-  int end[2] = {0, 0};
+  {
+    int first[2] = {0, 0};
+    int end[2] = {0, 0};
+    for (int i = 1; i < n_ltg; ++i) {
+      for (int l = 0; l < 2; ++l) {
+        first[l] += places.left[l][i];
+        end[l] += places.reached[l][i];
+        places.from[l][i] = static_cast<int16_t>(first[l]);
+        places.to[l][i] = static_cast<int16_t>(end[l]);
+      }
+      places.length[i] = static_cast<int16_t>(end[0] - first[0] + end[1] - first[1]);
+    }
+    // Lanes past the table's end take no steps.
+    for (int i = n_ltg; n_ltg > 1 && i < n_ltg + kLanes - 1; ++i) places.length[i] = 0;
+  }
+  // The terms of all entries at once, each masker's over the entries it
+  // reaches, where the rows fit: a row holds any masker's lane, so its
+  // stride is both lists' count, rounded up to whole registers.
+  double* const rows = g_model_one.scratch.term_rows;
+  const int stride = (count[0] + count[1] + 3) / 4 * 4 + 4;
+  bool in_rows = false;
+#if defined(MPEG_HAVE_AVX_PATH)
+  in_rows = wide && n_ltg > 1 && (n_ltg + 3) * stride <= ModelOneScratch::kRowCapacity;
+  if (in_rows) {
+    for (int i = -3; i < n_ltg; ++i) {
+      const bool entry = i > 0;
+      const int tonal_from = entry ? places.from[0][i] : 0;
+      const int tonal_terms = entry ? places.to[0][i] - tonal_from : 0;
+      const int noise_from = entry ? places.from[1][i] : 0;
+      places.at[0][i + 3] = (i + 3) * stride - tonal_from;
+      places.at[1][i + 3] = (i + 3) * stride + tonal_terms - noise_from;
+      places.bark[i + 3] = entry ? ltg[i].bark : 0.0;
+    }
+    MaskingRowsWide(list, count, places, rows);
+  }
+#endif
   for (int i0 = 1; i0 < n_ltg; i0 += kLanes) {
     const int lanes = (n_ltg - i0 < kLanes) ? n_ltg - i0 : kLanes;
-    double bark[kLanes];
-    int from[2][kLanes], to[2][kLanes];
-    for (int c = 0; c < kLanes; ++c) {
-      // Lanes past the table's end repeat its last entry and are not summed.
-      const int i = i0 + (c < lanes ? c : lanes - 1);
-      const int step = c < lanes ? 1 : 0;
-      bark[c] = ltg[i].bark;
-      for (int l = 0; l < 2; ++l) {
-        first[l] += step * places.left[l][i];
-        end[l] += step * places.reached[l][i];
-        from[l][c] = first[l];
-        to[l][c] = end[l];
-      }
-    }
     int length[kLanes];
     int shortest = 1 << 30;
     int longest = 0;
     for (int c = 0; c < kLanes; ++c) {
-      length[c] = (c < lanes) ? to[0][c] - from[0][c] + to[1][c] - from[1][c] : 0;
+      length[c] = places.length[i0 + c];
       shortest = length[c] < shortest ? length[c] : shortest;
       longest = length[c] > longest ? length[c] : longest;
     }
-#if defined(MPEG_HAVE_AVX_PATH)
-    if (wide) {
-      MaskingExponentsWide(list, from, to, bark, lanes, terms);
-    } else
-#endif
+    // Chain c's step k passes its exponent p[c][k] straight to pow.
+    const double* p[kLanes];
+    if (in_rows) {
+      for (int c = 0; c < kLanes; ++c) p[c] = rows + (c < lanes ? (i0 + c + 3) * stride : 0);
+    } else {
+      double bark[kLanes];
+      int from[2][kLanes], to[2][kLanes];
+      for (int c = 0; c < kLanes; ++c) {
+        // Lanes past the table's end repeat its last entry and are not summed.
+        const int i = i0 + (c < lanes ? c : lanes - 1);
+        bark[c] = ltg[i].bark;
+        for (int l = 0; l < 2; ++l) {
+          from[l][c] = places.from[l][i];
+          to[l][c] = places.to[l][i];
+        }
+      }
       MaskingExponents(list, from, to, bark, lanes, terms);
+      for (int c = 0; c < kLanes; ++c) p[c] = terms[c];
+    }
     // t = AddDb(t, term) for each term of each chain from t = kFloorDb: the
     // steps all four chains take side by side, then the longer chains' last
-    // steps. Chain c's step k passes its exponent terms[c][k] straight to
-    // pow.
-    const double* p0 = terms[0];
-    const double* p1 = terms[1];
-    const double* p2 = terms[2];
-    const double* p3 = terms[3];
+    // steps.
+    const double* p0 = p[0];
+    const double* p1 = p[1];
+    const double* p2 = p[2];
+    const double* p3 = p[3];
     double t[kLanes];
     int k = 0;
     if (shortest > 0) {
@@ -1728,7 +1774,7 @@ void GlobalThreshold(const PowerRecord* power, LtgEntry* ltg, int16_t n_ltg, int
     for (; k < longest; ++k) {
       for (int c = 0; c < lanes; ++c) {
         if (k >= length[c]) continue;
-        const double tb = std::pow(10.0, terms[c][k]);
+        const double tb = std::pow(10.0, p[c][k]);
         const double ta = (k == 0) ? floor_power : PowerOfLevel(t[c]);
         t[c] = 10.0 * std::log10(tb + ta);
       }

@@ -118,7 +118,22 @@ struct ModelOneScratch {
   struct MaskerPlaces {
     int16_t reached[2][kMaxTableCount + 1];
     int16_t left[2][kMaxTableCount + 1];
+    // Each masker's first entry reached and first entry out of reach.
+    int16_t first_reached[2][1024];
+    int16_t first_left[2][1024];
+    // Each entry's run of each list: first masker and the one past the last.
+    int16_t from[2][kMaxTableCount];
+    int16_t to[2][kMaxTableCount];
+    int16_t length[kMaxTableCount + kChains - 1];  // each entry's count of terms
+    // Where masker n of list l lands in the terms rows: at[l][i + 3] + n
+    // for entry i (entries -3..-1 and 0 take stray lanes).
+    int32_t at[2][kMaxTableCount + 3];
+    double bark[kMaxTableCount + 3];  // entry i's Bark value at i + 3
   } places;
+  // The terms of every entry side by side when they fit: entry i's terms in
+  // row i + 3, rows of a frame's stride.
+  static constexpr int kRowCapacity = 32768;
+  alignas(32) double term_rows[kRowCapacity];
   // The noise bands of the critical band boundaries: the levels each band
   // takes in, band after band in line order; each band's first level and
   // count of them, its masker line and its sum.

@@ -601,7 +601,10 @@ INSTANTIATE_TEST_SUITE_P(Cases, GlobalThresholdEdgeTest,
                                            EdgeCase{"last_group_of_four", 40, 0.5, 0, 2, 0, 0},
                                            EdgeCase{"one_masker_each", 30, 0.5, 29, 17, 0, 0},
                                            EdgeCase{"no_maskers", 13, 0.5, 0, 0, 0, 0},
-                                           EdgeCase{"one_entry", 1, 0.5, 1, 1, 0, 0}),
+                                           EdgeCase{"one_entry", 1, 0.5, 1, 1, 0, 0},
+                                           // More maskers and entries than the
+                                           // terms of all entries at once hold.
+                                           EdgeCase{"terms_group_by_group", 250, 0.1, 1, 1, 0, 0}),
                          [](const ::testing::TestParamInfo<EdgeCase>& c) {
                            return std::string(c.param.name);
                          });
