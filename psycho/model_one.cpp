@@ -1160,11 +1160,12 @@ int16_t FindTonalOf(const ModelOneLayout& layout, PowerRecord* power, double* le
     power[dropped[c]].kind = 0;
     power[dropped[c]].next = kNoList;
   }
-  int16_t candidates = found > 0 ? lines[0] : kListEnd;
-  for (int c = 0; c < found; ++c) {
-    power[lines[c]].kind = kTonal;
-    power[lines[c]].next = c + 1 < found ? lines[c + 1] : kListEnd;
-  }
+  // The candidates are walked in the order of lines (the list they would
+  // form, linked in rising line order): a candidate the walk reaches still
+  // has the fields that list would give it (nothing before it changes
+  // them), and every one it passes over lies in a kept component's
+  // neighbourhood and is emptied there, so each record ends as the walk of
+  // the linked list leaves it.
 
   // A kept component's level becomes AddDb(x, AddDb(below, above)) of its
   // own level and its neighbours' (taken before they are emptied). Each is
@@ -1177,24 +1178,26 @@ int16_t FindTonalOf(const ModelOneLayout& layout, PowerRecord* power, double* le
   int16_t head = kListEnd;
   int16_t last = kListEnd;         // tonal component kept most recently
   int16_t before_last = kListEnd;  // the kept component that leads to last
-  int16_t k = candidates;
-  while (k >= 0) {
+  int at = 0;
+  while (at < found) {
+    const int16_t k = lines[at];
     const int n = TonalNeighbourhood(layout, k);
     if (merges.count > 0 && merges.line[merges.count - 1] >= k - n) FormMerges(power, level, merges);
     const double limit = power[k].level - 7.0;
     const bool tonal = NoneAbove(level, k, n, limit);
     if (!tonal) {
       power[k].kind = 0;
-      const int16_t following = power[k].next;
+      const int16_t following = at + 1 < found ? lines[at + 1] : kListEnd;
       if (last >= 0) power[last].next = following;
       power[k].next = kNoList;
-      k = following;
+      ++at;
       continue;
     }
     if (head < 0) head = k;
-    int16_t beyond = power[k].next;
-    while (beyond >= 0 && beyond - k <= n) beyond = power[beyond].next;
-    power[k].next = beyond;
+    power[k].kind = kTonal;
+    int beyond = at + 1;
+    while (beyond < found && lines[beyond] - k <= n) ++beyond;
+    power[k].next = beyond < found ? lines[beyond] : kListEnd;
     if (last >= 0 && k - last <= n) {
       // last lies within k's neighbourhood and leaves the list.
       if (before_last < 0) {
@@ -1220,7 +1223,7 @@ int16_t FindTonalOf(const ModelOneLayout& layout, PowerRecord* power, double* le
       level[k + j] = kFloorDb;
     }
     last = k;
-    k = power[k].next;
+    at = beyond;
   }
   FormMerges(power, level, merges);
   return head;
