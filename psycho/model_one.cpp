@@ -215,6 +215,7 @@ void LastStages(double* x_r, double* x_i, const double* ur, const double* ui, do
 __attribute__((target("avx"))) void ScaleInputWide(const int16_t* from, double* to, int n) {
   const __m256d scale = _mm256_set1_pd(kInputScale);
   int j = 0;
+#pragma GCC unroll 4
   for (; j + 4 <= n; j += 4) {
     const __m128i v = _mm_cvtepi16_epi32(
         _mm_loadl_epi64(reinterpret_cast<const __m128i*>(from + j)));
@@ -226,6 +227,7 @@ __attribute__((target("avx"))) void ScaleInputWide(const int16_t* from, double* 
 __attribute__((target("avx"))) void HannProductsWide(const double* from, const double* w,
                                                        double* to, int n) {
   int j = 0;
+#pragma GCC unroll 4
   for (; j + 4 <= n; j += 4)
     _mm256_storeu_pd(to + j, _mm256_mul_pd(_mm256_loadu_pd(from + j), _mm256_loadu_pd(w + j)));
   for (; j < n; ++j) to[j] = from[j] * w[j];
@@ -238,6 +240,7 @@ __attribute__((target("avx"))) void WindowNewWide(const int16_t* from, const dou
                                                   int n) {
   const __m256d scale = _mm256_set1_pd(kInputScale);
   int j = 0;
+#pragma GCC unroll 4
   for (; j + 4 <= n; j += 4) {
     const __m128i v = _mm_cvtepi16_epi32(
         _mm_loadl_epi64(reinterpret_cast<const __m128i*>(from + j)));
