@@ -670,8 +670,58 @@ void WriteSamplesII(BitStream& stream, const SubbandCodes& subband, const Alloca
                  c.grouped};
   }
   BitPacker out(stream);
+  // Granule codes of a pair: three codes, or one grouped word.
+  const auto pair_bits = [](const Piece& c, const uint16_t* granule) {
+    const uint64_t q0 = granule[c.at];
+    const uint64_t q1 = granule[c.at + kSubbands];
+    const uint64_t q2 = granule[c.at + 2 * kSubbands];
+    const uint64_t mask = c.mask;
+    if (!c.grouped) return (((q0 & mask) << c.bits | (q1 & mask)) << c.bits) | (q2 & mask);
+    const uint16_t steps = static_cast<uint16_t>(c.steps);
+    const uint16_t word = static_cast<uint16_t>(
+        static_cast<uint16_t>(static_cast<uint16_t>(q2 * steps) + q1) * steps + q0);
+    return word & mask;
+  };
   for (int p = 0; p < kParts; ++p)
     for (int g = 0; g < 4; ++g) {
+      if (plain_widths && g % 2 == 0 && out.Room(2 * granule_bits)) {
+        // Two granules at once: their widths, and so their joins, are the
+        // same, so each pair's layout is read once for both; the second
+        // granule's words wait until the first's are written.
+        BitPacker::Run run = out.Begin();
+        uint64_t joined = 0, joined_next = 0;
+        uint64_t later[3 * 2 * kSubbands];
+        int later_width[3 * 2 * kSubbands];
+        int waiting = 0;
+        int width = 0;
+        const uint16_t* granule = &subband[0][p][3 * g][0];
+        const uint16_t* next = &subband[0][p][3 * g + 3][0];
+        for (int n = 0; n < count; ++n) {
+          const Piece& c = pieces[n];
+          const uint64_t bits = pair_bits(c, granule);
+          const uint64_t bits_next = pair_bits(c, next);
+          const int n_bits = static_cast<int>(c.n_bits);
+          if (width + n_bits > 48) {
+            run.PutBits(joined, width);
+            later[waiting] = joined_next;
+            later_width[waiting++] = width;
+            joined = joined_next = 0;
+            width = 0;
+          }
+          joined = (joined << n_bits) | bits;
+          joined_next = (joined_next << n_bits) | bits_next;
+          width += n_bits;
+        }
+        if (width > 0) {
+          run.PutBits(joined, width);
+          later[waiting] = joined_next;
+          later_width[waiting++] = width;
+        }
+        for (int i = 0; i < waiting; ++i) run.PutBits(later[i], later_width[i]);
+        out.End(run);
+        ++g;
+        continue;
+      }
       if (plain_widths && out.Room(granule_bits)) {
         // Each pair's bits (an ungrouped triple's three codes, or one
         // grouped word) joined into words of up to 48 bits, one write each;
