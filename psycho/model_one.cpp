@@ -1597,10 +1597,12 @@ void GlobalThreshold(const PowerRecord* power, LtgEntry* ltg, int16_t n_ltg, int
   // entry; the sums then visit exactly the maskers of the full walk.
   bool rising = true;
   // A list visits each record at most once; the bound only guards the array.
+  ModelOneScratch::MaskerPlaces& places = g_model_one.scratch.places;
   for (int16_t c = tonal; c >= 0 && count[0] < 1024; c = power[c].next) {
     const double z = ltg[power[c].band].bark;
     const double x = power[c].level;
     const int n = count[0]++;
+    places.band[0][n] = power[c].band;
     if (n > 0 && !(list[0].z[n - 1] <= z)) rising = false;
     list[0].z[n] = z;
     list[0].av[n] = x - 0.275 * z - 6.025;
@@ -1611,14 +1613,21 @@ void GlobalThreshold(const PowerRecord* power, LtgEntry* ltg, int16_t n_ltg, int
     const double z = ltg[power[c].band].bark;
     const double x = power[c].level;
     const int n = count[1]++;
+    places.band[1][n] = power[c].band;
     if (n > 0 && !(list[1].z[n - 1] <= z)) rising = false;
     list[1].z[n] = z;
     list[1].av[n] = x - 0.175 * z - 2.025;
     list[1].rise[n] = 0.4 * x + 6.0;
     list[1].fall[n] = 17.0 - 0.15 * x;
   }
-  for (int i = 2; i < n_ltg; ++i) {
-    if (!(ltg[i - 1].bark <= ltg[i].bark)) rising = false;
+  // Whether the reach memo holds this table, tested with the order.
+  MaskerReachMemo& memo = g_model_one.reach_memo;
+  bool same_table = n_ltg > 0 && n_ltg <= kMaxTableCount && memo.entries == n_ltg;
+  for (int i = 0; i < n_ltg && i < kMaxTableCount; ++i) {
+    if (i >= 2 && !(ltg[i - 1].bark <= ltg[i].bark)) rising = false;
+    uint64_t bits;
+    std::memcpy(&bits, &ltg[i].bark, sizeof bits);
+    same_table &= memo.bark_bits[i] == bits;
   }
   if (!rising || n_ltg > kMaxTableCount) {
     GlobalThresholdByWalk(list, count, ltg, n_ltg, bitrate_per_channel);
@@ -1645,7 +1654,19 @@ void GlobalThreshold(const PowerRecord* power, LtgEntry* ltg, int16_t n_ltg, int
   // stays true; counted per entry. An entry's run of a list starts after
   // the maskers left behind by it and ends after those that reach it or
   // an entry below it: the counts summed along the table.
-  ModelOneScratch::MaskerPlaces& places = g_model_one.scratch.places;
+  // The places depend only on the masker's band-table entry: those of every
+  // entry are found once for a table and kept.
+  if (n_ltg > 1 && !same_table) {
+    for (int b = 0; b < n_ltg; ++b) {
+      const double z = ltg[b].bark;
+      memo.first_reached[b] = static_cast<int16_t>(
+          FirstEntryWhere(ltg, n_ltg, [z](double bark) { return !(bark - z < -3.0); }));
+      memo.first_left[b] = static_cast<int16_t>(
+          FirstEntryWhere(ltg, n_ltg, [z](double bark) { return bark - z >= 8.0; }));
+      std::memcpy(&memo.bark_bits[b], &ltg[b].bark, sizeof memo.bark_bits[b]);
+    }
+    memo.entries = n_ltg;
+  }
   for (int l = 0; l < 2; ++l) {
     for (int i = 0; i <= n_ltg; ++i) {
       places.reached[l][i] = 0;
@@ -1655,13 +1676,9 @@ void GlobalThreshold(const PowerRecord* power, LtgEntry* ltg, int16_t n_ltg, int
   if (n_ltg > 1) {
     for (int l = 0; l < 2; ++l) {
       for (int n = 0; n < count[l]; ++n) {
-        const double z = list[l].z[n];
-        const int reached = FirstEntryWhere(ltg, n_ltg, [z](double bark) {
-          return !(bark - z < -3.0);
-        });
-        const int left = FirstEntryWhere(ltg, n_ltg, [z](double bark) {
-          return bark - z >= 8.0;
-        });
+        const int band = places.band[l][n];
+        const int reached = memo.first_reached[band];
+        const int left = memo.first_left[band];
         places.first_reached[l][n] = static_cast<int16_t>(reached);
         places.first_left[l][n] = static_cast<int16_t>(left);
         ++places.reached[l][reached];

@@ -118,7 +118,9 @@ struct ModelOneScratch {
   struct MaskerPlaces {
     int16_t reached[2][kMaxTableCount + 1];
     int16_t left[2][kMaxTableCount + 1];
-    // Each masker's first entry reached and first entry out of reach.
+    // Each masker's band-table entry, first entry reached and first entry
+    // out of reach.
+    int16_t band[2][1024];
     int16_t first_reached[2][1024];
     int16_t first_left[2][1024];
     // Each entry's run of each list: first masker and the one past the last.
@@ -158,13 +160,23 @@ struct QuietPowerMemo {
   uint64_t level_bits[kMaxTableCount];
   double power[kMaxTableCount];
 };
+// For each entry of the last band table the global threshold used (its
+// Bark values kept as bits): the first entry that a masker on it reaches
+// and the first entry out of its reach.
+struct MaskerReachMemo {
+  int16_t entries;  // the table's count; 0 when none is kept
+  uint64_t bark_bits[kMaxTableCount];
+  int16_t first_reached[kMaxTableCount];
+  int16_t first_left[kMaxTableCount];
+};
 // Everything model 1 keeps: per layer the library-lifetime tables and the
-// open output's band tables and history, the two power memos, and the work
-// arrays of its steps.
+// open output's band tables and history, the power and reach memos, and the
+// work arrays of its steps.
 struct ModelOneState {
   ModelOneLayer layer[2];  // [0] Layer I, [1] Layer II
   FloorPower floor_power;
   QuietPowerMemo quiet_memo;
+  MaskerReachMemo reach_memo;
   ModelOneScratch scratch;
 };
 ModelOneState& ModuleModelOne();

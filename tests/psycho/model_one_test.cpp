@@ -609,6 +609,42 @@ INSTANTIATE_TEST_SUITE_P(Cases, GlobalThresholdEdgeTest,
                            return std::string(c.param.name);
                          });
 
+// The same table again with one Bark value moved, in the same block: an
+// entry that was just out of reach of a masker eight Bark below it is now
+// within reach, and the masks follow the table given, not the last one.
+TEST(GlobalThreshold, FollowsATableChangedInPlace) {
+  std::mt19937 rng(3);
+  std::uniform_real_distribution<double> level(-20.0, 90.0);
+  std::vector<LtgEntry> ltg(1, LtgEntry{0, 0.0, 0.0, 0.0});
+  for (int i = 1; i <= 40; ++i)
+    ltg.push_back(LtgEntry{static_cast<int16_t>(2 * i), 0.5 * i, level(rng) - 40.0, 0.0});
+  std::vector<PowerRecord> power(512, PowerRecord{kFloorDb, 0, kNoList, 0});
+  for (int k = 0; k < 512; ++k) power[k].band = static_cast<int16_t>(k / 2 <= 40 ? k / 2 : 40);
+  int16_t heads[2] = {kListEnd, kListEnd};
+  int16_t last[2] = {kListEnd, kListEnd};
+  for (int i = 1; i <= 40; ++i) {
+    for (int list = 0; list < 2; ++list) {
+      if (i % (list == 0 ? 3 : 2) != 0 && i != 4) continue;
+      const int16_t k = static_cast<int16_t>(2 * i + list);
+      power[k] = PowerRecord{level(rng), list == 0 ? kTonal : kNoise, kListEnd, power[k].band};
+      if (last[list] < 0) {
+        heads[list] = k;
+      } else {
+        power[last[list]].next = k;
+      }
+      last[list] = k;
+    }
+  }
+  for (const double bark_of_20 : {10.0, 9.75, 10.0}) {
+    ltg[20].bark = bark_of_20;  // 8.0 or 7.75 Bark above the maskers of entry 4
+    const std::vector<double> want = MasksByFullWalk(power, ltg, heads[0], heads[1], 128);
+    GlobalThreshold(power.data(), ltg.data(), static_cast<int16_t>(ltg.size()), heads[0], heads[1],
+                    128);
+    for (size_t i = 1; i < ltg.size(); ++i)
+      ASSERT_EQ(ltg[i].mask, want[i]) << "entry " << i << " with entry 20 at " << bark_of_20;
+  }
+}
+
 TEST(GlobalThreshold, NoiseWalkStopsAtLineZero) {
   std::vector<LtgEntry> ltg = {{0, 0.0, 0.0, 0.0}, {10, 3.0, -50.0, 0.0}};
   std::vector<PowerRecord> power(16, PowerRecord{kFloorDb, 0, kNoList, 1});
