@@ -1185,7 +1185,9 @@ int16_t FindTonalOf(const ModelOneLayout& layout, PowerRecord* power, double* le
   while (at < found) {
     const int16_t k = lines[at];
     const int n = TonalNeighbourhood(layout, k);
-    if (merges.count > 0 && merges.line[merges.count - 1] >= k - n) FormMerges(power, level, merges);
+    if (merges.count > 0 && merges.line[merges.count - 1] >= k - n) {
+      FormMerges(power, level, merges);
+    }
     const double limit = power[k].level - 7.0;
     const bool tonal = NoneAbove(level, k, n, limit);
     if (!tonal) {
