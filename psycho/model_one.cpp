@@ -1516,7 +1516,7 @@ __attribute__((target("avx"))) void MaskingRowsWide(const ModelOneMaskers (&list
       const __m256d av = _mm256_set1_pd(m.av[n]);
       double* out = rows + n;
       for (int i = hi - 4; i + 4 > lo; i -= 4) {
-        const __m256d dz = _mm256_sub_pd(_mm256_loadu_pd(places.bark + i + 3), z);
+        const __m256d dz = _mm256_sub_pd(_mm256_loadu_pd(places.bark + (i + 3)), z);
         const __m256d below =
             _mm256_sub_pd(_mm256_mul_pd(seventeen, _mm256_add_pd(dz, one)), rise);
         const __m256d rising = _mm256_mul_pd(rise, dz);
