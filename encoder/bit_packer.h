@@ -80,6 +80,24 @@ class BitPacker {
       pending &= 7;
     }
   };
+  // Fields joined into words of up to 48 bits, the first field highest,
+  // each word one PutBits of the run: fewer stores than a field at a time.
+  struct Words {
+    Run& run;
+    uint64_t word = 0;
+    int width = 0;
+    // count 1..48 bits already masked to count.
+    void Add(uint64_t bits, int count) {
+      if (width + count > 48) Flush();
+      word = word << count | bits;
+      width += count;
+    }
+    void Flush() {
+      if (width > 0) run.PutBits(word, width);
+      word = 0;
+      width = 0;
+    }
+  };
   // True when bits more bits, in codes of at most 48, stay clear of the
   // buffer's edge: every eight-byte store of a Run then lies in the buffer
   // and no flush falls among them.

@@ -123,22 +123,14 @@ void WriteAllocationII(BitStream& stream, const Allocation& allocation, const Fr
     // The fields joined into words of up to 48 bits, one write each; the
     // widths are the table's, so the joins are the same every frame.
     BitPacker::Run run = out.Begin();
-    uint64_t joined = 0;
-    int width = 0;
+    BitPacker::Words words{run};
     for (int sb = 0; sb < limit; ++sb) {
       const int bits = info.alloc->cell[sb][0].codeword_bits;
       const uint64_t mask = (uint64_t{1} << bits) - 1u;
-      for (int k = 0; k < ChannelsOf(info, sb); ++k) {
-        if (width + bits > 48) {
-          run.PutBits(joined, width);
-          joined = 0;
-          width = 0;
-        }
-        joined = joined << bits | (static_cast<uint16_t>(allocation[k][sb]) & mask);
-        width += bits;
-      }
+      for (int k = 0; k < ChannelsOf(info, sb); ++k)
+        words.Add(static_cast<uint16_t>(allocation[k][sb]) & mask, bits);
     }
-    if (width > 0) run.PutBits(joined, width);
+    words.Flush();
     out.End(run);
     return;
   }
@@ -153,26 +145,17 @@ void WriteScaleFactorsII(BitStream& stream, const Allocation& allocation, const 
   BitPacker out(stream);
   if (info.channels <= 2 && out.Room((2 + 18) * 2 * kSubbands)) {
     BitPacker::Run run = out.Begin();
-    // The selection fields joined into words of 48 bits.
-    uint64_t joined = 0;
-    int width = 0;
+    // The selection fields joined into words.
+    BitPacker::Words words{run};
     for (int sb = 0; sb < limit; ++sb)
       for (int k = 0; k < info.channels; ++k)
-        if (allocation[k][sb] != 0) {
-          joined = joined << 2 | (static_cast<uint16_t>(scfsi[k][sb]) & 3u);
-          width += 2;
-          if (width == 48) {
-            run.PutBits(joined, width);
-            joined = 0;
-            width = 0;
-          }
-        }
-    if (width > 0) run.PutBits(joined, width);
+        if (allocation[k][sb] != 0) words.Add(static_cast<uint16_t>(scfsi[k][sb]) & 3u, 2);
+    words.Flush();
     // A pair's scale factors as one field of 6, 12 or 18 bits, chosen
     // without a branch: 0 sends all three, 2 part 0's, any other value
     // parts 0 and 2 (for 3, part 2 holds the shared value).
-    joined = 0;
-    width = 0;
+    uint64_t joined = 0;
+    int width = 0;
     int pairs = 0;
     for (int sb = 0; sb < limit; ++sb)
       for (int k = 0; k < info.channels; ++k) {
@@ -727,34 +710,11 @@ void WriteSamplesII(BitStream& stream, const SubbandCodes& subband, const Alloca
         // grouped word) joined into words of up to 48 bits, one write each;
         // the widths repeat from granule to granule, so the joins do too.
         BitPacker::Run run = out.Begin();
-        uint64_t joined = 0;
-        int width = 0;
+        BitPacker::Words words{run};
         const uint16_t* granule = &subband[0][p][3 * g][0];
-        for (int n = 0; n < count; ++n) {
-          const Piece& c = pieces[n];
-          const uint64_t q0 = granule[c.at];
-          const uint64_t q1 = granule[c.at + kSubbands];
-          const uint64_t q2 = granule[c.at + 2 * kSubbands];
-          const uint64_t mask = c.mask;
-          uint64_t bits;
-          const int n_bits = static_cast<int>(c.n_bits);
-          if (!c.grouped) {
-            bits = (((q0 & mask) << c.bits | (q1 & mask)) << c.bits) | (q2 & mask);
-          } else {
-            const uint16_t steps = static_cast<uint16_t>(c.steps);
-            const uint16_t word = static_cast<uint16_t>(
-                static_cast<uint16_t>(static_cast<uint16_t>(q2 * steps) + q1) * steps + q0);
-            bits = word & mask;
-          }
-          if (width + n_bits > 48) {
-            run.PutBits(joined, width);
-            joined = 0;
-            width = 0;
-          }
-          joined = (joined << n_bits) | bits;
-          width += n_bits;
-        }
-        if (width > 0) run.PutBits(joined, width);
+        for (int n = 0; n < count; ++n)
+          words.Add(pair_bits(pieces[n], granule), static_cast<int>(pieces[n].n_bits));
+        words.Flush();
         out.End(run);
         continue;
       }

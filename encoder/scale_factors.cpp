@@ -122,14 +122,19 @@ const PeakBuckets& ThePeakBuckets() {
   return buckets;
 }
 
+// The index of a magnitude in bucket b: the bucket's entry, or the one
+// after it when the magnitude is at or below that entry's successor.
+inline uint16_t IndexInBucket(const PeakBuckets& buckets, int b, double peak) {
+  return static_cast<uint16_t>(buckets.index[b] + (peak <= buckets.bucket_next[b] ? 1 : 0));
+}
+
 // IndexOfPeak(peak) for a magnitude (the sign bit clear).
 inline uint16_t BucketIndex(const PeakBuckets& buckets, double peak) {
   uint64_t bits = 0;
   std::memcpy(&bits, &peak, sizeof bits);
   int b = static_cast<int>(bits >> 49) - kFirstBucket;
   b = b < 0 ? 0 : (b >= kBuckets ? kBuckets - 1 : b);
-  const int n = buckets.index[b];
-  return static_cast<uint16_t>(n + (peak <= buckets.next[n] ? 1 : 0));
+  return IndexInBucket(buckets, b, peak);
 }
 
 #if defined(MPEG_HAVE_AVX_PATH)
@@ -176,10 +181,7 @@ void PartIndices(const double (&samples)[kBlocks][kSubbands], int count, uint16_
     // comparison value read at once.
     alignas(16) int32_t bucket[kSubbands];
     PeaksWide(samples, peak, bucket);
-    for (int i = 0; i < count; ++i) {
-      const int b = bucket[i];
-      index[i] = static_cast<uint16_t>(buckets.index[b] + (peak[i] <= buckets.bucket_next[b] ? 1 : 0));
-    }
+    for (int i = 0; i < count; ++i) index[i] = IndexInBucket(buckets, bucket[i], peak[i]);
     return;
   }
 #endif
