@@ -113,6 +113,21 @@ class FrameLayout : public ::testing::Test {
     BitStreamFinish(stream);
     return test_support::ReadFileBytes(path);
   }
+  // All four allocation tables, for frames of every table.
+  void LoadAllTables() {
+    for (int t = 0; t < 4; ++t) limits[t] = LoadAllocTable(t, &tables[t]);
+  }
+  // The shape of a frame of the random-frame tests: table frame % 4, mono
+  // every fifth frame, a joint-stereo bound every third.
+  void ShapeFrame(int frame, std::mt19937& random) {
+    const int t = frame % 4;
+    info.alloc = &tables[t];
+    info.sblimit = static_cast<int16_t>(limits[t]);
+    info.channels = frame % 5 == 0 ? 1 : 2;
+    info.js_bound = static_cast<int16_t>(frame % 3 == 0 ? 4 * (1 + random() % 4) : 32);
+  }
+  AllocTable tables[4]{};
+  int limits[4] = {};
 
   TempDir dir;
   std::string path = dir.file("frame.mp2");
@@ -322,15 +337,10 @@ TEST_F(FrameLayout, LayerTwoSamplesMatchCodesOneByOne) {
   BitStream joined{}, plain{};
   BitStreamCreate(joined, path.c_str(), 4096);
   BitStreamCreate(plain, plain_path.c_str(), 4096);
-  AllocTable tables[4]{};
-  int limits[4];
-  for (int t = 0; t < 4; ++t) limits[t] = LoadAllocTable(t, &tables[t]);
+  LoadAllTables();
   for (int frame = 0; frame < 400; ++frame) {
     const int t = frame % 4;
-    info.alloc = &tables[t];
-    info.sblimit = static_cast<int16_t>(limits[t]);
-    info.channels = frame % 5 == 0 ? 1 : 2;
-    info.js_bound = static_cast<int16_t>(frame % 3 == 0 ? 4 * (1 + random() % 4) : 32);
+    ShapeFrame(frame, random);
     for (int k = 0; k < 2; ++k)
       for (int sb = 0; sb < 32; ++sb) {
         const int codes_in_cell = 1 << tables[t].cell[sb][0].codeword_bits;
@@ -380,15 +390,10 @@ TEST_F(FrameLayout, LayerTwoSideInformationMatchesFieldsOneByOne) {
   BitStream joined{}, plain{};
   BitStreamCreate(joined, path.c_str(), 4096);
   BitStreamCreate(plain, plain_path.c_str(), 4096);
-  AllocTable tables[4]{};
-  int limits[4];
-  for (int t = 0; t < 4; ++t) limits[t] = LoadAllocTable(t, &tables[t]);
+  LoadAllTables();
   for (int frame = 0; frame < 600; ++frame) {
     const int t = frame % 4;
-    info.alloc = &tables[t];
-    info.sblimit = static_cast<int16_t>(limits[t]);
-    info.channels = frame % 5 == 0 ? 1 : 2;
-    info.js_bound = static_cast<int16_t>(frame % 3 == 0 ? 4 * (1 + random() % 4) : 32);
+    ShapeFrame(frame, random);
     int16_t* fields[] = {&header.id,        &header.layer,       &header.crc_present,
                          &header.bitrate_index, &header.sampling_frequency, &header.padding_bit,
                          &header.private_bit, &header.mode,       &header.mode_extension,

@@ -543,6 +543,19 @@ TEST(GlobalThreshold, GivesTheBitsOfTheFullWalk) {
 // of a half so that dz meets -3, -1, 0, 1 and 8 exactly, entries that no
 // masker reaches (alone and among reached ones of the same four), a last
 // group of one to four entries, lists of one masker or none.
+// Makes line k a masker of list (0 tonal, 1 noise) at the given level and
+// links it after the list's last one.
+void AppendMasker(std::vector<PowerRecord>& power, int16_t (&heads)[2], int16_t (&last)[2],
+                  int list, int16_t k, double level) {
+  power[k] = PowerRecord{level, list == 0 ? kTonal : kNoise, kListEnd, power[k].band};
+  if (last[list] < 0) {
+    heads[list] = k;
+  } else {
+    power[last[list]].next = k;
+  }
+  last[list] = k;
+}
+
 struct EdgeCase {
   const char* name;
   int entries;           // band-table entries after entry 0
@@ -574,13 +587,7 @@ TEST_P(GlobalThresholdEdgeTest, GivesTheBitsOfTheFullWalk) {
       const int every = list == 0 ? e.tonal_every : e.noise_every;
       if (every == 0 || i % every != 0) continue;
       const int16_t k = static_cast<int16_t>(2 * i + list);  // a line of entry i
-      power[k] = PowerRecord{level(rng), list == 0 ? kTonal : kNoise, kListEnd, power[k].band};
-      if (last[list] < 0) {
-        heads[list] = k;
-      } else {
-        power[last[list]].next = k;
-      }
-      last[list] = k;
+      AppendMasker(power, heads, last, list, k, level(rng));
     }
   }
   for (const int bitrate : {64, 128}) {
@@ -626,13 +633,7 @@ TEST(GlobalThreshold, FollowsATableChangedInPlace) {
     for (int list = 0; list < 2; ++list) {
       if (i % (list == 0 ? 3 : 2) != 0 && i != 4) continue;
       const int16_t k = static_cast<int16_t>(2 * i + list);
-      power[k] = PowerRecord{level(rng), list == 0 ? kTonal : kNoise, kListEnd, power[k].band};
-      if (last[list] < 0) {
-        heads[list] = k;
-      } else {
-        power[last[list]].next = k;
-      }
-      last[list] = k;
+      AppendMasker(power, heads, last, list, k, level(rng));
     }
   }
   for (const double bark_of_20 : {10.0, 9.75, 10.0}) {
